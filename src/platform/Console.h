@@ -1,0 +1,20 @@
+#pragma once
+
+// The two standard text streams. Every line ends with CR LF; both streams are
+// flushed after every write so that lines keep their order across them.
+// A write to a stream whose reader has gone away, or to a missing stream, is
+// dropped without a failure; any other write failure raises IOException.
+
+#include <string_view>
+
+namespace tarvel::platform {
+
+enum class ConsoleStream { kOutput, kError };
+
+// Writes UTF-8 text (see ToDisplayText) as it stands.
+void ConsoleWrite(ConsoleStream stream, std::string_view text);
+
+// Writes UTF-8 text followed by CR LF, in one write.
+void ConsoleWriteLine(ConsoleStream stream, std::string_view text);
+
+}  // namespace tarvel::platform

@@ -1,0 +1,33 @@
+#include "platform/Exceptions.h"
+
+namespace tarvel {
+
+std::string ArgumentMessage(std::string_view message, std::string_view parameter_name) {
+  std::string text(message);
+  if (!parameter_name.empty()) {
+    text += " (Parameter '";
+    text += parameter_name;
+    text += "')";
+  }
+  return text;
+}
+
+std::string ArgumentNullMessage(std::string_view parameter_name) {
+  return ArgumentMessage("Value cannot be null.", parameter_name);
+}
+
+std::string ArgumentOutOfRangeMessage(std::string_view parameter_name) {
+  return ArgumentMessage("Specified argument was out of the range of valid values.", parameter_name);
+}
+
+std::string ObjectDisposedMessage(std::string_view object_name) {
+  std::string text = "Cannot access a disposed object.";
+  if (!object_name.empty()) {
+    text += "\r\nObject name: '";
+    text += object_name;
+    text += "'.";
+  }
+  return text;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,67 @@
+#pragma once
+
+// A file opened for reading while others may read it too but not write or
+// delete it (POSIX has no sharing modes: a plain read-only open).
+
+#include <cstdint>
+#include <span>
+
+#include "platform/NativeString.h"
+
+namespace tarvel::platform {
+
+enum class SeekOrigin { kBegin, kCurrent, kEnd };
+
+class File {
+ public:
+  // Opens an existing file; never creates one and never blocks (a FIFO opens
+  // without waiting for a writer). Failures, with the absolute path for {0}:
+  //   FileNotFoundException "Could not find file '{0}'."
+  //   DirectoryNotFoundException "Could not find a part of the path '{0}'."
+  //   UnauthorizedAccessException "Access to the path '{0}' is denied."
+  //   IOException "The process cannot access the file '{0}' because it is
+  //     being used by another process." (sharing violation)
+  //   IOException with the platform's text, " : '", the path and "'".
+  static File OpenForSharedRead(NativeStringView path);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const noexcept { return handle_ != kInvalidHandle; }
+
+  // Reads up to destination.size() bytes at the current position; returns
+  // the count read, 0 at the end. Raises IOException on a read error.
+  int32_t Read(std::span<uint8_t> destination);
+
+  // Moves the position; returns the new position. Raises IOException.
+  int64_t Seek(int64_t offset, SeekOrigin origin);
+
+  int64_t Position() const;
+  int64_t Length() const;
+
+  // Whether the file is one the platform can map (a regular file).
+  bool IsRegularFile() const;
+
+  // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
+  // mapping code of the platform layer only.
+  intptr_t NativeHandle() const noexcept { return handle_; }
+
+  // The absolute path given at open, for failure messages.
+  const NativeString& FullPath() const noexcept { return full_path_; }
+
+  // Closing twice is harmless.
+  void Close() noexcept;
+
+ private:
+  static constexpr intptr_t kInvalidHandle = -1;
+  File(intptr_t handle, NativeString full_path) : handle_(handle), full_path_(std::move(full_path)) {}
+
+  intptr_t handle_ = kInvalidHandle;
+  NativeString full_path_;
+};
+
+}  // namespace tarvel::platform

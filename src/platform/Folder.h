@@ -1,0 +1,68 @@
+#pragma once
+
+// Folders opened for listing. Entries come in the file system's order, read
+// in batches; a sub-folder is opened relative to its open parent, following
+// links. POSIX: a name that begins with "." is hidden, nothing is system, a
+// link to a folder is a folder and a link to a file is a file.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/NativeString.h"
+
+namespace tarvel::platform {
+
+enum class EntryKind {
+  kFile,    // a regular file, or a link to one
+  kFolder,  // a folder, or a link to one
+  kOther,   // FIFO, socket, device, dangling link: never yielded
+};
+
+struct FolderEntry {
+  NativeString name;
+  EntryKind kind = EntryKind::kOther;
+  bool hidden = false;
+  bool system = false;
+};
+
+// Identity of an opened folder (device and inode on POSIX, volume and file
+// ID on Windows), for telling a link cycle.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t object = 0;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+enum class FolderOpenStatus {
+  kOpened,
+  kNotFound,      // no longer there
+  kNotAFolder,    // the name no longer names a folder
+  kAccessDenied,
+};
+
+class Folder {
+ public:
+  // Opens a folder by absolute path. The expected outcomes are a status;
+  // any other failure raises IOException with the platform's text.
+  static FolderOpenStatus Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder);
+
+  virtual ~Folder() = default;
+
+  // Opens the sub-folder `name` of this folder, following a link.
+  // `absolute_path` is used only in failure messages.
+  virtual FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+                                         std::unique_ptr<Folder>& folder) const = 0;
+
+  // The next entry other than "." and ".."; false when the folder is
+  // finished. Refused access while reading finishes the folder. Any other
+  // read failure raises IOException.
+  virtual bool ReadNext(FolderEntry& entry) = 0;
+
+  virtual FolderIdentity Identity() const = 0;
+};
+
+// How many folders a walk may hold open at once (pending ones included),
+// after raising the soft limit of open files as far as the hard limit allows.
+int32_t OpenFolderBudget();
+
+}  // namespace tarvel::platform

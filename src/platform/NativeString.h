@@ -1,0 +1,27 @@
+#pragma once
+
+// Native path strings: bytes on POSIX, UTF-16 on Windows. The only #ifdef in
+// a platform header picks the character type.
+
+#include <string>
+#include <string_view>
+
+namespace tarvel::platform {
+
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+using NativeStringView = std::basic_string_view<NativeChar>;
+
+// The text the console and failure messages carry for a native string:
+// the bytes unchanged on POSIX, WTF-8 (UTF-8 that keeps lone surrogates) on
+// Windows, so that nothing of a path is lost on the way to the console.
+std::string ToDisplayText(NativeStringView text);
+
+// The inverse of ToDisplayText; used for literals and tests.
+NativeString FromDisplayText(std::string_view text);
+
+}  // namespace tarvel::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+// Conversions between the text forms of the program; no OS involved.
+
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+// UTF-16 code units to UTF-8. A lone surrogate (which the metadata decoder
+// never produces) is written as its three-byte WTF-8 form.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// UTF-8 (or WTF-8) to UTF-16; ill-formed bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// ASCII text to UTF-16 code units.
+std::u16string AsciiToUtf16(std::string_view text);
+
+}  // namespace tarvel

@@ -1,0 +1,60 @@
+#include "reader/pe/Throw.h"
+
+namespace tarvel::Throw {
+
+void InvalidCast(Where where) { throw InvalidCastException("Specified cast is not valid.", where); }
+
+void InvalidArgument(std::string_view message, std::string_view parameter_name, Where where) {
+  throw ArgumentException(ArgumentMessage(message, parameter_name), where);
+}
+
+void ArgumentNull(std::string_view parameter_name, Where where) {
+  throw ArgumentNullException(ArgumentNullMessage(parameter_name), where);
+}
+
+void ArgumentOutOfRange(std::string_view parameter_name, Where where) {
+  throw ArgumentOutOfRangeException(ArgumentOutOfRangeMessage(parameter_name), where);
+}
+
+void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
+
+void InvalidCodedIndex(Where where) { throw BadImageFormatException("Invalid coded index.", where); }
+
+void ImageTooSmall(Where where) { throw BadImageFormatException("Image is too small.", where); }
+
+void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where) {
+  throw BadImageFormatException(
+      "Image is either too small or contains an invalid byte offset or count.", where);
+}
+
+void ReferenceOverflow(Where where) {
+  throw BadImageFormatException("Row ID or heap offset is too large.", where);
+}
+
+void TableNotSorted(std::string_view table_name, Where where) {
+  std::string message = "Metadata table ";
+  message += table_name;
+  message += " not sorted.";
+  throw BadImageFormatException(std::move(message), where);
+}
+
+void PEImageNotAvailable(Where where) {
+  throw InvalidOperationException("PE image not available.", where);
+}
+
+void PEReaderDisposed(Where where) { throw ObjectDisposedException(ObjectDisposedMessage("PEReader"), where); }
+
+void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }
+
+}  // namespace tarvel::Throw
+
+namespace tarvel {
+
+InvalidOperationException UnexpectedValue(int64_t value, std::string_view type_name, SourceLocation where) {
+  std::string message = "Unexpected value '" + std::to_string(value) + "' of type '";
+  message += type_name;
+  message += "'";
+  return InvalidOperationException(std::move(message), where);
+}
+
+}  // namespace tarvel

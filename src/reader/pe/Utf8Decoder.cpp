@@ -1,0 +1,118 @@
+#include "reader/pe/Utf8Decoder.h"
+
+#include <vector>
+
+#include "reader/pe/Throw.h"
+
+namespace tarvel {
+
+namespace {
+
+// The range the second byte of a sequence must fall in, by lead byte
+// (Unicode Table 3-7); later bytes are always 80..BF.
+struct LeadRule {
+  int trail_count;
+  uint8_t second_low;
+  uint8_t second_high;
+};
+
+constexpr LeadRule RuleFor(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
+  if (lead == 0xE0) return {2, 0xA0, 0xBF};
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return {2, 0x80, 0xBF};
+  if (lead == 0xED) return {2, 0x80, 0x9F};
+  if (lead == 0xF0) return {3, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
+  if (lead == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0, 0};  // 80..BF, C0, C1, F5..FF cannot start a sequence
+}
+
+class Utf8Encoding final : public Encoding {
+ public:
+  std::u16string GetString(std::span<const uint8_t> bytes) const override { return DecodeUtf8(bytes); }
+  bool IsUtf8() const noexcept override { return true; }
+};
+
+}  // namespace
+
+std::u16string DecodeUtf8(std::span<const uint8_t> bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  const size_t size = bytes.size();
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      text.push_back(lead);
+      ++i;
+      continue;
+    }
+    const LeadRule rule = RuleFor(lead);
+    if (rule.trail_count == 0) {
+      text.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    char32_t code_point = lead & (rule.trail_count == 1 ? 0x1Fu : rule.trail_count == 2 ? 0x0Fu : 0x07u);
+    size_t next = i + 1;
+    int fitted = 0;
+    while (fitted < rule.trail_count && next < size) {
+      const uint8_t trail = bytes[next];
+      const uint8_t low = fitted == 0 ? rule.second_low : uint8_t{0x80};
+      const uint8_t high = fitted == 0 ? rule.second_high : uint8_t{0xBF};
+      if (trail < low || trail > high) break;
+      code_point = (code_point << 6) | (trail & 0x3Fu);
+      ++fitted;
+      ++next;
+    }
+    if (fitted < rule.trail_count) {
+      // The start and the bytes that fitted make one maximal subpart.
+      text.push_back(u'\uFFFD');
+      i = next;
+      continue;
+    }
+    if (code_point >= 0x10000) {
+      code_point -= 0x10000;
+      text.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+    } else {
+      text.push_back(static_cast<char16_t>(code_point));
+    }
+    i = next;
+  }
+  return text;
+}
+
+const Encoding& Encoding::Utf8() {
+  static const Utf8Encoding utf8;
+  return utf8;
+}
+
+MetadataStringDecoder::MetadataStringDecoder(const Encoding* encoding) : encoding_(encoding) {
+  if (encoding == nullptr) Throw::ArgumentNull("encoding");
+}
+
+std::u16string MetadataStringDecoder::GetString(std::span<const uint8_t> bytes) const {
+  return encoding_->GetString(bytes);
+}
+
+const MetadataStringDecoder& MetadataStringDecoder::DefaultUTF8() {
+  static const MetadataStringDecoder decoder(&Encoding::Utf8());
+  return decoder;
+}
+
+std::u16string DecodeUtf8(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix,
+                          const MetadataStringDecoder& decoder) {
+  if (prefix.empty()) {
+    if (bytes.empty()) return {};
+    return decoder.GetString(bytes);
+  }
+  // The prefix and the bytes are decoded as one sequence.
+  std::vector<uint8_t> joined;
+  joined.reserve(prefix.size() + bytes.size());
+  joined.insert(joined.end(), prefix.begin(), prefix.end());
+  joined.insert(joined.end(), bytes.begin(), bytes.end());
+  return decoder.GetString(joined);
+}
+
+}  // namespace tarvel
