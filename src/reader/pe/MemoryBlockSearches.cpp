@@ -1,2 +1,283 @@
-// Searches over sorted table columns (ECMA-335 II.22): written next.
+// Searches over the columns of metadata tables held in a MemoryBlock. A
+// column value is 2 bytes when the column is small, else 4, compared as an
+// unsigned number; every read is bounds-tested like the other block reads.
+
+#include <bit>
+#include <utility>
+
 #include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+
+namespace {
+
+// The offset of a row's column, in 32-bit arithmetic: a row before the first
+// gives a negative offset, which the bounds test refuses.
+int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(row) * static_cast<uint32_t>(row_size) +
+                              static_cast<uint32_t>(column_offset));
+}
+
+// Orders pointer-table entries by the keys of the rows they name, with the
+// introspective sort whose steps fix the order of equal keys.
+class PointerTableSorter {
+ public:
+  PointerTableSorter(std::vector<int32_t>& entries, const std::vector<uint32_t>& keys)
+      : entries_(entries), keys_(keys) {}
+
+  void Sort() {
+    const auto size = static_cast<int32_t>(entries_.size());
+    if (size < 2) return;
+    const auto floor_log2 = static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) - 1;
+    SortPartition(0, size, 2 * (floor_log2 + 1));
+  }
+
+ private:
+  uint32_t KeyAt(int32_t position) const {
+    return keys_[static_cast<size_t>(entries_[static_cast<size_t>(position)] - 1)];
+  }
+  int32_t& EntryAt(int32_t position) { return entries_[static_cast<size_t>(position)]; }
+  void Swap(int32_t a, int32_t b) { std::swap(EntryAt(a), EntryAt(b)); }
+  void Order(int32_t a, int32_t b) {
+    if (a != b && KeyAt(a) > KeyAt(b)) Swap(a, b);
+  }
+
+  void SortPartition(int32_t lo, int32_t size, int32_t depth_limit) {
+    while (size > 1) {
+      if (size <= 16) {
+        if (size == 2) {
+          Order(lo, lo + 1);
+        } else if (size == 3) {
+          Order(lo, lo + 1);
+          Order(lo, lo + 2);
+          Order(lo + 1, lo + 2);
+        } else {
+          InsertionSort(lo, size);
+        }
+        return;
+      }
+      if (depth_limit == 0) {
+        HeapSort(lo, size);
+        return;
+      }
+      --depth_limit;
+      const int32_t left = Partition(lo, size);
+      SortPartition(left + 1, lo + size - (left + 1), depth_limit);
+      size = left - lo;
+    }
+  }
+
+  // Median of three, pivot parked at hi - 1; returns the pivot's final place.
+  int32_t Partition(int32_t lo, int32_t size) {
+    const int32_t hi = lo + size - 1;
+    const int32_t mid = lo + ((size - 1) >> 1);
+    Order(lo, mid);
+    Order(lo, hi);
+    Order(mid, hi);
+    const uint32_t pivot = KeyAt(mid);
+    Swap(mid, hi - 1);
+    int32_t left = lo;
+    int32_t right = hi - 1;
+    // The keys at lo and hi - 1 stop both scans, so neither leaves the partition.
+    while (left < right) {
+      while (KeyAt(++left) < pivot) {
+      }
+      while (pivot < KeyAt(--right)) {
+      }
+      if (left >= right) break;
+      Swap(left, right);
+    }
+    if (left != hi - 1) Swap(left, hi - 1);
+    return left;
+  }
+
+  void InsertionSort(int32_t lo, int32_t size) {
+    for (int32_t i = lo; i < lo + size - 1; ++i) {
+      const int32_t moving = EntryAt(i + 1);
+      const uint32_t moving_key = keys_[static_cast<size_t>(moving - 1)];
+      int32_t j = i;
+      while (j >= lo && moving_key < KeyAt(j)) {
+        EntryAt(j + 1) = EntryAt(j);
+        --j;
+      }
+      EntryAt(j + 1) = moving;
+    }
+  }
+
+  void HeapSort(int32_t lo, int32_t size) {
+    for (int32_t i = size >> 1; i >= 1; --i) SiftDown(i, size, lo);
+    for (int32_t i = size; i > 1; --i) {
+      Swap(lo, lo + i - 1);
+      SiftDown(1, i - 1, lo);
+    }
+  }
+
+  // Heap positions are 1-based within the partition starting at lo.
+  void SiftDown(int32_t i, int32_t size, int32_t lo) {
+    const int32_t sifted = EntryAt(lo + i - 1);
+    const uint32_t sifted_key = keys_[static_cast<size_t>(sifted - 1)];
+    while (i <= (size >> 1)) {
+      int32_t child = 2 * i;
+      if (child < size && KeyAt(lo + child - 1) < KeyAt(lo + child)) ++child;
+      if (!(sifted_key < KeyAt(lo + child - 1))) break;
+      EntryAt(lo + i - 1) = EntryAt(lo + child - 1);
+      i = child;
+    }
+    EntryAt(lo + i - 1) = sifted;
+  }
+
+  std::vector<int32_t>& entries_;
+  const std::vector<uint32_t>& keys_;
+};
+
+}  // namespace
+
+int32_t MemoryBlock::BinarySearch(std::span<const std::string_view> keys, int32_t offset) const {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(keys.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = low + ((high - low) >> 1);
+    const int32_t comparison =
+        CompareUtf8NullTerminatedStringWithAsciiString(offset, keys[static_cast<size_t>(middle)]);
+    if (comparison == 0) return middle;
+    if (comparison < 0) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return ~low;
+}
+
+int32_t MemoryBlock::BinarySearchForSlot(int32_t row_count, int32_t row_size, int32_t column_offset,
+                                         uint32_t value, bool small) const {
+  int32_t start = 0;
+  int32_t end = row_count - 1;
+  uint32_t start_value = PeekTaggedReference(ColumnOffset(start, row_size, column_offset), small);
+  uint32_t end_value = PeekTaggedReference(ColumnOffset(end, row_size, column_offset), small);
+  if (end == 1) return value >= end_value ? 1 : 0;
+  while (end - start > 1) {
+    if (value <= start_value) return value == start_value ? start : start - 1;
+    if (value >= end_value) return value == end_value ? end : end + 1;
+    const int32_t middle = (start + end) / 2;
+    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(middle, row_size, column_offset), small);
+    if (value > middle_value) {
+      start = middle;
+      start_value = middle_value;
+    } else if (value < middle_value) {
+      end = middle;
+      end_value = middle_value;
+    } else {
+      return middle;
+    }
+  }
+  return start;
+}
+
+int32_t MemoryBlock::BinarySearchReference(int32_t row_count, int32_t row_size, int32_t column_offset,
+                                           uint32_t value, bool small) const {
+  int32_t low = 0;
+  int32_t high = row_count - 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(middle, row_size, column_offset), small);
+    if (value > middle_value) {
+      low = middle + 1;
+    } else if (value < middle_value) {
+      high = middle - 1;
+    } else {
+      return middle;
+    }
+  }
+  return -1;
+}
+
+int32_t MemoryBlock::BinarySearchReference(std::span<const int32_t> pointer_table, int32_t row_size,
+                                           int32_t column_offset, uint32_t value, bool small) const {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(pointer_table.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    const int32_t row = pointer_table[static_cast<size_t>(middle)] - 1;
+    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
+    if (value > middle_value) {
+      low = middle + 1;
+    } else if (value < middle_value) {
+      high = middle - 1;
+    } else {
+      return middle;
+    }
+  }
+  return -1;
+}
+
+void MemoryBlock::BinarySearchReferenceRange(int32_t row_count, int32_t row_size, int32_t column_offset,
+                                             uint32_t value, bool small, int32_t& first, int32_t& last) const {
+  const int32_t found = BinarySearchReference(row_count, row_size, column_offset, value, small);
+  if (found == -1) {
+    first = last = -1;
+    return;
+  }
+  auto value_at = [&](int32_t row) {
+    return PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
+  };
+  first = found;
+  while (first > 0 && value_at(first - 1) == value) --first;
+  last = found;
+  while (last + 1 < row_count && value_at(last + 1) == value) ++last;
+}
+
+void MemoryBlock::BinarySearchReferenceRange(std::span<const int32_t> pointer_table, int32_t row_size,
+                                             int32_t column_offset, uint32_t value, bool small, int32_t& first,
+                                             int32_t& last) const {
+  const int32_t found = BinarySearchReference(pointer_table, row_size, column_offset, value, small);
+  if (found == -1) {
+    first = last = -1;
+    return;
+  }
+  auto value_at = [&](int32_t position) {
+    const int32_t row = pointer_table[static_cast<size_t>(position)] - 1;
+    return PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
+  };
+  const auto count = static_cast<int32_t>(pointer_table.size());
+  first = found;
+  while (first > 0 && value_at(first - 1) == value) --first;
+  last = found;
+  while (last + 1 < count && value_at(last + 1) == value) ++last;
+}
+
+int32_t MemoryBlock::LinearSearchReference(int32_t row_size, int32_t column_offset, uint32_t value,
+                                           bool small) const {
+  for (int64_t offset = column_offset; offset < Length(); offset += row_size) {
+    if (PeekTaggedReference(static_cast<int32_t>(offset), small) == value) {
+      return static_cast<int32_t>(offset / row_size);
+    }
+  }
+  return -1;
+}
+
+bool MemoryBlock::IsOrderedByReferenceAscending(int32_t row_size, int32_t column_offset, bool small) const {
+  uint32_t previous = 0;
+  for (int64_t offset = column_offset; offset < Length(); offset += row_size) {
+    const uint32_t current = PeekTaggedReference(static_cast<int32_t>(offset), small);
+    if (current < previous) return false;
+    previous = current;
+  }
+  return true;
+}
+
+std::vector<int32_t> MemoryBlock::BuildPtrTable(int32_t row_count, int32_t row_size, int32_t column_offset,
+                                                bool small) const {
+  std::vector<int32_t> pointer_table(static_cast<size_t>(row_count));
+  for (int32_t i = 0; i < row_count; ++i) pointer_table[static_cast<size_t>(i)] = i + 1;
+
+  std::vector<uint32_t> keys(static_cast<size_t>(row_count));
+  size_t key_index = 0;
+  for (int64_t offset = column_offset; offset < Length() && key_index < keys.size(); offset += row_size) {
+    keys[key_index++] = PeekTaggedReference(static_cast<int32_t>(offset), small);
+  }
+  PointerTableSorter(pointer_table, keys).Sort();
+  return pointer_table;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+namespace {
+
+// A one-column table of 2-byte values (small) or 4-byte values.
+struct Column {
+  explicit Column(const std::vector<uint32_t>& values, bool small_column = true) : small(small_column) {
+    for (uint32_t value : values) {
+      bytes.push_back(static_cast<uint8_t>(value));
+      bytes.push_back(static_cast<uint8_t>(value >> 8));
+      if (!small) {
+        bytes.push_back(static_cast<uint8_t>(value >> 16));
+        bytes.push_back(static_cast<uint8_t>(value >> 24));
+      }
+    }
+    row_count = static_cast<int32_t>(values.size());
+  }
+  MemoryBlock Block() const { return MemoryBlock(bytes.data(), static_cast<int32_t>(bytes.size())); }
+  int32_t RowSize() const { return small ? 2 : 4; }
+
+  std::vector<uint8_t> bytes;
+  int32_t row_count = 0;
+  bool small;
+};
+
+TEST(MemoryBlockSearchesTest, BinarySearchForSlot) {
+  struct Case {
+    std::vector<uint32_t> list_starts;
+    uint32_t value;
+    int32_t slot;
+  };
+  const Case kCases[] = {
+      {{1, 3, 5}, 4, 1}, {{1, 3, 5}, 5, 2}, {{1, 3, 5}, 6, 3}, {{1, 3, 5}, 0, -1}, {{1, 3, 5}, 1, 0},
+      {{1, 3}, 0, 0},    {{1, 3}, 2, 0},    {{1, 3}, 3, 1},    {{7}, 100, 0},     {{1, 1, 3}, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
+    const Column column(c.list_starts);
+    EXPECT_EQ(column.Block().BinarySearchForSlot(column.row_count, 2, 0, c.value, true), c.slot);
+  }
+  const Column empty({});
+  EXPECT_THROW(empty.Block().BinarySearchForSlot(0, 2, 0, 1, true), BadImageFormatException);
+}
+
+TEST(MemoryBlockSearchesTest, ReferenceSearches) {
+  const Column column({1, 2, 2, 2, 3});
+  const MemoryBlock block = column.Block();
+  int32_t first = 0;
+  int32_t last = 0;
+  block.BinarySearchReferenceRange(5, 2, 0, 2, true, first, last);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 3);
+  block.BinarySearchReferenceRange(5, 2, 0, 4, true, first, last);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(last, -1);
+  EXPECT_EQ(block.BinarySearchReference(5, 2, 0, 3, true), 4);
+  EXPECT_EQ(block.BinarySearchReference(5, 2, 0, 0, true), -1);
+
+  const Column linear({7, 9, 9});
+  EXPECT_EQ(linear.Block().LinearSearchReference(2, 0, 9, true), 1);
+  EXPECT_EQ(linear.Block().LinearSearchReference(2, 0, 8, true), -1);
+
+  // Pointer-table form: rows 3, 1, 2 hold 1, 2, 2 in sorted order.
+  const Column unsorted({2, 2, 1});
+  const std::vector<int32_t> pointer_table{3, 1, 2};
+  EXPECT_EQ(unsorted.Block().BinarySearchReference(pointer_table, 2, 0, 1, true), 0);
+  unsorted.Block().BinarySearchReferenceRange(pointer_table, 2, 0, 2, true, first, last);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 2);
+  const std::vector<int32_t> bad_pointer_table{0};
+  EXPECT_THROW(unsorted.Block().BinarySearchReference(bad_pointer_table, 2, 0, 1, true), BadImageFormatException);
+}
+
+TEST(MemoryBlockSearchesTest, OrderAndValuesAreUnsigned) {
+  EXPECT_TRUE(Column({1, 1, 2}).Block().IsOrderedByReferenceAscending(2, 0, true));
+  EXPECT_FALSE(Column({2, 1}).Block().IsOrderedByReferenceAscending(2, 0, true));
+  EXPECT_TRUE(Column({}).Block().IsOrderedByReferenceAscending(2, 0, true));
+  EXPECT_TRUE(Column({1, 0x8000}).Block().IsOrderedByReferenceAscending(2, 0, true));
+  EXPECT_TRUE(Column({1, 0x80000000u}, false).Block().IsOrderedByReferenceAscending(4, 0, false));
+  EXPECT_FALSE(Column({0x80000000u, 1}, false).Block().IsOrderedByReferenceAscending(4, 0, false));
+}
+
+TEST(MemoryBlockSearchesTest, PointerTableWorkedExamples) {
+  struct Case {
+    std::vector<uint32_t> keys;
+    std::vector<int32_t> pointer_table;
+  };
+  const Case kCases[] = {
+      {{5, 3, 4}, {2, 3, 1}},
+      {{2, 1, 2}, {2, 1, 3}},
+      {{1, 1}, {1, 2}},
+      {{2, 1}, {2, 1}},
+      {{4}, {1}},
+      {{}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "rows " << c.keys.size());
+    const Column column(c.keys);
+    EXPECT_EQ(column.Block().BuildPtrTable(column.row_count, 2, 0, true), c.pointer_table);
+  }
+}
+
+// Larger tables go through insertion sort, partitioning and (for long runs of
+// equal keys) deep recursion; whatever the path, the result must be a
+// permutation of the rows in ascending key order.
+TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
+  std::mt19937 random(12345);
+  for (int32_t size : {4, 16, 17, 100, 1000, 5000}) {
+    for (uint32_t distinct : {1u, 3u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " distinct " << distinct);
+      std::vector<uint32_t> keys(static_cast<size_t>(size));
+      for (uint32_t& key : keys) key = static_cast<uint32_t>(random() % distinct);
+      const Column column(keys);
+      const std::vector<int32_t> table = column.Block().BuildPtrTable(size, 2, 0, true);
+      std::vector<int32_t> sorted_rows = table;
+      std::sort(sorted_rows.begin(), sorted_rows.end());
+      for (int32_t i = 0; i < size; ++i) ASSERT_EQ(sorted_rows[static_cast<size_t>(i)], i + 1);
+      for (size_t i = 1; i < table.size(); ++i) {
+        ASSERT_LE(keys[static_cast<size_t>(table[i - 1] - 1)], keys[static_cast<size_t>(table[i] - 1)]);
+      }
+    }
+  }
+}
+
+TEST(MemoryBlockSearchesTest, BinarySearchOverAsciiKeys) {
+  const std::string_view keys[] = {"A", "B", "C"};
+  const uint8_t text[] = {'B', 0, 'B', 'B', 0, '0', 0};
+  const MemoryBlock block(text, sizeof text);
+  EXPECT_EQ(block.BinarySearch(keys, 0), 1);
+  EXPECT_EQ(block.BinarySearch(keys, 2), ~2);
+  EXPECT_EQ(block.BinarySearch(keys, 5), ~0);
+}
+
+}  // namespace
+}  // namespace tarvel
