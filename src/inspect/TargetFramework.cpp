@@ -1,0 +1,107 @@
+#include "inspect/TargetFramework.h"
+
+#include <cassert>
+#include <limits>
+#include <span>
+
+#include "reader/pe/MemoryBlock.h"
+#include "reader/pe/Utf8Decoder.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::u16string_view kUnknown = u"Unknown";
+constexpr uint16_t kAttributeProlog = 0x0001;
+// The code unit that tells the framework kind: the fifth character of a short
+// ASCII framework string, behind the prolog and the one-byte packed length.
+constexpr size_t kKindPosition = 7;
+
+// The name for the kind at kKindPosition and the version text; a text too
+// short to hold that position names no kind.
+std::u16string NameFor(const std::u16string& text, std::u16string_view version) {
+  if (text.size() <= kKindPosition) return std::u16string(kUnknown);
+  std::u16string name;
+  switch (text[kKindPosition]) {
+    case u'C':
+      name = u".NET Core ";
+      break;
+    case u'F':
+      name = u".NET Framework ";
+      break;
+    case u'S':
+      name = u".NET Standard ";
+      break;
+    default:
+      return std::u16string(kUnknown);
+  }
+  name.append(version);
+  return name;
+}
+
+// The constructor's string argument as ECMA-335 II.23.3 lays it out: prolog
+// 01 00, a packed length (II.23.2), that many UTF-8 bytes. Nothing when the
+// blob holds no such string (cut short, other prolog, the 0xFF null-string
+// marker, which is no valid packed length, or a length past the end).
+std::optional<std::u16string> ReadFixedStringArgument(MemoryBlock blob) {
+  constexpr int32_t kLengthOffset = 2;
+  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kAttributeProlog) return std::nullopt;
+  int32_t length_size = 0;
+  const int32_t length = blob.PeekCompressedInteger(kLengthOffset, length_size);
+  if (length_size == 0) return std::nullopt;
+  const int32_t start = kLengthOffset + length_size;
+  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(length) >
+      static_cast<uint64_t>(blob.Length())) {
+    return std::nullopt;
+  }
+  return DecodeUtf8(blob.GetSpan(start, length));
+}
+
+// The version of a framework string ".NETCoreApp,Version=v8.0": whatever
+// follows its last "v", empty when there is none.
+std::u16string_view VersionAfterLastV(std::u16string_view framework) {
+  const size_t v = framework.rfind(u'v');
+  return v == std::u16string_view::npos ? std::u16string_view() : framework.substr(v + 1);
+}
+
+std::u16string Resolve(std::span<const uint8_t> bytes, const std::u16string& text) {
+  const size_t i = text.rfind(u'v');  // lower case only
+  const size_t e = text.find(u'\u0001', 1);
+  // Cut [i + 1, e): from the start when there is no "v".
+  const size_t version_start = i == std::u16string::npos ? 0 : i + 1;
+  if (e != std::u16string::npos && e >= version_start) {
+    return NameFor(text, std::u16string_view(text).substr(version_start, e - version_start));
+  }
+  // No U+0001 after the framework string (no named arguments), or a "v"
+  // behind it (a display name such as "... Preview"): the cut has no bounds,
+  // so take the version from the framework string itself.
+  assert(bytes.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) &&
+         "blob copied from a heap of int32 length");
+  const std::optional<std::u16string> framework =
+      ReadFixedStringArgument(MemoryBlock(bytes.data(), static_cast<int32_t>(bytes.size())));
+  if (!framework) return std::u16string(kUnknown);
+  return NameFor(text, VersionAfterLastV(*framework));
+}
+
+}  // namespace
+
+const std::u16string* FrameworkCache::Find(const std::u16string& text) const {
+  const auto found = names_.find(text);
+  return found == names_.end() ? nullptr : &found->second;
+}
+
+void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) {
+  names_.emplace(text, name);
+}
+
+std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob,
+                                      FrameworkCache& cache) {
+  if (!value_blob || value_blob->empty()) return std::u16string(kUnknown);
+  const std::u16string text = DecodeUtf8(*value_blob);
+  if (const std::u16string* cached = cache.Find(text)) return *cached;
+  std::u16string name = Resolve(*value_blob, text);
+  cache.Add(text, name);
+  return name;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,36 @@
+#pragma once
+
+// Resolution of a TargetFrameworkAttribute value to the framework name that
+// the report shows (".NET Core 8.0", ".NET Framework 4.7.2", "Unknown").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvel {
+
+// Attribute-value text to resolved name. Keys compare code unit by code
+// unit; entries are only ever added, so a stored answer never changes.
+class FrameworkCache {
+ public:
+  // The stored name for the text, or nullptr.
+  const std::u16string* Find(const std::u16string& text) const;
+  // Stores the name unless the text already has one.
+  void Add(const std::u16string& text, const std::u16string& name);
+  size_t Size() const noexcept { return names_.size(); }
+
+ private:
+  std::unordered_map<std::u16string, std::u16string> names_;
+};
+
+// The framework name for the attribute's value blob, read by the fixed
+// character positions of its UTF-8 decoding; an absent or empty blob gives
+// "Unknown" without touching the cache. Raises nothing: a value whose text
+// cannot be cut is read as its ECMA-335 fixed string argument instead, and
+// gives "Unknown" when it holds none.
+std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob,
+                                      FrameworkCache& cache);
+
+}  // namespace tarvel

@@ -1,0 +1,239 @@
+#include "inspect/TargetFramework.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace tarvel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void AppendPackedLength(Bytes& blob, size_t length) {
+  if (length < 0x80) {
+    blob.push_back(static_cast<uint8_t>(length));
+  } else {
+    blob.push_back(static_cast<uint8_t>(0x80 | (length >> 8)));
+    blob.push_back(static_cast<uint8_t>(length & 0xFF));
+  }
+}
+
+void AppendSerString(Bytes& blob, std::string_view utf8) {
+  AppendPackedLength(blob, utf8.size());
+  blob.insert(blob.end(), utf8.begin(), utf8.end());
+}
+
+struct NamedArgument {
+  std::string_view name;
+  std::string_view value;
+};
+
+// A TargetFrameworkAttribute value blob (ECMA-335 II.23.3): prolog, the
+// framework string, NumNamed, then string properties.
+Bytes AttributeBlob(std::string_view framework, std::vector<NamedArgument> named = {}) {
+  Bytes blob = {0x01, 0x00};
+  AppendSerString(blob, framework);
+  blob.push_back(static_cast<uint8_t>(named.size()));
+  blob.push_back(0x00);
+  for (const NamedArgument& argument : named) {
+    blob.push_back(0x54);  // PROPERTY
+    blob.push_back(0x0E);  // ELEMENT_TYPE_STRING
+    AppendSerString(blob, argument.name);
+    AppendSerString(blob, argument.value);
+  }
+  return blob;
+}
+
+Bytes WithDisplayName(std::string_view framework, std::string_view display_name) {
+  return AttributeBlob(framework, {{"FrameworkDisplayName", display_name}});
+}
+
+std::string Resolve(const Bytes& blob, FrameworkCache& cache) {
+  return Utf16ToUtf8(ResolveTargetFramework(blob, cache));
+}
+
+struct ResolveCase {
+  const char* label;
+  Bytes blob;
+  std::string expected;
+};
+
+void ExpectResolved(const std::vector<ResolveCase>& cases) {
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    FrameworkCache cache;
+    EXPECT_EQ(Resolve(c.blob, cache), c.expected);
+    // Every resolved value is remembered under its whole text.
+    EXPECT_EQ(cache.Size(), 1u);
+  }
+}
+
+const std::string kLongPadding(130, 'x');
+
+TEST(ResolveTargetFrameworkTest, CutsVersionBetweenLastVAndNumNamed) {
+  ExpectResolved({
+      {"core 8.0", WithDisplayName(".NETCoreApp,Version=v8.0", ".NET 8.0"), ".NET Core 8.0"},
+      {"core 5.0", WithDisplayName(".NETCoreApp,Version=v5.0", "NET 5"), ".NET Core 5.0"},
+      {"old core", WithDisplayName(".NETCore,Version=v4.5.1", "X"), ".NET Core 4.5.1"},
+      {"framework", WithDisplayName(".NETFramework,Version=v4.7.2", ".NET Framework 4.7.2"),
+       ".NET Framework 4.7.2"},
+      {"client profile", WithDisplayName(".NETFramework,Version=v4.0,Profile=Client", "Client"),
+       ".NET Framework 4.0,Profile=Client"},
+      {"standard, empty display name", WithDisplayName(".NETStandard,Version=v2.0", ""),
+       ".NET Standard 2.0"},
+      {"portable", WithDisplayName(".NETPortable,Version=v4.5,Profile=Profile7", "P7"), "Unknown"},
+      {"silverlight", WithDisplayName("Silverlight,Version=v5.0", "Silverlight 5"), "Unknown"},
+      {"ends with v", WithDisplayName(".NETCoreApp,Version=v", ""), ".NET Core "},
+      // A two-byte packed length moves the string one code unit on, so
+      // position 7 holds its fourth character.
+      {"long, fourth char C", WithDisplayName("abcC" + kLongPadding + ",Version=v3.1", "L"),
+       ".NET Core 3.1"},
+      {"long .NETCoreApp", WithDisplayName(".NETCoreApp" + kLongPadding + ",Version=v8.0", "L"),
+       "Unknown"},
+      // E2 82 is one maximal ill-formed subpart: one U+FFFD, so "S" lands at 7.
+      {"ill-formed lead", WithDisplayName("\xE2\x82" "abcStandard,Version=v1.6", ""),
+       ".NET Standard 1.6"},
+      {"ill-formed in version", WithDisplayName(".NETCoreApp,Version=v8.0\xFF", ""),
+       ".NET Core 8.0\xEF\xBF\xBD"},
+  });
+}
+
+TEST(ResolveTargetFrameworkTest, UncuttableTextFallsBackToFixedStringArgument) {
+  auto raw = [](std::initializer_list<uint8_t> head, std::string_view tail) {
+    Bytes b(head);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  ExpectResolved({
+      {"core, no named args", AttributeBlob(".NETCoreApp,Version=v1.0"), ".NET Core 1.0"},
+      {"standard, no named args", AttributeBlob(".NETStandard,Version=v2.0"), ".NET Standard 2.0"},
+      {"v in display name", WithDisplayName(".NETCoreApp,Version=v5.0", ".NET 5.0 Preview"),
+       ".NET Core 5.0"},
+      {"no v at all", AttributeBlob(".NETCoreApp"), ".NET Core "},
+      {"long, no named args", AttributeBlob("abcF" + kLongPadding + ",Version=v4.8"),
+       ".NET Framework 4.8"},
+      {"ill-formed, no named args", AttributeBlob("\xE2\x82" "abcStandard,Version=v1.6"),
+       ".NET Standard 1.6"},
+      {"string only, no NumNamed", raw({0x01, 0x00, 0x18}, ".NETCoreApp,Version=v1.0"),
+       ".NET Core 1.0"},
+      // Each of these would read "C" at position 7.
+      {"bad prolog", raw({0x02, 0x00, 0x18}, std::string(".NETCoreApp,Version=v1.0\0\0", 26)),
+       "Unknown"},
+      {"null string", raw({0x01, 0x00, 0xFF}, std::string(".NETCoreApp,Version=v1.0\0\0", 26)),
+       "Unknown"},
+      {"length past the end",
+       raw({0x01, 0x00, 0x30}, std::string(".NETCoreApp,Version=v1.0\0\0", 26)), "Unknown"},
+      {"cut-off packed length", raw({0x01, 0x00, 0x80}, ""), "Unknown"},
+      {"prolog only", Bytes{0x01, 0x00}, "Unknown"},
+      {"one byte", Bytes{0x01}, "Unknown"},
+      // The cut succeeds ([0, 2)) but the text has no position 7.
+      {"01 00 01", Bytes{0x01, 0x00, 0x01}, "Unknown"},
+  });
+}
+
+TEST(ResolveTargetFrameworkTest, AbsentOrEmptyValueIsUnknownAndNotCached) {
+  FrameworkCache cache;
+  EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(std::nullopt, cache)), "Unknown");
+  EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(Bytes{}, cache)), "Unknown");
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {
+  FrameworkCache cache;
+  const Bytes blob = WithDisplayName(".NETCoreApp,Version=v8.0", ".NET 8.0");
+  const std::string first = Resolve(blob, cache);
+  EXPECT_EQ(Resolve(blob, cache), first);
+  EXPECT_EQ(cache.Size(), 1u);
+
+  // A stored name is returned as stored, without resolving again.
+  const Bytes other = AttributeBlob(".NETStandard,Version=v2.0");
+  using namespace std::string_literals;
+  const std::u16string other_text = u"\u0001\u0000\u0019.NETStandard,Version=v2.0\u0000\u0000"s;
+  cache.Add(other_text, u"stored");
+  EXPECT_EQ(Resolve(other, cache), "stored");
+  EXPECT_EQ(cache.Size(), 2u);
+}
+
+TEST(FrameworkCacheTest, EntriesAreOnlyAdded) {
+  FrameworkCache cache;
+  cache.Add(u"text", u"first");
+  cache.Add(u"text", u"second");
+  ASSERT_NE(cache.Find(u"text"), nullptr);
+  EXPECT_EQ(*cache.Find(u"text"), u"first");
+  EXPECT_EQ(cache.Find(u"Text"), nullptr);  // case-sensitive
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
+// --- The real files: their recorded attribute values against the expected
+// file-mode lines.
+
+std::string Unescape(std::string_view cell) {
+  std::string out;
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != '\\' || i + 1 == cell.size()) {
+      out.push_back(cell[i]);
+      continue;
+    }
+    const char next = cell[++i];
+    out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  std::istringstream stream(line);
+  while (std::getline(stream, cell, '\t')) cells.push_back(cell);
+  if (!line.empty() && line.back() == '\t') cells.emplace_back();
+  return cells;
+}
+
+Bytes FromHex(std::string_view hex) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST(ResolveTargetFrameworkTest, MatchesExpectedOutputOfCorpus) {
+  std::ifstream tsv(TARVEL_TEST_DATA_DIR "/corpus.tsv");
+  ASSERT_TRUE(tsv.is_open());
+  std::string line;
+  ASSERT_TRUE(std::getline(tsv, line));
+  const std::vector<std::string> header = SplitTabs(line);
+  auto column = [&](std::string_view name) {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  const size_t path_column = column("path");
+  const size_t blob_column = column("tfa_blob_hex");
+  const size_t output_column = column("expected_output");
+
+  FrameworkCache cache;
+  int checked = 0;
+  while (std::getline(tsv, line)) {
+    const std::vector<std::string> cells = SplitTabs(line);
+    ASSERT_GT(cells.size(), output_column) << line;
+    if (cells[blob_column].empty()) continue;
+    SCOPED_TRACE(cells[path_column]);
+    const std::string expected_line = Unescape(cells[output_column]);
+    const size_t version_mark = expected_line.rfind(", v");
+    ASSERT_NE(version_mark, std::string::npos);
+    EXPECT_EQ(Resolve(FromHex(cells[blob_column]), cache), expected_line.substr(0, version_mark));
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
+}  // namespace
+}  // namespace tarvel
