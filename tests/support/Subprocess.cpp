@@ -40,6 +40,10 @@ int64_t NowMilliseconds() {
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const char* executable, char* const* argv, const ProcessOptions& options,
                              const Pipe& output, const Pipe& error, int dev_full) {
+  // Standard input first, so that its open cannot land on a descriptor
+  // closed on purpose below.
+  const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
   switch (options.output) {
     case OutputTarget::kCapture:
       ::dup2(output.write_end, STDOUT_FILENO);
@@ -58,8 +62,6 @@ int64_t NowMilliseconds() {
       break;
   }
   ::dup2(error.write_end, STDERR_FILENO);
-  const int null_input = ::open("/dev/null", O_RDONLY);
-  if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
   // The child starts with the default action for SIGPIPE, as from a shell.
   ::signal(SIGPIPE, SIG_DFL);
   if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) ::_exit(126);

@@ -1,9 +1,6 @@
 #include "platform/Process.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,26 +20,7 @@ void ExitProcess(int32_t code) {
   std::exit(ToProcessExitStatus(code));
 }
 
-namespace {
-
-// A missing standard descriptor would go to the next open: a folder under
-// walk would become standard output and report lines would fail with
-// EISDIR. /dev/null holds the place, so what is written there is dropped.
-void HoldStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int placeholder = ::open("/dev/null", O_RDWR);
-    if (placeholder >= 0 && placeholder != fd) {
-      ::dup2(placeholder, fd);
-      ::close(placeholder);
-    }
-  }
-}
-
-}  // namespace
-
 int RunMain(int argc, char** argv, MainFunction main) {
-  HoldStandardDescriptors();
   // A closed pipe on a standard stream must not end the run; the console
   // drops such writes (EPIPE) instead.
   struct sigaction ignore {};
