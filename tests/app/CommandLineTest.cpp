@@ -78,7 +78,7 @@ TEST(CommandLineTest, DebugCountLineOnAnEmptyFolder) {
 
 TEST(CommandLineTest, ScanWithMoreSubfoldersThanTheOpenFileLimit) {
   TempTree tree;
-  for (int i = 0; i < 300; ++i) tree.MakeFolders("f" + std::to_string(i) + "/g");
+  for (int i = 0; i < 300; ++i) tree.MakeFolders(std::string("f").append(std::to_string(i)).append("/g"));
   ProcessOptions limited;
   limited.open_file_limit = 64;
   const ProcessResult result = RunTarvel({"-r", "-d", tree.root()}, limited);

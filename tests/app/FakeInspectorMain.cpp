@@ -6,8 +6,7 @@
 //   "ALLOC"       std::bad_alloc ends the run
 //   anything else no assembly
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -21,9 +20,19 @@ namespace {
 
 using tarvel::platform::NativeString;
 
+std::string ReadContent(const NativeString& path) {
+  std::string content;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return content;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
+  std::fclose(file);
+  return content;
+}
+
 std::optional<std::string> FakeInspect(const NativeString& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string content = ReadContent(path);
   const std::string display = tarvel::platform::ToDisplayText(path);
   if (content.rfind("ASM:", 0) == 0) return content.substr(4);
   if (content == "BAD") {

@@ -142,8 +142,8 @@ TEST(FolderScanTest, UnreadableSubfolderIsPassedOver) {
 TEST(FolderScanTest, MoreSubfoldersThanTheOpenFileLimit) {
   TempTree tree;
   for (int i = 0; i < 300; ++i) {
-    tree.Touch("f" + std::to_string(i) + "/a.dll", "ASM:" + std::to_string(i));
-    if (i % 10 == 0) tree.Touch("f" + std::to_string(i) + "/deeper/b.dll", "ASM:deep");
+    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"), std::string("ASM:").append(std::to_string(i)));
+    if (i % 10 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"), "ASM:deep");
   }
   const ProcessResult unlimited = RunFake({"-r", tree.root()});
   ASSERT_EQ(unlimited.exit_status, 0);

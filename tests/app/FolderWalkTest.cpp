@@ -125,8 +125,8 @@ TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
 TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
   TempTree tree;
   for (int i = 0; i < 300; ++i) {
-    tree.Touch("f" + std::to_string(i) + "/a.dll");
-    if (i % 7 == 0) tree.Touch("f" + std::to_string(i) + "/deeper/b.dll");
+    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"));
+    if (i % 7 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"));
   }
   tree.Touch("top.dll");
   const Paths unlimited = Walk(tree.root(), true);
