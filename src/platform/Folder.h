@@ -13,9 +13,9 @@
 namespace tarvel::platform {
 
 enum class EntryKind {
-  kFile,    // a regular file, or a link to one
+  kFile,    // a regular file, a link to one, or a link that leads nowhere
   kFolder,  // a folder, or a link to one
-  kOther,   // FIFO, socket, device, dangling link: never yielded
+  kOther,   // FIFO, socket, device: never yielded
 };
 
 struct FolderEntry {

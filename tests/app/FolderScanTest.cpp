@@ -123,7 +123,7 @@ TEST(FolderScanTest, FailureEndsTheScanWithoutCountLine) {
 TEST(FolderScanTest, LinkCyclesFifosAndHiddenEntriesNeitherHangNorRepeat) {
   TempTree tree;
   tree.Touch("a.dll", "ASM:A").Touch("sub/b.dll", "ASM:B").Symlink("sub/up", "..").MakeFifo("fifo");
-  tree.MakeFifo("sub/fifo").Symlink("dangling", "nowhere").Touch(".h.dll", "ASM:H");
+  tree.MakeFifo("sub/fifo").Symlink(".dangling", "nowhere").Touch(".h.dll", "ASM:H");
   const ProcessResult result = RunFake({"-r", tree.root()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n2. " + tree.Path("sub/b.dll") + ": B\r\n");

@@ -118,8 +118,16 @@ TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {
 
 TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
   TempTree tree;
-  tree.Touch("a.dll").MakeFifo("fifo").Symlink("dangling", "nowhere").Symlink("loop", "loop");
+  tree.Touch("a.dll").MakeFifo("fifo");
   EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("a.dll")}));
+}
+
+// A link that leads nowhere is yielded like a file; its inspection then
+// fails to open it.
+TEST(FolderWalkTest, DanglingLinksAreYieldedAsFiles) {
+  TempTree tree;
+  tree.Symlink("dangling", "nowhere");
+  EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("dangling")}));
 }
 
 TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {

@@ -50,8 +50,8 @@ TEST(FolderTest, ListsKindsAndHiddenNamesFollowingLinks) {
       {"f", {EntryKind::kFile, false}},          {"d", {EntryKind::kFolder, false}},
       {".hidden", {EntryKind::kFile, true}},     {".hd", {EntryKind::kFolder, true}},
       {"back\\slash", {EntryKind::kFile, false}}, {"lf", {EntryKind::kFile, false}},
-      {"ld", {EntryKind::kFolder, false}},       {"dangling", {EntryKind::kOther, false}},
-      {"loop", {EntryKind::kOther, false}},      {"fifo", {EntryKind::kOther, false}},
+      {"ld", {EntryKind::kFolder, false}},       {"dangling", {EntryKind::kFile, false}},
+      {"loop", {EntryKind::kFile, false}},      {"fifo", {EntryKind::kOther, false}},
   };
   EXPECT_EQ(ListAll(*folder), expected);
   FolderEntry entry;

@@ -45,11 +45,13 @@ FolderOpenStatus StatusForOpenError(int error_number, NativeStringView absolute_
 }
 
 // Kind of an entry whose d_type does not settle it (a link, or a file system
-// that does not fill d_type): ask the file system, following links. A link
-// that leads nowhere is neither file nor folder.
+// that does not fill d_type): ask the file system, following links. An entry
+// whose target cannot be found (a dangling link, a link loop, a name gone
+// since the listing) is listed as a file: opening it then fails like opening
+// any file that is not there, and that failure ends the run.
 EntryKind KindByStat(int folder_fd, const char* name) {
   struct stat status {};
-  if (::fstatat(folder_fd, name, &status, 0) != 0) return EntryKind::kOther;
+  if (::fstatat(folder_fd, name, &status, 0) != 0) return EntryKind::kFile;
   if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
   if (S_ISREG(status.st_mode)) return EntryKind::kFile;
   return EntryKind::kOther;
