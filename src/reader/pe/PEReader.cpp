@@ -67,7 +67,12 @@ PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOpti
 }
 
 const PEHeaders& PEReader::GetPEHeaders() {
-  if (headers_ == nullptr) InitializePEHeaders();
+  {
+    const std::lock_guard publish(publish_lock_);
+    if (headers_ != nullptr) return *headers_;
+  }
+  InitializePEHeaders();
+  const std::lock_guard publish(publish_lock_);
   return *headers_;
 }
 
@@ -96,13 +101,15 @@ void PEReader::InitializePEHeaders() {
 PEMemoryBlock PEReader::GetMetadataBlock() {
   const PEHeaders& headers = GetPEHeaders();
   if (headers.MetadataSize() <= 0) throw InvalidOperationException("PE image does not have metadata.");
-  if (metadata_block_ == nullptr) {
-    std::unique_ptr<AbstractMemoryBlock> block =
-        GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
+  {
     const std::lock_guard publish(publish_lock_);
-    // A block that lost the race is released when `block` goes out of scope.
-    if (metadata_block_ == nullptr) metadata_block_ = std::move(block);
+    if (metadata_block_ != nullptr) return PEMemoryBlock(metadata_block_.get());
   }
+  std::unique_ptr<AbstractMemoryBlock> block =
+      GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
+  const std::lock_guard publish(publish_lock_);
+  // A block that lost the race is released when `block` goes out of scope.
+  if (metadata_block_ == nullptr) metadata_block_ = std::move(block);
   return PEMemoryBlock(metadata_block_.get());
 }
 
