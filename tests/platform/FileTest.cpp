@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
-#include "support/TempFolder.h"
+#include "support/TempTree.h"
 
 namespace tarvel::platform {
 namespace {
@@ -20,23 +19,14 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  FileTest() : folder_(tarvel::testing::MakeTempFolder()) {}
-  ~FileTest() override {
-    std::error_code ignored;
-    fs::permissions(folder_, fs::perms::owner_all, ignored);
-    fs::remove_all(folder_, ignored);
-  }
-
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = folder_ / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    tree_.Touch(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return tree_.Path(name);
   }
 
-  std::string In(const std::string& relative) const { return (folder_ / relative).string(); }
+  std::string In(const std::string& relative) const { return tree_.Path(relative); }
 
-  fs::path folder_;
+  tarvel::testing::TempTree tree_;
 };
 
 template <typename Failure>
@@ -68,26 +58,26 @@ TEST_F(FileTest, MissingFileAndMissingFolder) {
 }
 
 TEST_F(FileTest, RelativePathIsShownAbsolute) {
-  const std::string name = "tarvel-no-such-file-" + folder_.filename().string();
+  const std::string name = "tarvel-no-such-file-" + fs::path(tree_.root()).filename().string();
   const std::string absolute = (fs::current_path() / name).string();
   EXPECT_EQ(OpenFailure<FileNotFoundException>(name), "Could not find file '" + absolute + "'.");
 }
 
 TEST_F(FileTest, FolderIsRefusedLikeAccessDenied) {
-  const std::string folder = folder_.string();
+  const std::string& folder = tree_.root();
   EXPECT_EQ(OpenFailure<UnauthorizedAccessException>(folder), "Access to the path '" + folder + "' is denied.");
 }
 
 TEST_F(FileTest, UnreadableFileIsAccessDenied) {
   const std::string path = Write("locked.bin", {1, 2});
-  fs::permissions(path, fs::perms::none);
+  tree_.SetMode("locked.bin", 0);
   if (std::ifstream(path).is_open()) GTEST_SKIP() << "running with rights that ignore file modes";
   EXPECT_EQ(OpenFailure<UnauthorizedAccessException>(path), "Access to the path '" + path + "' is denied.");
 }
 
 TEST_F(FileTest, FifoOpensWithoutAWriter) {
+  tree_.MakeFifo("pipe");
   const std::string path = In("pipe");
-  if (std::system(("mkfifo '" + path + "'").c_str()) != 0) GTEST_SKIP() << "mkfifo not available";
   File file = File::OpenForSharedRead(path);  // would hang here if the open waited
   EXPECT_TRUE(file.IsOpen());
   EXPECT_FALSE(file.IsRegularFile());

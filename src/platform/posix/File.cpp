@@ -6,31 +6,18 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/Path.h"
+#include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
 namespace {
 
-// The absolute form of the path for failure messages.
-// TODO: switch to GetFullPath once the path layer is available on this branch.
-NativeString AbsolutePath(NativeStringView path) {
-  if (!path.empty() && path.front() == '/') return NativeString(path);
-  std::string folder(PATH_MAX, '\0');
-  if (::getcwd(folder.data(), folder.size()) == nullptr) return NativeString(path);
-  folder.resize(std::strlen(folder.c_str()));
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  folder += path;
-  return folder;
-}
-
-std::string PlatformText(int error) { return std::strerror(error); }
-
 std::string QuotedPathMessage(int error, const NativeString& full_path) {
-  return PlatformText(error) + " : '" + full_path + "'";
+  return posix::PathErrorMessage(error, full_path);
 }
 
 bool ParentFolderExists(const NativeString& full_path) {
@@ -64,7 +51,7 @@ int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
 File File::OpenForSharedRead(NativeStringView path) {
-  NativeString full_path = AbsolutePath(path);
+  NativeString full_path = GetFullPath(path);
   const NativeString native(path);
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   int fd;

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "reader/pe/Stream.h"
-#include "support/TempFolder.h"
+#include "support/TempTree.h"
 
 namespace tarvel::testing {
 
@@ -57,27 +56,18 @@ class ScriptedStream final : public Stream {
   int64_t position_ = 0;
 };
 
-// A file in the temporary folder, removed when the object goes.
+// A file in a temporary folder, removed with the object.
 class TempFile {
  public:
-  explicit TempFile(std::span<const uint8_t> bytes, const std::string& name = "image.bin") {
-    folder_ = MakeTempFolder();
-    path_ = folder_ / name;
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+  explicit TempFile(std::span<const uint8_t> bytes, const std::string& name = "image.bin") : path_(tree_.Path(name)) {
+    tree_.Touch(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  std::string Path() const { return path_.string(); }
+  const std::string& Path() const { return path_; }
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path path_;
+  TempTree tree_;
+  std::string path_;
 };
 
 }  // namespace tarvel::testing
