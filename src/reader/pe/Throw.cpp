@@ -44,6 +44,8 @@ void PEImageNotAvailable(Where where) {
 
 void PEReaderDisposed(Where where) { throw ObjectDisposedException(ObjectDisposedMessage("PEReader"), where); }
 
+void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
+
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }
 
 }  // namespace tarvel::Throw

@@ -38,6 +38,8 @@ using Where = SourceLocation;
 [[noreturn]] void PEImageNotAvailable(Where where = Where::Current());
 // ObjectDisposedException naming "PEReader".
 [[noreturn]] void PEReaderDisposed(Where where = Where::Current());
+// IOException "Unexpected stream end."
+[[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.
 [[noreturn]] void BadImageFormat(std::string message, Where where = Where::Current());
 
