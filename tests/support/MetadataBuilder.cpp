@@ -422,6 +422,7 @@ BuiltMetadata MetadataBuilder::Build() const {
     const auto header = static_cast<int32_t>(header_positions[i]);
     built.stream_offsets[streams_[i].name] = offset;
     built.stream_header_offsets[streams_[i].name] = header;
+    built.stream_sizes[streams_[i].name] = static_cast<int32_t>(contents[i].size());
     built.PatchUInt32(header, static_cast<uint32_t>(offset));
     out.insert(out.end(), contents[i].begin(), contents[i].end());
     if (streams_[i].content == StreamContent::Tables) built.table_stream_offset = offset;

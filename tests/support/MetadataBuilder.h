@@ -21,6 +21,7 @@ struct BuiltMetadata {
   // of a name when it occurs twice).
   std::map<std::string, int32_t> stream_offsets;
   std::map<std::string, int32_t> stream_header_offsets;
+  std::map<std::string, int32_t> stream_sizes;
   int32_t stream_count_offset = 0;
   // The table stream: its header, the row counts and the first table row.
   int32_t table_stream_offset = 0;
