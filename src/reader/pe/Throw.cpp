@@ -55,6 +55,7 @@ void UnknownTables(uint64_t table_mask, Where where) {
   message += ".";
   throw BadImageFormatException(std::move(message), where);
 }
+void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }
 

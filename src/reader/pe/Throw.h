@@ -42,6 +42,8 @@ using Where = SourceLocation;
 [[noreturn]] void IndexOutOfRange(Where where = Where::Current());
 // BadImageFormatException "Unknown tables: 0x{0:x16}." with the mask.
 [[noreturn]] void UnknownTables(uint64_t table_mask, Where where = Where::Current());
+// IOException "Unexpected stream end."
+[[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.
 [[noreturn]] void BadImageFormat(std::string message, Where where = Where::Current());
 

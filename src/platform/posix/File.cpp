@@ -1,0 +1,146 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/Exceptions.h"
+
+namespace tarvel::platform {
+namespace {
+
+// The absolute form of the path for failure messages.
+// TODO: switch to GetFullPath once the path layer is available on this branch.
+NativeString AbsolutePath(NativeStringView path) {
+  if (!path.empty() && path.front() == '/') return NativeString(path);
+  std::string folder(PATH_MAX, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return NativeString(path);
+  folder.resize(std::strlen(folder.c_str()));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += path;
+  return folder;
+}
+
+std::string PlatformText(int error) { return std::strerror(error); }
+
+std::string QuotedPathMessage(int error, const NativeString& full_path) {
+  return PlatformText(error) + " : '" + full_path + "'";
+}
+
+bool ParentFolderExists(const NativeString& full_path) {
+  const size_t slash = full_path.find_last_of('/');
+  const NativeString parent = slash == 0 || slash == NativeString::npos ? "/" : full_path.substr(0, slash);
+  struct stat status {};
+  return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+[[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path) {
+  const std::string& shown = full_path;  // POSIX paths are bytes, shown unchanged
+  switch (error) {
+    case ENOENT:
+      if (!ParentFolderExists(full_path)) {
+        throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
+      }
+      throw FileNotFoundException("Could not find file '" + shown + "'.");
+    case ENOTDIR:
+      throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      throw UnauthorizedAccessException("Access to the path '" + shown + "' is denied.");
+    default:
+      throw IOException(QuotedPathMessage(error, full_path));
+  }
+}
+
+int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File File::OpenForSharedRead(NativeStringView path) {
+  NativeString full_path = AbsolutePath(path);
+  const NativeString native(path);
+  // O_NONBLOCK so that opening a FIFO does not wait for a writer.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowOpenFailure(errno, full_path);
+  File file(fd, std::move(full_path));
+
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw IOException(QuotedPathMessage(errno, file.full_path_));
+  // A folder opens on POSIX; the home platform refuses it as access denied.
+  if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, file.full_path_);
+  if (S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw IOException(QuotedPathMessage(errno, file.full_path_));
+    }
+  }
+  return file;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalidHandle)), full_path_(std::move(other.full_path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalidHandle);
+    full_path_ = std::move(other.full_path_);
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+int32_t File::Read(std::span<uint8_t> destination) {
+  const size_t count = destination.size() < size_t{INT32_MAX} ? destination.size() : size_t{INT32_MAX};
+  ssize_t got;
+  do {
+    got = ::read(Descriptor(handle_), destination.data(), count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  return static_cast<int32_t>(got);
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+  const off_t position = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), whence);
+  if (position < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  return static_cast<int64_t>(position);
+}
+
+int64_t File::Position() const {
+  const off_t position = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
+  if (position < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  return static_cast<int64_t>(position);
+}
+
+int64_t File::Length() const {
+  struct stat status {};
+  if (::fstat(Descriptor(handle_), &status) != 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  return static_cast<int64_t>(status.st_size);
+}
+
+bool File::IsRegularFile() const {
+  struct stat status {};
+  return IsOpen() && ::fstat(Descriptor(handle_), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void File::Close() noexcept {
+  const intptr_t handle = std::exchange(handle_, kInvalidHandle);
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (handle != kInvalidHandle) ::close(Descriptor(handle));
+}
+
+}  // namespace tarvel::platform

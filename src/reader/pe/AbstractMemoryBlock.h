@@ -1,0 +1,89 @@
+#pragma once
+
+// Owning blocks of image bytes: copied into memory of their own, mapped from
+// the file, or lent by a provider that holds the whole image.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/FileMapping.h"
+#include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+
+class AbstractMemoryBlock {
+ public:
+  AbstractMemoryBlock() = default;
+  AbstractMemoryBlock(const AbstractMemoryBlock&) = delete;
+  AbstractMemoryBlock& operator=(const AbstractMemoryBlock&) = delete;
+  virtual ~AbstractMemoryBlock() = default;
+
+  // Null and 0 once disposed.
+  virtual const uint8_t* Pointer() const noexcept = 0;
+  virtual int32_t Size() const noexcept = 0;
+  // Releases the memory once; later calls do nothing.
+  virtual void Dispose() noexcept = 0;
+
+  // The bounds-tested view; valid until the block is disposed.
+  MemoryBlock GetView() const noexcept { return MemoryBlock(Pointer(), Size()); }
+};
+
+// Memory allocated for the block and filled by its maker.
+class NativeHeapMemoryBlock final : public AbstractMemoryBlock {
+ public:
+  // Raises std::bad_alloc when the memory cannot be had.
+  explicit NativeHeapMemoryBlock(int32_t size);
+  ~NativeHeapMemoryBlock() override { Dispose(); }
+
+  const uint8_t* Pointer() const noexcept override { return data_.load(); }
+  int32_t Size() const noexcept override { return data_.load() != nullptr ? size_ : 0; }
+  void Dispose() noexcept override { delete[] data_.exchange(nullptr); }
+
+  // For filling the block before it is handed out.
+  uint8_t* MutablePointer() const noexcept { return data_.load(); }
+
+ private:
+  // Owned; exchanged out on dispose so that it is freed once.
+  std::atomic<uint8_t*> data_;
+  int32_t size_;
+};
+
+// A read-only view of the mapped file.
+class MemoryMappedFileBlock final : public AbstractMemoryBlock {
+ public:
+  MemoryMappedFileBlock(std::unique_ptr<platform::MappedView> view, int32_t size)
+      : pointer_(view->Data()), size_(size), view_(view.release()) {}
+  ~MemoryMappedFileBlock() override { Dispose(); }
+
+  const uint8_t* Pointer() const noexcept override { return pointer_.load(); }
+  int32_t Size() const noexcept override { return pointer_.load() != nullptr ? size_ : 0; }
+  void Dispose() noexcept override {
+    pointer_.store(nullptr);
+    delete view_.exchange(nullptr);
+  }
+
+ private:
+  std::atomic<const uint8_t*> pointer_;
+  int32_t size_;
+  std::atomic<platform::MappedView*> view_;  // owned; unmapped once
+};
+
+// Memory that belongs to the provider; disposing only forgets it.
+class ExternalMemoryBlock final : public AbstractMemoryBlock {
+ public:
+  ExternalMemoryBlock(const uint8_t* pointer, int32_t size) : pointer_(pointer), size_(size) {}
+
+  const uint8_t* Pointer() const noexcept override { return pointer_; }
+  int32_t Size() const noexcept override { return size_; }
+  void Dispose() noexcept override {
+    pointer_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  const uint8_t* pointer_;
+  int32_t size_;
+};
+
+}  // namespace tarvel

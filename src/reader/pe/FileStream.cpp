@@ -1,0 +1,104 @@
+#include "reader/pe/FileStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace tarvel {
+namespace {
+
+[[noreturn]] void ThrowSeekNotSupported() { throw NotSupportedException("Stream does not support seeking."); }
+
+}  // namespace
+
+FileStream::FileStream(platform::File file)
+    : file_(std::move(file)),
+      can_seek_(file_.IsRegularFile()),
+      buffer_(std::make_unique<std::array<uint8_t, kBufferSize>>()) {
+  if (can_seek_) {
+    file_position_ = file_.Position();
+    buffer_start_ = file_position_;
+  }
+}
+
+int64_t FileStream::Length() const {
+  if (!CanSeek()) ThrowSeekNotSupported();
+  return file_.Length();
+}
+
+int64_t FileStream::Position() const {
+  if (!CanSeek()) ThrowSeekNotSupported();
+  return buffer_start_ + read_position_;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  if (!CanSeek()) ThrowSeekNotSupported();
+  int64_t base = 0;
+  if (origin == SeekOrigin::kCurrent) base = Position();
+  if (origin == SeekOrigin::kEnd) base = file_.Length();
+  if (offset < 0 ? base < INT64_MIN - offset : base > INT64_MAX - offset) {
+    throw ArgumentOutOfRangeException(ArgumentOutOfRangeMessage("offset"));
+  }
+  const int64_t target = base + offset;
+  if (target < 0) {
+    throw IOException("An attempt was made to move the position before the beginning of the stream.");
+  }
+  // A target inside the buffered bytes keeps them.
+  if (target >= buffer_start_ && target <= buffer_start_ + read_length_) {
+    read_position_ = static_cast<int32_t>(target - buffer_start_);
+  } else {
+    buffer_start_ = target;
+    read_position_ = 0;
+    read_length_ = 0;
+  }
+  return target;
+}
+
+int32_t FileStream::ReadFromFile(std::span<uint8_t> destination) {
+  const int64_t position = buffer_start_ + read_position_;
+  if (can_seek_ && file_position_ != position) file_position_ = file_.Seek(position, SeekOrigin::kBegin);
+  const int32_t got = file_.Read(destination);
+  file_position_ += got;
+  return got;
+}
+
+int32_t FileStream::Read(std::span<uint8_t> destination) {
+  if (destination.size() > size_t{INT32_MAX}) destination = destination.first(size_t{INT32_MAX});
+  const auto wanted = static_cast<int32_t>(destination.size());
+  if (wanted == 0) return 0;
+  int32_t copied = std::min(read_length_ - read_position_, wanted);
+  if (copied > 0) {
+    std::memcpy(destination.data(), buffer_->data() + read_position_, static_cast<size_t>(copied));
+    read_position_ += copied;
+    if (copied == wanted) return copied;
+  }
+  // The buffer is used up: drop it and go on at the logical position.
+  buffer_start_ += read_position_;
+  read_position_ = 0;
+  read_length_ = 0;
+  const std::span<uint8_t> rest = destination.subspan(static_cast<size_t>(copied));
+  if (rest.size() >= size_t{kBufferSize}) {
+    const int32_t got = ReadFromFile(rest);
+    buffer_start_ += got;
+    return copied + got;
+  }
+  read_length_ = ReadFromFile(*buffer_);
+  const int32_t more = std::min(read_length_, static_cast<int32_t>(rest.size()));
+  std::memcpy(rest.data(), buffer_->data(), static_cast<size_t>(more));
+  read_position_ = more;
+  return copied + more;
+}
+
+int32_t FileStream::ReadByte() {
+  if (read_position_ < read_length_) return (*buffer_)[static_cast<size_t>(read_position_++)];
+  return Stream::ReadByte();
+}
+
+void FileStream::Dispose() noexcept {
+  file_.Close();
+  read_position_ = 0;
+  read_length_ = 0;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,82 @@
+#include "reader/pe/MemoryBlockProvider.h"
+
+#include <cassert>
+
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
+#include "reader/pe/StreamExtensions.h"
+#include "reader/pe/Throw.h"
+
+namespace tarvel {
+
+std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t start, int32_t size) {
+  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(size) > static_cast<uint64_t>(Size())) {
+    Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
+  }
+  return GetMemoryBlockImpl(start, size);
+}
+
+StreamMemoryBlockProvider::StreamMemoryBlockProvider(Stream* stream, std::unique_ptr<Stream> owner,
+                                                     int64_t image_start, int32_t image_size, bool leave_open)
+    : stream_(stream),
+      owner_(std::move(owner)),
+      image_start_(image_start),
+      image_size_(image_size),
+      leave_open_(leave_open),
+      use_mapping_(stream->MappableFile() != nullptr) {
+  assert((owner_ == nullptr || owner_.get() == stream) && "the owner holds the provider's stream");
+}
+
+ProviderStream StreamMemoryBlockProvider::GetStream() {
+  Stream* stream = stream_.load();
+  assert(stream != nullptr && "the reader drops a provider when it is disposed");
+  return ProviderStream{stream, nullptr, StreamConstraints{&guard_, image_start_, image_size_}};
+}
+
+std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
+  const int64_t absolute = image_start_ + start;
+  if (use_mapping_.load() && size > kMemoryMapThreshold) {
+    if (auto block = TryCreateMemoryMappedFileBlock(absolute, size)) return block;
+    use_mapping_.store(false);
+  }
+  const std::lock_guard lock(guard_);
+  Stream* stream = stream_.load();
+  assert(stream != nullptr && "the reader drops a provider when it is disposed");
+  return ReadMemoryBlockNoLock(*stream, absolute, size);
+}
+
+std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(int64_t absolute,
+                                                                                               int32_t size) {
+  // The mapping and its views are made under the guard, so the whole-file
+  // mapping is made once however many threads ask.
+  const std::lock_guard lock(guard_);
+  if (mapping_ == nullptr) {
+    const platform::File* file = stream_.load()->MappableFile();
+    if (file == nullptr) return nullptr;
+    mapping_ = platform::FileMapping::Create(*file);
+    if (mapping_ == nullptr) return nullptr;
+  }
+  std::unique_ptr<platform::MappedView> view = mapping_->CreateView(absolute, size);
+  if (view == nullptr) return nullptr;
+  return std::make_unique<MemoryMappedFileBlock>(std::move(view), size);
+}
+
+void StreamMemoryBlockProvider::Dispose() noexcept {
+  Stream* stream = stream_.exchange(nullptr);
+  if (stream != nullptr && !leave_open_) stream->Dispose();
+  owner_.reset();
+  const std::lock_guard lock(guard_);
+  mapping_.reset();
+}
+
+ProviderStream ExternalMemoryBlockProvider::GetStream() {
+  auto stream = std::make_unique<ReadOnlyUnmanagedMemoryStream>(memory_, size_);
+  Stream* borrowed = stream.get();
+  return ProviderStream{borrowed, std::move(stream), StreamConstraints{nullptr, 0, size_}};
+}
+
+std::unique_ptr<AbstractMemoryBlock> ExternalMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
+  const MemoryBlock range = MemoryBlock(memory_, size_).GetMemoryBlockAt(start, size);
+  return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
+}
+
+}  // namespace tarvel

@@ -1,0 +1,113 @@
+#pragma once
+
+// Sources of owning blocks over one image: a stream (copying small ranges,
+// mapping large ranges of a file) or memory that holds the whole image.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/FileMapping.h"
+#include "reader/pe/AbstractMemoryBlock.h"
+#include "reader/pe/Stream.h"
+
+namespace tarvel {
+
+// What a provider's stream may be used for.
+struct StreamConstraints {
+  std::mutex* guard = nullptr;  // held by whoever uses the stream; none for memory
+  int64_t image_start = 0;      // stream position of the image's first byte
+  int32_t image_size = 0;
+};
+
+// The stream a provider lends out; `owner` is set when the provider made the
+// stream for this call alone.
+struct ProviderStream {
+  Stream* stream = nullptr;
+  std::unique_ptr<Stream> owner;
+  StreamConstraints constraints;
+};
+
+class MemoryBlockProvider {
+ public:
+  MemoryBlockProvider() = default;
+  MemoryBlockProvider(const MemoryBlockProvider&) = delete;
+  MemoryBlockProvider& operator=(const MemoryBlockProvider&) = delete;
+  virtual ~MemoryBlockProvider() = default;
+
+  // The image size.
+  virtual int32_t Size() const noexcept = 0;
+
+  // A block holding [start, start + size) of the image, owned by the caller.
+  // ImageTooSmallOrContainsInvalidOffsetOrCount when the range (both values
+  // taken as unsigned 32-bit, added in 64 bits) runs past the image.
+  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlock(int32_t start, int32_t size);
+
+  virtual ProviderStream GetStream() = 0;
+
+  // Releases what the provider owns once; blocks handed out stay valid.
+  virtual void Dispose() noexcept = 0;
+
+ protected:
+  virtual std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) = 0;
+};
+
+class StreamMemoryBlockProvider final : public MemoryBlockProvider {
+ public:
+  // Ranges above this many bytes of a file are mapped; up to it they are copied.
+  static constexpr int32_t kMemoryMapThreshold = 16384;
+
+  // Does no input or output. The stream must read and seek. Unless
+  // `leave_open`, the provider disposes the stream; `owner` (when set, the
+  // same object as `stream`) is destroyed with the provider's Dispose.
+  StreamMemoryBlockProvider(Stream* stream, std::unique_ptr<Stream> owner, int64_t image_start,
+                            int32_t image_size, bool leave_open);
+  ~StreamMemoryBlockProvider() override { Dispose(); }
+
+  int32_t Size() const noexcept override { return image_size_; }
+  ProviderStream GetStream() override;
+  void Dispose() noexcept override;
+
+  // Whether later blocks may still be mapped.
+  bool UsesMapping() const noexcept { return use_mapping_.load(); }
+
+ protected:
+  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) override;
+
+ private:
+  // A mapped view of the range, or none when the platform yields none.
+  std::unique_ptr<AbstractMemoryBlock> TryCreateMemoryMappedFileBlock(int64_t absolute, int32_t size);
+
+  std::mutex guard_;
+  std::atomic<Stream*> stream_;
+  std::unique_ptr<Stream> owner_;
+  std::unique_ptr<platform::FileMapping> mapping_;  // guarded; made with the first mapped block
+  const int64_t image_start_;
+  const int32_t image_size_;
+  const bool leave_open_;
+  std::atomic<bool> use_mapping_;
+};
+
+// Blocks over memory that holds the whole image and outlives the provider.
+class ExternalMemoryBlockProvider final : public MemoryBlockProvider {
+ public:
+  ExternalMemoryBlockProvider(const uint8_t* memory, int32_t size) : memory_(memory), size_(size) {}
+
+  int32_t Size() const noexcept override { return size_; }
+  // A new memory stream over the whole image.
+  ProviderStream GetStream() override;
+  void Dispose() noexcept override {
+    memory_ = nullptr;
+    size_ = 0;
+  }
+
+ protected:
+  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) override;
+
+ private:
+  const uint8_t* memory_;
+  int32_t size_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,165 @@
+#pragma once
+
+// The PE/COFF headers of an image and the CLI header (ECMA-335 II.25), read
+// and checked once, and where they place the metadata.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/pe/Stream.h"
+
+namespace tarvel {
+
+class PEBinaryReader;
+
+struct DirectoryEntry {
+  int32_t RelativeVirtualAddress = 0;
+  int32_t Size = 0;
+};
+
+// The COFF file header; no field is validated when read.
+struct CoffHeader {
+  uint16_t Machine = 0;
+  int16_t NumberOfSections = 0;
+  int32_t TimeDateStamp = 0;
+  int32_t PointerToSymbolTable = 0;
+  int32_t NumberOfSymbols = 0;
+  int16_t SizeOfOptionalHeader = 0;
+  uint16_t Characteristics = 0;
+};
+
+inline constexpr uint16_t kPE32Magic = 0x10B;
+inline constexpr uint16_t kPE32PlusMagic = 0x20B;
+
+// The optional header with its sixteen data directories. PE32 fields that
+// are 32-bit in the file are held widened.
+struct PEHeader {
+  uint16_t Magic = 0;
+  uint8_t MajorLinkerVersion = 0;
+  uint8_t MinorLinkerVersion = 0;
+  int32_t SizeOfCode = 0;
+  int32_t SizeOfInitializedData = 0;
+  int32_t SizeOfUninitializedData = 0;
+  int32_t AddressOfEntryPoint = 0;
+  int32_t BaseOfCode = 0;
+  int32_t BaseOfData = 0;  // PE32 only; 0 for PE32+
+  uint64_t ImageBase = 0;
+  int32_t SectionAlignment = 0;
+  int32_t FileAlignment = 0;
+  uint16_t MajorOperatingSystemVersion = 0;
+  uint16_t MinorOperatingSystemVersion = 0;
+  uint16_t MajorImageVersion = 0;
+  uint16_t MinorImageVersion = 0;
+  uint16_t MajorSubsystemVersion = 0;
+  uint16_t MinorSubsystemVersion = 0;
+  int32_t SizeOfImage = 0;
+  int32_t SizeOfHeaders = 0;
+  uint32_t CheckSum = 0;
+  uint16_t Subsystem = 0;
+  uint16_t DllCharacteristics = 0;
+  uint64_t SizeOfStackReserve = 0;
+  uint64_t SizeOfStackCommit = 0;
+  uint64_t SizeOfHeapReserve = 0;
+  uint64_t SizeOfHeapCommit = 0;
+  int32_t NumberOfRvaAndSizes = 0;
+  DirectoryEntry ExportTableDirectory;
+  DirectoryEntry ImportTableDirectory;
+  DirectoryEntry ResourceTableDirectory;
+  DirectoryEntry ExceptionTableDirectory;
+  DirectoryEntry CertificateTableDirectory;
+  DirectoryEntry BaseRelocationTableDirectory;
+  DirectoryEntry DebugTableDirectory;
+  DirectoryEntry ArchitectureTableDirectory;
+  DirectoryEntry GlobalPointerTableDirectory;
+  DirectoryEntry ThreadLocalStorageTableDirectory;
+  DirectoryEntry LoadConfigTableDirectory;
+  DirectoryEntry BoundImportTableDirectory;
+  DirectoryEntry ImportAddressTableDirectory;
+  DirectoryEntry DelayImportTableDirectory;
+  DirectoryEntry CorHeaderTableDirectory;
+};
+
+// The CLI header, ECMA-335 II.25.3.3 (its cb field is read and dropped).
+struct CorHeader {
+  static constexpr int32_t kSize = 72;
+  uint16_t MajorRuntimeVersion = 0;
+  uint16_t MinorRuntimeVersion = 0;
+  DirectoryEntry MetadataDirectory;
+  int32_t Flags = 0;
+  int32_t EntryPointTokenOrRelativeVirtualAddress = 0;
+  DirectoryEntry ResourcesDirectory;
+  DirectoryEntry StrongNameSignatureDirectory;
+  DirectoryEntry CodeManagerTableDirectory;
+  DirectoryEntry VtableFixupsDirectory;
+  DirectoryEntry ExportAddressTableJumpsDirectory;
+  DirectoryEntry ManagedNativeHeaderDirectory;
+};
+
+struct SectionHeader {
+  std::u16string Name;
+  int32_t VirtualSize = 0;
+  int32_t VirtualAddress = 0;
+  int32_t SizeOfRawData = 0;
+  int32_t PointerToRawData = 0;
+  int32_t PointerToRelocations = 0;
+  int32_t PointerToLineNumbers = 0;
+  uint16_t NumberOfRelocations = 0;
+  uint16_t NumberOfLineNumbers = 0;
+  int32_t Characteristics = 0;
+};
+
+class PEHeaders {
+ public:
+  // Reads the headers from the stream's current position; `size` 0 means to
+  // the end of the stream. ArgumentNullException / ArgumentException for
+  // "peStream"; BadImageFormatException with the fixed messages of the
+  // header checks; stream failures unchanged.
+  explicit PEHeaders(Stream* stream, int32_t size = 0, bool is_loaded_image = false);
+
+  const CoffHeader& GetCoffHeader() const noexcept { return coff_header_; }
+  // Absent for an object file.
+  const std::optional<PEHeader>& GetPEHeader() const noexcept { return pe_header_; }
+  // Absent when the image has no CLI header.
+  const std::optional<CorHeader>& GetCorHeader() const noexcept { return cor_header_; }
+  const std::vector<SectionHeader>& SectionHeaders() const noexcept { return section_headers_; }
+
+  int32_t CoffHeaderStartOffset() const noexcept { return coff_header_start_offset_; }
+  int32_t PEHeaderStartOffset() const noexcept { return pe_header_start_offset_; }
+  int32_t CorHeaderStartOffset() const noexcept { return cor_header_start_offset_; }
+  int32_t MetadataStartOffset() const noexcept { return metadata_start_offset_; }
+  int32_t MetadataSize() const noexcept { return metadata_size_; }
+  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
+  bool IsCoffOnly() const noexcept { return is_coff_only_; }
+
+  // Index of the first section, in table order, whose virtual range holds
+  // the RVA (32-bit wrapping end), or -1.
+  int32_t GetContainingSectionIndex(int32_t relative_virtual_address) const noexcept;
+
+  // The directory's offset in the image, or false (offset -1) when no
+  // section holds it. Unless `can_cross_section_boundary`, raises "Section
+  // too small." when the directory runs past its section's VirtualSize.
+  bool TryGetDirectoryOffset(const DirectoryEntry& directory, int32_t& offset,
+                             bool can_cross_section_boundary = true) const;
+
+ private:
+  void SkipDosHeader(PEBinaryReader& reader);
+  void ReadSectionHeaders(PEBinaryReader& reader);
+  bool TryCalculateCorHeaderOffset(int32_t& start_offset) const;
+  void CalculateMetadataLocation(int32_t image_size);
+
+  CoffHeader coff_header_;
+  std::optional<PEHeader> pe_header_;
+  std::optional<CorHeader> cor_header_;
+  std::vector<SectionHeader> section_headers_;
+  int32_t coff_header_start_offset_ = -1;
+  int32_t pe_header_start_offset_ = -1;
+  int32_t cor_header_start_offset_ = -1;
+  int32_t metadata_start_offset_ = -1;
+  int32_t metadata_size_ = 0;
+  bool is_loaded_image_ = false;
+  bool is_coff_only_ = false;
+};
+
+}  // namespace tarvel

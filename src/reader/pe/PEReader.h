@@ -1,0 +1,106 @@
+#pragma once
+
+// Reads a PE image from a stream: the headers on first use, the metadata as
+// one block (mapped from a file when large, copied otherwise).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "reader/pe/AbstractMemoryBlock.h"
+#include "reader/pe/MemoryBlockProvider.h"
+#include "reader/pe/PEHeaders.h"
+#include "reader/pe/Stream.h"
+
+namespace tarvel {
+
+enum class PEStreamOptions : int32_t {
+  Default = 0,
+  LeaveOpen = 1,
+  PrefetchMetadata = 2,
+  PrefetchEntireImage = 4,
+  IsLoadedImage = 8,
+};
+
+constexpr PEStreamOptions operator|(PEStreamOptions a, PEStreamOptions b) {
+  return static_cast<PEStreamOptions>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+constexpr bool HasFlag(PEStreamOptions options, PEStreamOptions flag) {
+  return (static_cast<int32_t>(options) & static_cast<int32_t>(flag)) != 0;
+}
+
+// A view of a block that the PEReader owns; valid until the reader is disposed.
+class PEMemoryBlock {
+ public:
+  PEMemoryBlock() = default;
+  explicit PEMemoryBlock(const AbstractMemoryBlock* block, int32_t offset = 0) : block_(block), offset_(offset) {}
+
+  const uint8_t* Pointer() const noexcept {
+    return block_ != nullptr ? GetContent().Pointer() : nullptr;
+  }
+  int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
+  MemoryBlock GetContent() const noexcept {
+    if (block_ == nullptr) return MemoryBlock();
+    // offset_ is 0 for every block the reader hands out.
+    return MemoryBlock(block_->Pointer(), block_->Size()).GetMemoryBlockAt(offset_, Length());
+  }
+
+ private:
+  const AbstractMemoryBlock* block_ = nullptr;
+  int32_t offset_ = 0;
+};
+
+class PEReader {
+ public:
+  // The image starts at the stream's position and has `size` bytes (0: to
+  // the end of the stream). The reader owns the stream; with LeaveOpen it
+  // never disposes it, only destroys the object when the reader is destroyed.
+  // ArgumentNullException / ArgumentException for "peStream",
+  // ArgumentOutOfRangeException for "options" or "size"; with a prefetch
+  // option also the failures of reading the headers and blocks.
+  explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::Default,
+                    int32_t size = 0);
+  // As above over a stream the caller keeps: never disposed or destroyed
+  // here (LeaveOpen is implied).
+  explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::Default, int32_t size = 0);
+
+  PEReader(const PEReader&) = delete;
+  PEReader& operator=(const PEReader&) = delete;
+  ~PEReader() { Dispose(); }
+
+  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
+
+  // Built on first use; a failed build leaves none, so asking again repeats
+  // the reading and its failure. PEReaderDisposed after Dispose.
+  const PEHeaders& GetPEHeaders();
+
+  // Whether the image has metadata (builds the headers first).
+  bool HasMetadata() { return GetPEHeaders().MetadataSize() > 0; }
+
+  // The metadata block, made on first use. InvalidOperationException "PE
+  // image does not have metadata." when there is none.
+  PEMemoryBlock GetMetadataBlock();
+
+  // Releases the provider (and with it the stream, unless LeaveOpen, and the
+  // file mapping), the image block and the metadata block. Views handed out
+  // are dead afterwards. A second call does nothing.
+  void Dispose() noexcept;
+
+ private:
+  // `owner` by reference: it is read after `stream` is taken from it.
+  PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size);
+  void InitializePEHeaders();
+  // The provider; PEImageNotAvailable for a PrefetchMetadata reader,
+  // PEReaderDisposed after Dispose.
+  MemoryBlockProvider& GetPEImage();
+
+  std::mutex publish_lock_;  // headers and metadata block are stored once
+  std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
+  std::unique_ptr<MemoryBlockProvider> provider_;
+  std::unique_ptr<PEHeaders> headers_;
+  std::unique_ptr<AbstractMemoryBlock> image_block_;
+  std::unique_ptr<AbstractMemoryBlock> metadata_block_;
+  bool is_loaded_image_ = false;
+};
+
+}  // namespace tarvel

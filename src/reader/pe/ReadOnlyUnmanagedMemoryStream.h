@@ -1,0 +1,34 @@
+#pragma once
+
+// A read-only stream over memory that someone else owns.
+
+#include <cstdint>
+
+#include "reader/pe/Stream.h"
+
+namespace tarvel {
+
+class ReadOnlyUnmanagedMemoryStream final : public Stream {
+ public:
+  // The caller vouches that `length` bytes are readable at `data` for the
+  // stream's lifetime.
+  ReadOnlyUnmanagedMemoryStream(const uint8_t* data, int32_t length) : data_(data), length_(length) {}
+
+  bool CanRead() const override { return true; }
+  bool CanSeek() const override { return true; }
+  int64_t Length() const override { return length_; }
+  int64_t Position() const override { return position_; }
+  // ArgumentOutOfRangeException for "origin" (unknown origin) or "offset"
+  // (a target below 0 or above INT32_MAX). A target past the end is allowed.
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int32_t Read(std::span<uint8_t> destination) override;
+  int32_t ReadByte() override;
+  void Dispose() noexcept override {}
+
+ private:
+  const uint8_t* data_;
+  int32_t length_;
+  int32_t position_ = 0;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,531 @@
+#include "reader/pe/PEReader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestStreams.h"
+#include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "reader/pe/FileStream.h"
+#include "reader/pe/PEHeaders.h"
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
+#include "support/ImageBuilder.h"
+
+namespace tarvel {
+namespace {
+
+using testing::ImageBuilder;
+using testing::ScriptedStream;
+using testing::SectionSpec;
+using testing::TestImage;
+namespace layout = testing::layout;
+
+constexpr const char* kMetadata = "(metadata)";
+constexpr const char* kNoMetadata = "(no metadata)";
+constexpr const char* kOrCount = "Image is either too small or contains an invalid byte offset or count.";
+constexpr const char* kTooSmall = "Image is too small.";
+
+// What the tool makes of an image: the failure's message, or whether it has
+// metadata. A metadata block must begin with the root's signature.
+std::string Outcome(const std::vector<uint8_t>& bytes) {
+  try {
+    PEReader reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), static_cast<int32_t>(bytes.size())));
+    if (!reader.HasMetadata()) return kNoMetadata;
+    const MemoryBlock block = reader.GetMetadataBlock().GetContent();
+    return block.PeekUInt32(0) == 0x424A5342 ? kMetadata : "(metadata without BSJB)";
+  } catch (const BadImageFormatException& failure) {
+    return failure.Message();
+  }
+}
+
+TestImage Minimal() { return ImageBuilder().Build(); }
+
+TestImage Truncated(size_t size) {
+  TestImage image = Minimal();
+  image.Truncate(size);
+  return image;
+}
+
+TestImage Patched32(size_t offset, uint32_t value, TestImage image = Minimal()) {
+  image.PatchUInt32(offset, value);
+  return image;
+}
+
+TestImage Patched16(size_t offset, uint16_t value, TestImage image = Minimal()) {
+  image.PatchUInt16(offset, value);
+  return image;
+}
+
+size_t NumberOfSectionsOffset(const TestImage& image) { return image.coff_header_offset + layout::kCoffNumberOfSections; }
+
+// The section holding the CLI header has the CLI header (72 bytes) and the
+// minimal root (32 bytes): VirtualSize 104.
+constexpr int32_t kCliSectionVirtualSize = 72 + 32;
+
+TEST(PEReaderTest, FailureTableRowByRow) {
+  const TestImage minimal = Minimal();
+  const size_t size = minimal.Size();
+  struct Case {
+    const char* name;
+    TestImage image;
+    std::string outcome;
+  };
+  const Case kCases[] = {
+      {"well-formed PE32", Minimal(), kMetadata},
+      {"well-formed PE32+", ImageBuilder().Pe32Plus().Build(), kMetadata},
+      // 2: the seek to e_lfanew's field fails.
+      {"2-byte MZ", Truncated(2), kOrCount},
+      {"59 bytes", Truncated(59), kOrCount},
+      // 3: e_lfanew cut short.
+      {"60 bytes", Truncated(60), kTooSmall},
+      {"63 bytes", Truncated(63), kTooSmall},
+      // 4: the seek to the signature.
+      {"e_lfanew negative", Patched32(layout::kLfaNewOffset, 0xFFFFFFF0), kOrCount},
+      {"e_lfanew past the end", Patched32(layout::kLfaNewOffset, static_cast<uint32_t>(size + 1)), kOrCount},
+      // 5: the signature read.
+      {"e_lfanew at the end", Patched32(layout::kLfaNewOffset, static_cast<uint32_t>(size)), kTooSmall},
+      {"e_lfanew 3 before the end", Patched32(layout::kLfaNewOffset, static_cast<uint32_t>(size - 3)), kTooSmall},
+      // 6
+      {"DOS program, e_lfanew 0", Patched32(layout::kLfaNewOffset, 0), "Invalid PE signature."},
+      {"PE\\0\\1", Patched32(minimal.pe_signature_offset, 0x01004550), "Invalid PE signature."},
+      // 7
+      {"COFF header cut", Truncated(minimal.coff_header_offset + 19), kTooSmall},
+      {"Magic cut", Truncated(minimal.optional_header_offset + 1), kTooSmall},
+      // 8: tested before the rest of the optional header is read.
+      {"Magic 0x107", Patched16(minimal.optional_header_offset, 0x107), "Unknown PE Magic value."},
+      {"Magic 0x107, header cut behind it",
+       [] {
+         TestImage image = Patched16(Minimal().optional_header_offset, 0x107);
+         image.Truncate(image.optional_header_offset + 2);
+         return image;
+       }(),
+       "Unknown PE Magic value."},
+      // 9
+      {"optional header cut", Truncated(minimal.optional_header_offset + 100), kTooSmall},
+      {"last directory cut", Truncated(minimal.section_table_offset - 1), kTooSmall},
+      {"PE32+ optional header cut at PE32's length",
+       [] {
+         TestImage image = ImageBuilder().Pe32Plus().Build();
+         image.Truncate(image.optional_header_offset + layout::kPE32OptionalHeaderSize);
+         return image;
+       }(),
+       kTooSmall},
+      {"NumberOfSections 0xFFFF with the optional header cut",
+       [] {
+         TestImage image = Patched16(NumberOfSectionsOffset(Minimal()), 0xFFFF);
+         image.Truncate(image.optional_header_offset + 200);
+         return image;
+       }(),
+       kTooSmall},
+      // 10
+      {"NumberOfSections 0x8000", ImageBuilder().NumberOfSections(0x8000).Build(),
+       "Invalid number of sections declared in PE header."},
+      {"NumberOfSections 0xFFFF", ImageBuilder().NumberOfSections(0xFFFF).Build(),
+       "Invalid number of sections declared in PE header."},
+      // 11, 12
+      {"section Name cut", Truncated(minimal.section_table_offset + 7), kOrCount},
+      {"section row cut after the Name", Truncated(minimal.section_table_offset + 8), kTooSmall},
+      {"section row cut in Characteristics", Truncated(minimal.section_table_offset + 39), kTooSmall},
+      {"NumberOfSections 0x7FFF", ImageBuilder().NumberOfSections(0x7FFF).Build(), kTooSmall},
+      // 13
+      {"NumberOfSections 0", ImageBuilder().NumberOfSections(0).Build(), kNoMetadata},
+      {"native image, CLI entry 0/0", ImageBuilder().Native().Build(), kNoMetadata},
+      {"CLI entry outside every section", ImageBuilder().CliDirectory({0x9000, 72}).Build(), kNoMetadata},
+      {"CLI entry just past its section", ImageBuilder().CliDirectory({0x2000 + kCliSectionVirtualSize, 72}).Build(),
+       kNoMetadata},
+      // 14
+      {"CLI entry Size past VirtualSize", ImageBuilder().CorHeaderSize(kCliSectionVirtualSize + 1).Build(),
+       "Section too small."},
+      // 15
+      {"CLI entry Size 71", ImageBuilder().CorHeaderSize(71).Build(), "Invalid COR header size."},
+      {"CLI entry Size -1", ImageBuilder().CorHeaderSize(-1).Build(), "Invalid COR header size."},
+      {"native image with a section at RVA 0",
+       ImageBuilder().Native().CliSection(SectionSpec().VirtualAddress(0).VirtualSize(0x1000)).Build(),
+       "Invalid COR header size."},
+      // 16
+      {"CLI header offset beyond the image",
+       Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData, 0x7FFFFF00),
+       kOrCount},
+      {"CLI header offset negative",
+       Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData, 0x80000000), kOrCount},
+      // 17
+      {"CLI header cut", Truncated(minimal.cor_header_offset + 71), kTooSmall},
+      // 18
+      {"metadata entry outside every section", ImageBuilder().MetadataDirectory({0x9000, 32}).Build(),
+       "Missing data directory."},
+      {"metadata entry RVA 0", ImageBuilder().MetadataDirectory({0, 0}).Build(), "Missing data directory."},
+      // 19
+      {"metadata entry crossing its section", ImageBuilder().MetadataSize(33).Build(), "Section too small."},
+      // 20
+      {"metadata Size 0", ImageBuilder().MetadataSize(0).Build(), "Invalid metadata section span."},
+      {"metadata Size -1", ImageBuilder().MetadataSize(-1).Build(), "Invalid metadata section span."},
+      {"metadata starting at the end", Truncated(minimal.metadata_offset), "Invalid metadata section span."},
+      {"metadata running past the end", Truncated(minimal.metadata_offset + 31), "Invalid metadata section span."},
+      {"metadata ending at the end", Truncated(minimal.metadata_offset + 32), kMetadata},
+      {"metadata start negative",
+       Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData,
+                 static_cast<uint32_t>(-static_cast<int32_t>(size))),
+       kOrCount},  // the CLI header seek comes first (row 16)
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Outcome(c.image.bytes), c.outcome);
+  }
+}
+
+TEST(PEReaderTest, MetadataSpanIsCheckedAgainstTheImage) {
+  // The CLI header is read from one place, the metadata offset placed beyond
+  // the image through a second section whose raw data lies past the end.
+  TestImage image = ImageBuilder()
+                        .AddSection(SectionSpec().Name(".meta").VirtualAddress(0x8000).VirtualSize(0x100).PointerToRawData(0x7FFFFF00))
+                        .MetadataDirectory({0x8000, 0x20})
+                        .Build();
+  EXPECT_EQ(Outcome(image.bytes), "Invalid metadata section span.");
+  image.PatchUInt32(image.SectionHeaderOffset(1) + layout::kSectionPointerToRawData,
+                    static_cast<uint32_t>(image.metadata_offset));
+  EXPECT_EQ(Outcome(image.bytes), kMetadata);
+}
+
+TEST(PEReaderTest, ImageOfMoreThanTwoGigabytes) {
+  ScriptedStream stream(Minimal().bytes);
+  stream.ClaimLength(int64_t{INT32_MAX} + 1);
+  try {
+    PEReader reader(&stream);
+    ADD_FAILURE() << "no failure";
+  } catch (const ArgumentException& failure) {
+    EXPECT_EQ(failure.Message(),
+              ArgumentMessage("Stream length minus starting position is too large to hold a PEImage.", "peStream"));
+  }
+  EXPECT_EQ(stream.dispose_count, 0);
+}
+
+TEST(PEReaderTest, HeaderQuirks) {
+  // SizeOfOptionalHeader and NumberOfRvaAndSizes are not used.
+  EXPECT_EQ(Outcome(ImageBuilder().SizeOfOptionalHeader(96).NumberOfRvaAndSizes(0).Build().bytes), kMetadata);
+  EXPECT_EQ(Outcome(ImageBuilder().Pe32Plus().SizeOfOptionalHeader(0).Build().bytes), kMetadata);
+}
+
+PEHeaders ReadHeaders(const TestImage& image) {
+  ReadOnlyUnmanagedMemoryStream stream(image.bytes.data(), static_cast<int32_t>(image.Size()));
+  return PEHeaders(&stream);
+}
+
+TEST(PEHeadersTest, FieldsOfAMinimalImage) {
+  struct Case {
+    const char* name;
+    TestImage image;
+    uint16_t magic;
+  };
+  for (const Case& c : {Case{"PE32", Minimal(), kPE32Magic}, Case{"PE32+", ImageBuilder().Pe32Plus().Build(), kPE32PlusMagic}}) {
+    SCOPED_TRACE(c.name);
+    const PEHeaders headers = ReadHeaders(c.image);
+    ASSERT_TRUE(headers.GetPEHeader().has_value());
+    EXPECT_FALSE(headers.IsCoffOnly());
+    EXPECT_EQ(headers.GetPEHeader()->Magic, c.magic);
+    EXPECT_EQ(headers.CoffHeaderStartOffset(), static_cast<int32_t>(c.image.coff_header_offset));
+    EXPECT_EQ(headers.PEHeaderStartOffset(), static_cast<int32_t>(c.image.optional_header_offset));
+    EXPECT_EQ(headers.CorHeaderStartOffset(), static_cast<int32_t>(c.image.cor_header_offset));
+    EXPECT_EQ(headers.MetadataStartOffset(), static_cast<int32_t>(c.image.metadata_offset));
+    EXPECT_EQ(headers.MetadataSize(), 32);
+    EXPECT_EQ(headers.GetPEHeader()->CorHeaderTableDirectory.RelativeVirtualAddress, c.image.cor_header_rva);
+    EXPECT_EQ(headers.GetPEHeader()->SectionAlignment, layout::kSectionAlignment);
+    ASSERT_TRUE(headers.GetCorHeader().has_value());
+    EXPECT_EQ(headers.GetCorHeader()->MajorRuntimeVersion, 2);
+    EXPECT_EQ(headers.GetCorHeader()->MetadataDirectory.RelativeVirtualAddress, c.image.metadata_rva);
+    ASSERT_EQ(headers.SectionHeaders().size(), 1u);
+    EXPECT_EQ(headers.SectionHeaders()[0].Name, u".text");
+    EXPECT_EQ(headers.SectionHeaders()[0].VirtualSize, kCliSectionVirtualSize);
+  }
+}
+
+TEST(PEHeadersTest, NativeImageHasNoCorHeader) {
+  const PEHeaders headers = ReadHeaders(ImageBuilder().Native().Build());
+  EXPECT_FALSE(headers.GetCorHeader().has_value());
+  EXPECT_EQ(headers.CorHeaderStartOffset(), -1);
+  EXPECT_EQ(headers.MetadataStartOffset(), 0);
+  EXPECT_EQ(headers.MetadataSize(), 0);
+}
+
+TEST(PEHeadersTest, SectionNames) {
+  struct Case {
+    std::vector<uint8_t> name;
+    std::u16string expected;
+  };
+  const Case kCases[] = {
+      {{'.', 't', 'e', 'x', 't', 0, 0, 0}, u".text"},
+      {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, u"abcdefgh"},
+      {{'a', 0, 'b', 0, 0, 0, 0, 0}, std::u16string(u"a\0b", 3)},
+      {{0xFF, 'x', 0, 0, 0, 0, 0, 0}, u"\uFFFDx"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, u""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::layout::kSectionHeaderSize);
+    TestImage image = Minimal();
+    image.PatchBytes(image.SectionHeaderOffset(0), c.name);
+    EXPECT_EQ(ReadHeaders(image).SectionHeaders()[0].Name, c.expected);
+  }
+}
+
+TEST(PEHeadersTest, FirstOfOverlappingSectionsIsUsed) {
+  // A copy of the CLI header and metadata, laid out for a CLI section at 0x3000.
+  const TestImage reference = ImageBuilder().CliSection(SectionSpec().VirtualAddress(0x3000)).Build();
+  std::vector<uint8_t> first_contents(0x1000, 0);
+  first_contents.insert(first_contents.end(), reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.cor_header_offset),
+                        reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.metadata_offset + 32));
+  TestImage image = ImageBuilder()
+                        .AddSectionBefore(SectionSpec().Name(".first").VirtualAddress(0x2000).VirtualSize(0x2000).Contents(first_contents))
+                        .CliSection(SectionSpec().VirtualAddress(0x3000))
+                        .Build();
+  // Spoil the copy in the second section: only the first one may be read.
+  image.PatchBytes(image.cor_header_offset, std::vector<uint8_t>(72 + 32, 0));
+  const PEHeaders headers = ReadHeaders(image);
+  const int32_t first_raw = headers.SectionHeaders()[0].PointerToRawData;
+  EXPECT_EQ(headers.GetContainingSectionIndex(0x3000), 0);
+  EXPECT_EQ(headers.CorHeaderStartOffset(), first_raw + 0x1000);
+  EXPECT_EQ(headers.MetadataStartOffset(), first_raw + 0x1000 + 72);
+  EXPECT_EQ(Outcome(image.bytes), kMetadata);
+}
+
+TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
+  const TestImage image = ImageBuilder()
+                              .AddSection(SectionSpec().Name(".data").VirtualAddress(0x4000).VirtualSize(0x100).SizeOfRawData(0x10).Contents(std::vector<uint8_t>(0x10, 1)))
+                              .AddSection(SectionSpec().Name(".wrap").VirtualAddress(0x7FFFFF00).VirtualSize(0x200).Contents(std::vector<uint8_t>(0x10, 2)))
+                              .Build();
+  const PEHeaders headers = ReadHeaders(image);
+  const SectionHeader& data = headers.SectionHeaders()[1];
+  struct Case {
+    int32_t rva;
+    int32_t index;
+  };
+  // The end of .wrap wraps to a negative value: no RVA lies inside it.
+  const Case kCases[] = {{0x1FFF, -1}, {0x2000, 0}, {0x2000 + kCliSectionVirtualSize - 1, 0},
+                         {0x2000 + kCliSectionVirtualSize, -1}, {0x4000, 1}, {0x40FF, 1},
+                         {0x4100, -1}, {0x7FFFFF00, -1}, {-1, -1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rva);
+    EXPECT_EQ(headers.GetContainingSectionIndex(c.rva), c.index);
+  }
+
+  int32_t offset = 0;
+  // In the uninitialised tail (past SizeOfRawData): still raw pointer + relative.
+  EXPECT_TRUE(headers.TryGetDirectoryOffset({0x4080, 0x80}, offset, false));
+  EXPECT_EQ(offset, data.PointerToRawData + 0x80);
+  EXPECT_THROW(headers.TryGetDirectoryOffset({0x4080, 0x81}, offset, false), BadImageFormatException);
+  EXPECT_TRUE(headers.TryGetDirectoryOffset({0x4080, 0x81}, offset, true));
+  EXPECT_FALSE(headers.TryGetDirectoryOffset({0x5000, 1}, offset, false));
+  EXPECT_EQ(offset, -1);
+}
+
+TEST(PEHeadersTest, LoadedImageOffsetsAreRvas) {
+  const TestImage image = Minimal();
+  ReadOnlyUnmanagedMemoryStream stream(image.bytes.data(), static_cast<int32_t>(image.Size()));
+  // The metadata RVA lies beyond this small file, so the span check fails.
+  try {
+    PEHeaders headers(&stream, 0, /*is_loaded_image=*/true);
+    ADD_FAILURE() << "no failure";
+  } catch (const BadImageFormatException& failure) {
+    EXPECT_EQ(failure.Message(), kOrCount);  // the CLI header seek to RVA 0x2000
+  }
+}
+
+// --- Real files ---------------------------------------------------------
+
+std::string DataPath(const std::string& relative) { return std::string(TARVEL_TEST_DATA_DIR) + "/" + relative; }
+
+std::unique_ptr<FileStream> OpenLikeInspection(const std::string& path, bool& is_mz) {
+  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
+  is_mz = stream->ReadByte() == 'M' && stream->ReadByte() == 'Z';
+  stream->Seek(0, SeekOrigin::kBegin);
+  return stream;
+}
+
+TEST(PEReaderTest, RealFiles) {
+  struct Case {
+    const char* path;
+    bool has_metadata;
+  };
+  const Case kCases[] = {
+      {"libmono-fuse-cil/Mono.Fuse.dll", true},     {"edge-js/edge_nativeclr.node", true},
+      {"mono-devel/System.Windows.Forms.dll", true}, {"native-mingw/hello32.exe", false},
+      {"native-mingw/tiny64.dll", false},           {"efitools/SetNull.efi", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    bool is_mz = false;
+    PEReader reader(OpenLikeInspection(DataPath(c.path), is_mz));
+    ASSERT_TRUE(is_mz);
+    ASSERT_EQ(reader.HasMetadata(), c.has_metadata);
+    if (c.has_metadata) {
+      const PEMemoryBlock block = reader.GetMetadataBlock();
+      EXPECT_EQ(block.GetContent().PeekUInt32(0), 0x424A5342u);  // "BSJB"
+      EXPECT_EQ(block.Length(), reader.GetPEHeaders().MetadataSize());
+      EXPECT_EQ(block.Pointer(), reader.GetMetadataBlock().Pointer());  // made once
+    } else {
+      EXPECT_THROW(reader.GetMetadataBlock(), InvalidOperationException);
+    }
+    reader.Dispose();
+  }
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, '\t')) cells.push_back(cell);
+  if (!line.empty() && line.back() == '\t') cells.emplace_back();
+  return cells;
+}
+
+// Every corpus file that begins with M, Z: PE files give metadata exactly
+// when they have a CLI header, the others the message on record.
+TEST(PEReaderTest, CorpusFiles) {
+  std::ifstream table(DataPath("corpus.tsv"));
+  std::string line;
+  ASSERT_TRUE(std::getline(table, line));
+  const std::vector<std::string> columns = SplitTabs(line);
+  const auto column = [&](const char* name) {
+    return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  const size_t path_column = column("path"), is_pe_column = column("is_pe"),
+               cli_column = column("has_cli_header"), stderr_column = column("expected_stderr");
+  int checked = 0;
+  while (std::getline(table, line)) {
+    const std::vector<std::string> cells = SplitTabs(line);
+    ASSERT_GT(cells.size(), stderr_column);
+    SCOPED_TRACE(cells[path_column]);
+    bool is_mz = false;
+    PEReader reader(OpenLikeInspection(DataPath(cells[path_column]), is_mz));
+    if (!is_mz) continue;
+    ++checked;
+    std::string outcome;
+    try {
+      outcome = reader.HasMetadata() ? kMetadata : kNoMetadata;
+      if (outcome == kMetadata) {
+        EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+      }
+    } catch (const BadImageFormatException& failure) {
+      outcome = failure.Message();
+    }
+    if (cells[is_pe_column] == "yes") {
+      EXPECT_EQ(outcome, cells[cli_column] == "yes" ? kMetadata : kNoMetadata);
+    } else {
+      EXPECT_EQ(outcome, cells[stderr_column]);
+    }
+  }
+  EXPECT_GT(checked, 30);
+}
+
+// --- Ownership ------------------------------------------------------------
+
+TEST(PEReaderTest, DisposeReleasesTheStreamOnceOnEveryPath) {
+  const TestImage good = Minimal();
+  const TestImage bad = Truncated(62);
+  struct Case {
+    const char* name;
+    const TestImage* image;
+    PEStreamOptions options;
+    std::function<void(PEReader&)> use;
+    int disposals;
+  };
+  const auto read_all = [](PEReader& reader) {
+    if (reader.HasMetadata()) reader.GetMetadataBlock();
+  };
+  const auto nothing = [](PEReader&) {};
+  const Case kCases[] = {
+      {"unused", &good, PEStreamOptions::Default, nothing, 1},
+      {"read", &good, PEStreamOptions::Default, read_all, 1},
+      {"failed headers", &bad, PEStreamOptions::Default, read_all, 1},
+      {"leave open", &good, PEStreamOptions::LeaveOpen, read_all, 0},
+      {"prefetch metadata", &good, PEStreamOptions::PrefetchMetadata, read_all, 1},
+      {"prefetch image", &good, PEStreamOptions::PrefetchEntireImage, read_all, 1},
+      {"prefetch both", &good, PEStreamOptions::PrefetchEntireImage | PEStreamOptions::PrefetchMetadata, read_all, 1},
+      {"prefetch, leave open", &good, PEStreamOptions::PrefetchMetadata | PEStreamOptions::LeaveOpen, read_all, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto owned = std::make_unique<ScriptedStream>(c.image->bytes);
+    ScriptedStream& stream = *owned;
+    int disposals_after_dispose = -1;
+    {
+      PEReader reader(&stream, c.options);  // borrowed: counts survive the reader
+      try {
+        c.use(reader);
+      } catch (const BadImageFormatException&) {
+        EXPECT_THROW(c.use(reader), BadImageFormatException);  // no headers were kept
+      }
+      reader.Dispose();
+      reader.Dispose();
+      disposals_after_dispose = stream.dispose_count;
+      EXPECT_THROW(reader.GetPEHeaders(), ObjectDisposedException);
+    }
+    // A borrowed stream is never disposed by the reader.
+    EXPECT_EQ(disposals_after_dispose, 0);
+
+    // The same through an owned stream: disposed as the options say.
+    int dispose_count = 0;
+    {
+      class Counting final : public Stream {
+       public:
+        Counting(std::vector<uint8_t> bytes, int& count) : inner_(std::move(bytes)), count_(count) {}
+        bool CanRead() const override { return true; }
+        bool CanSeek() const override { return true; }
+        int64_t Length() const override { return inner_.Length(); }
+        int64_t Position() const override { return inner_.Position(); }
+        int64_t Seek(int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
+        int32_t Read(std::span<uint8_t> destination) override { return inner_.Read(destination); }
+        void Dispose() noexcept override { ++count_; }
+
+       private:
+        ScriptedStream inner_;
+        int& count_;
+      };
+      PEReader reader(std::make_unique<Counting>(c.image->bytes, dispose_count), c.options);
+      try {
+        c.use(reader);
+      } catch (const BadImageFormatException&) {
+      }
+      reader.Dispose();
+      reader.Dispose();
+    }
+    EXPECT_EQ(dispose_count, c.disposals);
+  }
+}
+
+TEST(PEReaderTest, ArgumentChecks) {
+  EXPECT_THROW(PEReader(static_cast<Stream*>(nullptr)), ArgumentNullException);
+  ScriptedStream stream(Minimal().bytes);
+  EXPECT_THROW(PEReader(&stream, static_cast<PEStreamOptions>(0x10)), ArgumentOutOfRangeException);
+  EXPECT_THROW(PEReader(&stream, PEStreamOptions::Default, -1), ArgumentOutOfRangeException);
+  EXPECT_THROW(PEReader(&stream, PEStreamOptions::Default, static_cast<int32_t>(Minimal().Size() + 1)),
+               ArgumentOutOfRangeException);
+}
+
+TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
+  const TestImage image = Minimal();
+  ScriptedStream stream(image.bytes);
+  PEReader reader(&stream, PEStreamOptions::PrefetchMetadata);
+  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_TRUE(reader.HasMetadata());
+  reader.Dispose();
+  EXPECT_THROW(reader.GetMetadataBlock(), ObjectDisposedException);
+}
+
+TEST(PEReaderTest, ImageStartsAtTheStreamPosition) {
+  const TestImage image = Minimal();
+  std::vector<uint8_t> bytes(100, 0xEE);
+  bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
+  ScriptedStream stream(bytes);
+  stream.Seek(100, SeekOrigin::kBegin);
+  PEReader reader(&stream);
+  ASSERT_TRUE(reader.HasMetadata());
+  EXPECT_EQ(reader.GetPEHeaders().MetadataStartOffset(), static_cast<int32_t>(image.metadata_offset));
+  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+}
+
+}  // namespace
+}  // namespace tarvel
