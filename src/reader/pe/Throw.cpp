@@ -44,6 +44,17 @@ void PEImageNotAvailable(Where where) {
 
 void PEReaderDisposed(Where where) { throw ObjectDisposedException(ObjectDisposedMessage("PEReader"), where); }
 
+void IndexOutOfRange(Where where) {
+  throw IndexOutOfRangeException("Index was outside the bounds of the array.", where);
+}
+
+void UnknownTables(uint64_t table_mask, Where where) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string message = "Unknown tables: 0x";
+  for (int shift = 60; shift >= 0; shift -= 4) message += kDigits[(table_mask >> shift) & 0xF];
+  message += ".";
+  throw BadImageFormatException(std::move(message), where);
+}
 void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }

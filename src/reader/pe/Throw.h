@@ -38,6 +38,10 @@ using Where = SourceLocation;
 [[noreturn]] void PEImageNotAvailable(Where where = Where::Current());
 // ObjectDisposedException naming "PEReader".
 [[noreturn]] void PEReaderDisposed(Where where = Where::Current());
+// IndexOutOfRangeException "Index was outside the bounds of the array."
+[[noreturn]] void IndexOutOfRange(Where where = Where::Current());
+// BadImageFormatException "Unknown tables: 0x{0:x16}." with the mask.
+[[noreturn]] void UnknownTables(uint64_t table_mask, Where where = Where::Current());
 // IOException "Unexpected stream end."
 [[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.

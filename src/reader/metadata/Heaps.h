@@ -1,0 +1,113 @@
+#pragma once
+
+// The #Strings and #Blob heaps (ECMA-335 II.24.2.3, II.24.2.4) as views into
+// the metadata block, and the fixed virtual strings and blobs that stand in
+// for heap data under the Windows Runtime projection.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/metadata/Handles.h"
+#include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+
+class MetadataStringDecoder;
+
+enum class MetadataKind : int32_t { Cli = 0, WinRT = 1, ManagedWinRT = 2 };
+
+// The 71 texts that Virtual string handles name.
+inline constexpr int32_t kVirtualStringCount = 71;
+std::string_view VirtualString(int32_t index);
+
+// Indexes into the virtual blob table.
+enum class VirtualBlobIndex : uint8_t {
+  ProjectedKeyToken = 1,
+  ProjectedPublicKey = 2,
+  AttributeUsageSingle = 3,
+  AttributeUsageMultiple = 4,
+};
+
+class StringHeap {
+ public:
+  StringHeap() = default;
+  StringHeap(MemoryBlock block, MetadataKind kind);
+
+  // The block without surplus trailing 0x00 bytes: exactly one stays behind
+  // the last other byte.
+  static MemoryBlock TrimEnd(MemoryBlock block);
+
+  // Raises OutOfBounds when the offset lies beyond the heap.
+  std::u16string GetString(StringHandle handle, const MetadataStringDecoder& decoder) const;
+  // Whether the stored text at the handle's offset is `ascii_text`, byte for
+  // byte. Raises OutOfBounds when the offset lies beyond the heap.
+  bool EqualsRaw(StringHandle handle, std::string_view ascii_text) const;
+
+  const MemoryBlock& Block() const { return block_; }
+
+ private:
+  std::u16string GetNonVirtualString(StringHandle handle, const MetadataStringDecoder& decoder,
+                                     std::span<const uint8_t> prefix) const;
+  std::u16string GetVirtualHandleString(StringHandle handle, const MetadataStringDecoder& decoder) const;
+
+  MemoryBlock block_;
+};
+
+// Bytes made for virtual blob handles, owned here for the reader's life so
+// that every block handed out stays valid.
+class VirtualHeap {
+ public:
+  // The block of the stored bytes for `raw_handle`, made by `make` on first use.
+  template <typename Make>
+  MemoryBlock GetOrAdd(uint32_t raw_handle, Make make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = blobs_.find(raw_handle);
+    if (found == blobs_.end()) found = blobs_.emplace(raw_handle, make()).first;
+    return MemoryBlock(found->second.data(), static_cast<int32_t>(found->second.size()));
+  }
+
+ private:
+  std::mutex mutex_;
+  // Node-based, so stored bytes never move.
+  std::unordered_map<uint32_t, std::vector<uint8_t>> blobs_;
+};
+
+class BlobHeap {
+ public:
+  BlobHeap() = default;
+  BlobHeap(MemoryBlock block, MetadataKind kind);
+  BlobHeap(BlobHeap&& other) noexcept;
+  BlobHeap& operator=(BlobHeap&& other) noexcept;
+  BlobHeap(const BlobHeap&) = delete;
+  BlobHeap& operator=(const BlobHeap&) = delete;
+  ~BlobHeap();
+
+  // The value bytes of the blob (without the length prefix); the empty
+  // value for an invalid prefix. Raises OutOfBounds when the offset or the
+  // value lies beyond the heap.
+  MemoryBlock GetMemoryBlock(BlobHandle handle) const;
+  // A copy of those bytes.
+  std::vector<uint8_t> GetBytes(BlobHandle handle) const;
+
+  // The bytes of a virtual blob; raises IndexOutOfRange for an index of 5
+  // or more.
+  static std::vector<uint8_t> GetVirtualBlobBytes(BlobHandle handle);
+
+  const MemoryBlock& Block() const { return block_; }
+
+ private:
+  MemoryBlock GetVirtualHandleMemoryBlock(BlobHandle handle) const;
+  VirtualHeap& GetOrCreateVirtualHeap() const;
+
+  MemoryBlock block_;
+  // Made on first use; the first one installed wins.
+  mutable std::atomic<VirtualHeap*> virtual_heap_{nullptr};
+};
+
+}  // namespace tarvel

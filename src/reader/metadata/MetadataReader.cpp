@@ -1,0 +1,383 @@
+#include "reader/metadata/MetadataReader.h"
+
+#include <string_view>
+
+#include "reader/metadata/BlobReader.h"
+#include "reader/pe/Throw.h"
+#include "reader/pe/Utf8Decoder.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"
+
+// Valid bits the reader refuses: AssemblyProcessor, AssemblyOS,
+// AssemblyRefProcessor, AssemblyRefOS and the numbers without a table.
+constexpr uint64_t kRefusedTables = 0xFF00E03600000000;
+// FieldPtr, MethodPtr, ParamPtr, EventPtr, PropertyPtr and EncMap.
+constexpr uint64_t kUncompressedOnlyTables = 0x804800A8;
+// Bits of a #Pdb stream's table mask outside the type-system tables.
+constexpr uint64_t kNonTypeSystemTables = 0xFFFFE036C04800A8;
+constexpr int kFirstDebugTable = 0x30;
+constexpr int kLastTypeSystemTable = 0x2C;
+constexpr int kLastDebugTable = 0x37;
+
+[[noreturn]] void Fail(const char* message) { Throw::BadImageFormat(message); }
+
+bool Contains(const std::u16string& text, std::u16string_view word) {
+  return text.find(word) != std::u16string::npos;
+}
+
+}  // namespace
+
+MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
+                               const MetadataStringDecoder* decoder, const void* owner) {
+  if (length < 0) Throw::ArgumentOutOfRange("length");
+  if (metadata == nullptr) Throw::ArgumentNull("metadata");
+  if (decoder == nullptr) decoder = &MetadataStringDecoder::DefaultUTF8();
+  if (!decoder->GetEncoding().IsUtf8()) {
+    Throw::InvalidArgument(
+        "The MetadataStringDecoder instance used to instantiate the Metadata reader must have a UTF-8 encoding.",
+        "utf8Decoder");
+  }
+  metadata_block_ = MemoryBlock(metadata, length);
+  owner_ = owner;
+  options_ = options;
+  decoder_ = decoder;
+
+  BlobReader header_reader(metadata_block_);
+  ReadMetadataHeader(header_reader);
+  kind_ = GetMetadataKind(version_string_);
+  const std::vector<StreamHeader> stream_headers = ReadStreamHeaders(header_reader);
+  const StreamBlocks streams = InitializeStreamReaders(stream_headers);
+
+  std::optional<RowCounts> external_row_counts;
+  if (streams.pdb.Length() > 0) {
+    // Both blocks lie inside the metadata block, so the difference fits.
+    const auto pdb_offset = static_cast<int32_t>(streams.pdb.Pointer() - metadata_block_.Pointer());
+    external_row_counts = ReadStandalonePortablePdbStream(streams.pdb, pdb_offset);
+  }
+
+  BlobReader table_reader(streams.tables);
+  const TableHeader table_header = ReadMetadataTableHeader(table_reader);
+  sorted_tables_ = table_header.sorted_tables;
+  InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
+                         table_header.row_counts, external_row_counts ? &*external_row_counts : nullptr);
+
+  if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
+    Throw::BadImageFormat("Invalid number of rows of Module table: " +
+                          std::to_string(ModuleTable().NumberOfRows()) + ".");
+  }
+  if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
+}
+
+// --- Metadata root and streams (ECMA-335 II.24.2.1, II.24.2.2)
+
+void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
+  if (reader.RemainingBytes() < 16) Fail("Metadata header too small.");
+  if (reader.ReadUInt32() != kMetadataSignature) Fail("Invalid COR20 header signature.");
+  reader.ReadUInt16();  // MajorVersion
+  reader.ReadUInt16();  // MinorVersion
+  reader.ReadUInt32();  // Reserved
+  const int32_t version_length = reader.ReadInt32();
+  if (reader.RemainingBytes() < version_length) Fail("Not enough space for version string.");
+  // A negative length fails here with OutOfBounds.
+  const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
+  int32_t bytes_read = 0;
+  const int32_t text_length = version_field.GetUtf8NullTerminatedLength(0, bytes_read);
+  version_string_ = DecodeUtf8(version_field.GetSpan(0, text_length), {}, *decoder_);
+  // The field's length need not be a multiple of 4; no rounding.
+  reader.SetOffset(reader.Offset() + version_length);
+}
+
+MetadataKind MetadataReader::GetMetadataKind(const std::u16string& version) const {
+  if ((static_cast<int32_t>(options_) & static_cast<int32_t>(MetadataReaderOptions::ProjectWinRT)) == 0) {
+    return MetadataKind::Cli;
+  }
+  if (!Contains(version, u"WindowsRuntime")) return MetadataKind::Cli;
+  return Contains(version, u"CLR") ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
+}
+
+std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(BlobReader& reader) {
+  reader.ReadUInt16();  // Flags
+  const int16_t stream_count = reader.ReadInt16();
+  if (stream_count < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
+  std::vector<StreamHeader> headers;
+  headers.reserve(static_cast<size_t>(stream_count));
+  for (int16_t i = 0; i < stream_count; ++i) {
+    if (reader.RemainingBytes() < 8) Fail("Stream header too small.");
+    StreamHeader header;
+    header.offset = reader.ReadUInt32();
+    header.size = reader.ReadInt32();
+    header.name = reader.ReadUtf8NullTerminated();
+    // Names are padded to a 4-byte boundary counted from the root.
+    const int32_t misalignment = reader.Offset() % 4;
+    if (misalignment != 0) {
+      if (reader.RemainingBytes() < 4 - misalignment) Fail("Not enough space for stream header name.");
+      reader.SetOffset(reader.Offset() + 4 - misalignment);
+    }
+    if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
+    headers.push_back(std::move(header));
+  }
+  return headers;
+}
+
+MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(const std::vector<StreamHeader>& headers) {
+  StreamBlocks streams;
+  const int64_t metadata_length = metadata_block_.Length();
+  for (const StreamHeader& header : headers) {
+    const char* size_message = nullptr;
+    if (header.name == u"#Strings") {
+      size_message = "Not enough space for String stream.";
+    } else if (header.name == u"#Blob" || header.name == u"#US") {
+      size_message = "Not enough space for Blob stream.";
+    } else if (header.name == u"#GUID") {
+      size_message = "Not enough space for GUID stream.";
+    } else if (header.name == u"#~" || header.name == u"#-" || header.name == u"#JTD" || header.name == u"#Pdb") {
+      size_message = "Not enough space for Metadata stream.";
+    } else {
+      continue;  // unknown streams are skipped untested
+    }
+    if (int64_t{header.offset} + header.size > metadata_length) Fail(size_message);
+
+    if (header.name == u"#JTD") {
+      // Its bytes are never read, so its range is not tested.
+      has_jtd_stream_ = true;
+      continue;
+    }
+    if (header.name == u"#~") stream_kind_ = MetadataStreamKind::Compressed;
+    if (header.name == u"#-") stream_kind_ = MetadataStreamKind::Uncompressed;
+
+    // The range test: a negative size fails here with OutOfBounds.
+    const MemoryBlock block = metadata_block_.GetMemoryBlockAt(static_cast<int32_t>(header.offset), header.size);
+    if (header.name == u"#Strings") {
+      string_heap_ = StringHeap(block, kind_);
+    } else if (header.name == u"#Blob") {
+      blob_heap_ = BlobHeap(block, kind_);
+    } else if (header.name == u"#GUID") {
+      guid_heap_block_ = block;
+    } else if (header.name == u"#US") {
+      user_string_heap_block_ = block;
+    } else if (header.name == u"#Pdb") {
+      streams.pdb = block;
+    } else {
+      streams.tables = block;
+    }
+  }
+  if (has_jtd_stream_ && stream_kind_ != MetadataStreamKind::Uncompressed) Fail("Invalid Metadata stream format.");
+  return streams;
+}
+
+// --- Portable PDB stream
+
+RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset) {
+  BlobReader reader(pdb_stream);
+  DebugMetadataHeader header;
+  header.PdbId = reader.ReadBytes(20);
+  const uint32_t entry_point = reader.ReadUInt32();
+  if (entry_point != 0 && ((entry_point & 0x7F000000) != 0x06000000 || (entry_point & 0x00FFFFFF) == 0)) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string message = "Invalid entry point token: 0x";
+    for (int shift = 28; shift >= 0; shift -= 4) message += kDigits[(entry_point >> shift) & 0xF];
+    Throw::BadImageFormat(std::move(message));
+  }
+  header.EntryPointRow = static_cast<int32_t>(entry_point & 0x00FFFFFF);
+  const uint64_t referenced_tables = reader.ReadUInt64();
+  if ((referenced_tables & kNonTypeSystemTables) != 0) Throw::UnknownTables(referenced_tables);
+  RowCounts external_row_counts = ReadMetadataTableRowCounts(reader, referenced_tables);
+  header.PdbStreamOffset = pdb_stream_offset;
+  debug_metadata_header_ = std::move(header);
+  return external_row_counts;
+}
+
+// --- Table stream (ECMA-335 II.24.2.6)
+
+MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) const {
+  if (reader.RemainingBytes() < 24) Fail("Metadata table header too small.");
+  TableHeader header;
+  reader.ReadUInt32();  // Reserved
+  reader.ReadByte();    // MajorVersion
+  reader.ReadByte();    // MinorVersion
+  header.heap_sizes = reader.ReadByte();
+  reader.ReadByte();  // Reserved
+  const uint64_t present_tables = reader.ReadUInt64();
+  header.sorted_tables = reader.ReadUInt64();
+  if ((present_tables & kRefusedTables) != 0) Throw::UnknownTables(present_tables);
+  if (stream_kind_ == MetadataStreamKind::Compressed && (present_tables & kUncompressedOnlyTables) != 0) {
+    Fail("Illegal tables in compressed metadata stream.");
+  }
+  header.row_counts = ReadMetadataTableRowCounts(reader, present_tables);
+  if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
+  return header;
+}
+
+RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables) {
+  RowCounts row_counts{};
+  for (size_t i = 0; i < row_counts.size(); ++i) {
+    if ((present_tables & (uint64_t{1} << i)) == 0) continue;
+    if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
+    const uint32_t count = reader.ReadUInt32();
+    if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
+    row_counts[i] = count;
+  }
+  return row_counts;
+}
+
+void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
+                                            const RowCounts* external_row_counts) {
+  row_counts_ = row_counts;
+  const RowCounts combined_row_counts =
+      external_row_counts != nullptr ? CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable)
+                                     : row_counts;
+  WidthRules rules;
+  rules.heap_sizes = heap_sizes;
+  rules.has_jtd_stream = has_jtd_stream_;
+  rules.row_counts = &row_counts_;
+  rules.combined_row_counts = &combined_row_counts;
+
+  int32_t offset = 0;
+  for (int table = 0; table <= kLastTypeSystemTable; ++table) LayOutTable(table, tables_block, offset, rules);
+  for (int table = kFirstDebugTable; table <= kLastDebugTable; ++table) {
+    LayOutTable(table, tables_block, offset, rules);
+  }
+  // Bytes after the last table are ignored.
+}
+
+void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset,
+                                 const WidthRules& rules) {
+  const TableSpec& spec = GetTableSpec(table_number);
+  std::array<int32_t, kMaxColumns> widths{};
+  int32_t row_size = 0;
+  for (int32_t i = 0; i < spec.column_count; ++i) {
+    widths[static_cast<size_t>(i)] = ComputeColumnWidth(spec.columns[static_cast<size_t>(i)], rules);
+    row_size += widths[static_cast<size_t>(i)];
+  }
+  const uint32_t stored_rows = row_counts_[static_cast<size_t>(table_number)];
+  // At most 0xFFFFFF rows of at most 36 bytes: no overflow.
+  const uint32_t size = stored_rows * static_cast<uint32_t>(row_size);
+  if (uint64_t{static_cast<uint32_t>(offset)} + size > static_cast<uint64_t>(tables_block.Length())) {
+    Throw::OutOfBounds();
+  }
+  const MemoryBlock block = tables_block.GetMemoryBlockAt(offset, static_cast<int32_t>(size));
+
+  auto number_of_rows = static_cast<int32_t>(stored_rows);
+  if (table_number == TableNumber(TableIndex::Assembly)) number_of_rows = std::min(number_of_rows, 1);
+  if (table_number == TableNumber(TableIndex::EncLog) && stream_kind_ == MetadataStreamKind::Compressed) {
+    number_of_rows = 0;
+  }
+  TableReader& table = tables_[static_cast<size_t>(table_number)];
+  table = TableReader(block, number_of_rows, row_size, widths, spec.column_count);
+
+  const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
+  switch (spec.sort) {
+    case SortRule::Tested:
+      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(spec.sort_column),
+                                                                   table.IsSmall(spec.sort_column))) {
+        Throw::TableNotSorted(spec.name);
+      }
+      break;
+    case SortRule::PointerTable:
+      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(spec.sort_column),
+                                                                   table.IsSmall(spec.sort_column))) {
+        table.SetPointerTable(block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size,
+                                                  table.ColumnOffset(spec.sort_column),
+                                                  table.IsSmall(spec.sort_column)));
+      }
+      break;
+    case SortRule::Declared:
+      if (stored_rows > 0 && !declared_sorted) Throw::TableNotSorted(spec.name);
+      break;
+    case SortRule::None:
+    case SortRule::AlwaysEmpty:
+      break;
+  }
+  offset += static_cast<int32_t>(size);
+}
+
+int32_t MetadataReader::FindMscorlibAssemblyRefNoProjection() const {
+  const AssemblyRefTableReader assembly_refs = AssemblyRefTable();
+  for (int32_t row = 1; row <= assembly_refs.NumberOfRows(); ++row) {
+    if (string_heap_.EqualsRaw(assembly_refs.GetName(row), "mscorlib")) return row;
+  }
+  Fail("Missing mscorlib reference in AssemblyRef table.");
+}
+
+// --- Rows and handles
+
+CustomAttributeHandleCollection MetadataReader::CustomAttributes() const {
+  return CustomAttributeHandleCollection(CustomAttributeTable(), 1, CustomAttributeTable().NumberOfRows());
+}
+
+CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle parent) const {
+  int32_t first = 0;
+  int32_t last = 0;
+  CustomAttributeTable().GetAttributeRange(parent, first, last);
+  return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
+}
+
+CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle handle) const {
+  // Windows Runtime projection: for Kind() != Cli the value carries
+  // treatment 1, so Value() works out CalculateCustomAttributeValueTreatment.
+  return CustomAttribute(*this, static_cast<uint32_t>(handle.RowId()));
+}
+
+MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
+  // Windows Runtime projection: for Kind() != Cli, treatment 1 when
+  // ImplementsRedirectedInterface(row) gives the IDisposable mark.
+  return MemberReference(*this, static_cast<uint32_t>(handle.RowId()));
+}
+
+TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
+  // Windows Runtime projection: for Kind() != Cli the value is
+  // CalculateTypeRefTreatmentAndRowId(row).
+  return TypeReference(*this, static_cast<uint32_t>(handle.RowId()));
+}
+
+std::u16string MetadataReader::GetString(StringHandle handle) const { return string_heap_.GetString(handle, *decoder_); }
+
+std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const { return blob_heap_.GetBytes(handle); }
+
+AssemblyDefinition MetadataReader::GetAssemblyDefinition() const {
+  if (AssemblyTable().NumberOfRows() != 1) {
+    throw InvalidOperationException("Metadata image doesn't represent an assembly.");
+  }
+  return AssemblyDefinition(*this);
+}
+
+int32_t MetadataReader::GetDeclaringType(int32_t method_def_row) const {
+  if (MethodPtrTable().NumberOfRows() > 0) method_def_row = MethodPtrTable().GetRowIdForMethodDefRow(method_def_row);
+  return TypeDefTable().FindTypeContainingMethod(method_def_row, GetTable(TableIndex::MethodDef).NumberOfRows());
+}
+
+TypeDefinitionHandle MetadataReader::GetDeclaringType(MethodDefinitionHandle method) const {
+  return TypeDefinitionHandle::FromRowId(GetDeclaringType(method.RowId()));
+}
+
+EntityHandle CustomAttribute::Constructor() const { return reader_->CustomAttributeTable().GetConstructor(RowId()); }
+
+EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTable().GetParent(RowId()); }
+
+BlobHandle CustomAttribute::Value() const {
+  // Windows Runtime projection: treatment 1 is resolved here through
+  // CalculateCustomAttributeValueTreatment and GetProjectedValue.
+  return reader_->CustomAttributeTable().GetValue(RowId());
+}
+
+EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
+
+StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
+
+StringHandle TypeReference::Name() const {
+  // Windows Runtime projection: treatment ProjectedType presents the
+  // Virtual handle of the projected name instead.
+  return reader_->TypeRefTable().GetName(RowId());
+}
+
+StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }
+
+EntityHandle TypeReference::ResolutionScope() const { return reader_->TypeRefTable().GetResolutionScope(RowId()); }
+
+Version AssemblyDefinition::GetVersion() const { return reader_->AssemblyTable().GetVersion(); }
+
+}  // namespace tarvel

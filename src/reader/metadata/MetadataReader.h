@@ -1,0 +1,251 @@
+#pragma once
+
+// Reads the ECMA-335 metadata of one image (Partition II, chapter 24): the
+// metadata root and streams, the heaps, the table stream and its rows. The
+// reader borrows the metadata bytes; their owner must outlive it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/metadata/Handles.h"
+#include "reader/metadata/Heaps.h"
+#include "reader/metadata/TableLayout.h"
+#include "reader/metadata/TableReader.h"
+#include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+
+class BlobReader;
+class MetadataStringDecoder;
+
+enum class MetadataReaderOptions : int32_t { None = 0, ProjectWinRT = 1 };
+
+enum class MetadataStreamKind : int32_t { None = 0, Compressed = 1, Uncompressed = 2 };
+
+// The header of a "#Pdb" stream (Portable PDB).
+struct DebugMetadataHeader {
+  std::vector<uint8_t> PdbId;
+  int32_t EntryPointRow = 0;
+  int32_t PdbStreamOffset = 0;
+};
+
+class MetadataReader;
+
+// A custom attribute as the reader presents it. Carries the row and, in
+// bits 24-31, the Windows Runtime treatment (0 for Cli metadata).
+class CustomAttribute {
+ public:
+  CustomAttribute(const MetadataReader& reader, uint32_t treatment_and_row_id)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
+  // Raise BadImageFormatException for a malformed row.
+  EntityHandle Constructor() const;
+  EntityHandle Parent() const;
+  BlobHandle Value() const;
+
+ private:
+  int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+  uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
+
+  const MetadataReader* reader_;
+  uint32_t treatment_and_row_id_;
+};
+
+class MemberReference {
+ public:
+  MemberReference(const MetadataReader& reader, uint32_t treatment_and_row_id)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
+  // The Class column; raises BadImageFormatException for a malformed row.
+  EntityHandle Parent() const;
+  StringHandle Name() const;
+
+ private:
+  int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+
+  const MetadataReader* reader_;
+  uint32_t treatment_and_row_id_;
+};
+
+class TypeReference {
+ public:
+  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
+  // The TypeName column, or the projected name of a projected type.
+  StringHandle Name() const;
+  StringHandle Namespace() const;
+  EntityHandle ResolutionScope() const;
+
+ private:
+  int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+  uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
+
+  const MetadataReader* reader_;
+  uint32_t treatment_and_row_id_;
+};
+
+class AssemblyDefinition {
+ public:
+  explicit AssemblyDefinition(const MetadataReader& reader) : reader_(&reader) {}
+  // Raises BadImageFormatException when row 1 lies beyond the table.
+  Version GetVersion() const;
+
+ private:
+  const MetadataReader* reader_;
+};
+
+// The custom attributes of the whole image in the reader's order: positions
+// 1..N, mapped through the CustomAttribute pointer table when there is one.
+class CustomAttributeHandleCollection {
+ public:
+  class Iterator {
+   public:
+    using value_type = CustomAttributeHandle;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(CustomAttributeTableReader table, int32_t position) : table_(table), position_(position) {}
+    CustomAttributeHandle operator*() const {
+      return CustomAttributeHandle::FromRowId(table_->RowAtPosition(position_));
+    }
+    Iterator& operator++() {
+      ++position_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator previous = *this;
+      ++position_;
+      return previous;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.position_ == b.position_; }
+
+   private:
+    std::optional<CustomAttributeTableReader> table_;
+    int32_t position_ = 0;
+  };
+
+  CustomAttributeHandleCollection(CustomAttributeTableReader table, int32_t first, int32_t last)
+      : table_(table), first_(first), last_(last) {}
+  int32_t Count() const { return last_ - first_ + 1; }
+  Iterator begin() const { return Iterator(table_, first_); }
+  Iterator end() const { return Iterator(table_, last_ + 1); }
+
+ private:
+  CustomAttributeTableReader table_;
+  int32_t first_;
+  int32_t last_;
+};
+
+class MetadataReader {
+ public:
+  // Reads and tests the metadata root, the streams and the tables. Raises
+  // BadImageFormatException for malformed metadata, OverflowException for a
+  // negative stream count, and the argument kinds for bad arguments.
+  MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
+                 const MetadataStringDecoder* decoder = nullptr, const void* owner = nullptr);
+  MetadataReader(const MetadataReader&) = delete;
+  MetadataReader& operator=(const MetadataReader&) = delete;
+
+  MetadataKind Kind() const { return kind_; }
+  MetadataReaderOptions Options() const { return options_; }
+  const std::u16string& VersionString() const { return version_string_; }
+  MetadataStreamKind StreamKind() const { return stream_kind_; }
+  bool HasJtdStream() const { return has_jtd_stream_; }
+  const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
+  int32_t MscorlibRefRow() const { return mscorlib_ref_row_; }
+  const void* Owner() const { return owner_; }
+  const MetadataStringDecoder& Decoder() const { return *decoder_; }
+
+  const StringHeap& GetStringHeap() const { return string_heap_; }
+  const BlobHeap& GetBlobHeap() const { return blob_heap_; }
+  const MemoryBlock& GuidHeapBlock() const { return guid_heap_block_; }
+  const MemoryBlock& UserStringHeapBlock() const { return user_string_heap_block_; }
+
+  // Row counts as stored in the table stream.
+  const RowCounts& GetRowCounts() const { return row_counts_; }
+  uint64_t SortedTables() const { return sorted_tables_; }
+  const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
+
+  ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
+  TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
+  TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
+  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
+  MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
+  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
+  CustomAttributeTableReader CustomAttributeTable() const {
+    return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
+  }
+  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
+  AssemblyRefTableReader AssemblyRefTable() const {
+    return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef));
+  }
+
+  CustomAttributeHandleCollection CustomAttributes() const;
+  // The attributes of one parent, in the reader's order.
+  CustomAttributeHandleCollection GetCustomAttributes(EntityHandle parent) const;
+
+  CustomAttribute GetCustomAttribute(CustomAttributeHandle handle) const;
+  MemberReference GetMemberReference(MemberReferenceHandle handle) const;
+  TypeReference GetTypeReference(TypeReferenceHandle handle) const;
+
+  // Raises OutOfBounds when the offset lies beyond the heap.
+  std::u16string GetString(StringHandle handle) const;
+  // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
+  std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
+
+  // Raises InvalidOperationException when the image has no Assembly row.
+  AssemblyDefinition GetAssemblyDefinition() const;
+  // The TypeDef row that declares the method, or 0.
+  int32_t GetDeclaringType(int32_t method_def_row) const;
+  TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
+
+ private:
+  struct StreamHeader {
+    uint32_t offset;
+    int32_t size;
+    std::u16string name;
+  };
+  struct TableHeader {
+    uint8_t heap_sizes = 0;
+    RowCounts row_counts{};
+    uint64_t sorted_tables = 0;
+  };
+  struct StreamBlocks {
+    MemoryBlock tables;
+    MemoryBlock pdb;
+  };
+
+  void ReadMetadataHeader(BlobReader& reader);
+  MetadataKind GetMetadataKind(const std::u16string& version) const;
+  static std::vector<StreamHeader> ReadStreamHeaders(BlobReader& reader);
+  StreamBlocks InitializeStreamReaders(const std::vector<StreamHeader>& headers);
+  RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
+  TableHeader ReadMetadataTableHeader(BlobReader& reader) const;
+  static RowCounts ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables);
+  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
+                              const RowCounts* external_row_counts);
+  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const WidthRules& rules);
+  int32_t FindMscorlibAssemblyRefNoProjection() const;
+
+  MemoryBlock metadata_block_;
+  const void* owner_ = nullptr;
+  MetadataReaderOptions options_ = MetadataReaderOptions::None;
+  const MetadataStringDecoder* decoder_ = nullptr;
+
+  std::u16string version_string_;
+  MetadataKind kind_ = MetadataKind::Cli;
+  MetadataStreamKind stream_kind_ = MetadataStreamKind::None;
+  bool has_jtd_stream_ = false;
+  StringHeap string_heap_;
+  BlobHeap blob_heap_;
+  MemoryBlock guid_heap_block_;
+  MemoryBlock user_string_heap_block_;
+  std::optional<DebugMetadataHeader> debug_metadata_header_;
+
+  RowCounts row_counts_{};
+  uint64_t sorted_tables_ = 0;
+  std::array<TableReader, kTableCount> tables_;
+  int32_t mscorlib_ref_row_ = 0;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,233 @@
+#include "reader/metadata/TableLayout.h"
+
+namespace tarvel {
+
+namespace {
+
+using T = TableIndex;
+using C = ColumnType;
+
+constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
+constexpr ColumnSpec Fixed(uint8_t width) { return {C::Fixed, width}; }
+constexpr ColumnSpec Str() { return {C::String, 0}; }
+constexpr ColumnSpec Guid() { return {C::Guid, 0}; }
+constexpr ColumnSpec Blob() { return {C::Blob, 0}; }
+constexpr ColumnSpec Row(TableIndex table) { return {C::Simple, N(table)}; }
+constexpr ColumnSpec List(TableIndex table) { return {C::List, N(table)}; }
+constexpr ColumnSpec Coded(CodedIndex kind) { return {C::Coded, static_cast<uint8_t>(kind)}; }
+constexpr ColumnSpec CombinedRow(TableIndex table) { return {C::CombinedSimple, N(table)}; }
+constexpr ColumnSpec CombinedCoded(CodedIndex kind) { return {C::CombinedCoded, static_cast<uint8_t>(kind)}; }
+
+using CI = CodedIndex;
+using S = SortRule;
+
+constexpr std::array<TableSpec, kTableCount> MakeTableSpecs() {
+  std::array<TableSpec, kTableCount> specs{};
+  auto set = [&specs](TableIndex table, std::string_view name, std::initializer_list<ColumnSpec> columns,
+                      SortRule sort = S::None, int32_t sort_column = 0) {
+    TableSpec& spec = specs[static_cast<size_t>(N(table))];
+    spec.name = name;
+    spec.column_count = static_cast<int32_t>(columns.size());
+    size_t i = 0;
+    for (const ColumnSpec& column : columns) spec.columns[i++] = column;
+    spec.sort = sort;
+    spec.sort_column = sort_column;
+  };
+  set(T::Module, "Module", {Fixed(2), Str(), Guid(), Guid(), Guid()});
+  set(T::TypeRef, "TypeRef", {Coded(CI::ResolutionScope), Str(), Str()});
+  set(T::TypeDef, "TypeDef",
+      {Fixed(4), Str(), Str(), Coded(CI::TypeDefOrRef), List(T::Field), List(T::MethodDef)});
+  set(T::FieldPtr, "FieldPtr", {Row(T::Field)});
+  set(T::Field, "Field", {Fixed(2), Str(), Blob()});
+  set(T::MethodPtr, "MethodPtr", {Row(T::MethodDef)});
+  set(T::MethodDef, "MethodDef", {Fixed(4), Fixed(2), Fixed(2), Str(), Blob(), List(T::Param)});
+  set(T::ParamPtr, "ParamPtr", {Row(T::Param)});
+  set(T::Param, "Param", {Fixed(2), Fixed(2), Str()});
+  set(T::InterfaceImpl, "InterfaceImpl", {Row(T::TypeDef), Coded(CI::TypeDefOrRef)}, S::Tested, 0);
+  set(T::MemberRef, "MemberRef", {Coded(CI::MemberRefParent), Str(), Blob()});
+  // Type byte and one padding byte.
+  set(T::Constant, "Constant", {Fixed(1), Fixed(1), Coded(CI::HasConstant), Blob()}, S::Tested, 2);
+  set(T::CustomAttribute, "CustomAttribute",
+      {Coded(CI::HasCustomAttribute), Coded(CI::CustomAttributeType), Blob()}, S::PointerTable, 0);
+  set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal), Blob()}, S::Tested, 0);
+  set(T::DeclSecurity, "DeclSecurity", {Fixed(2), Coded(CI::HasDeclSecurity), Blob()}, S::Tested, 1);
+  set(T::ClassLayout, "ClassLayout", {Fixed(2), Fixed(4), Row(T::TypeDef)}, S::Tested, 2);
+  set(T::FieldLayout, "FieldLayout", {Fixed(4), Row(T::Field)}, S::Tested, 1);
+  set(T::StandAloneSig, "StandAloneSig", {Blob()});
+  set(T::EventMap, "EventMap", {Row(T::TypeDef), List(T::Event)});
+  set(T::EventPtr, "EventPtr", {Row(T::Event)});
+  set(T::Event, "Event", {Fixed(2), Str(), Coded(CI::TypeDefOrRef)});
+  set(T::PropertyMap, "PropertyMap", {Row(T::TypeDef), List(T::Property)});
+  set(T::PropertyPtr, "PropertyPtr", {Row(T::Property)});
+  set(T::Property, "Property", {Fixed(2), Str(), Blob()});
+  set(T::MethodSemantics, "MethodSemantics", {Fixed(2), Row(T::MethodDef), Coded(CI::HasSemantics)}, S::Tested,
+      2);
+  set(T::MethodImpl, "MethodImpl",
+      {Row(T::TypeDef), Coded(CI::MethodDefOrRef), Coded(CI::MethodDefOrRef)}, S::Tested, 0);
+  set(T::ModuleRef, "ModuleRef", {Str()});
+  set(T::TypeSpec, "TypeSpec", {Blob()});
+  set(T::ImplMap, "ImplMap", {Fixed(2), Coded(CI::MemberForwarded), Str(), Row(T::ModuleRef)}, S::Tested, 1);
+  set(T::FieldRva, "FieldRva", {Fixed(4), Row(T::Field)}, S::Tested, 1);
+  set(T::EncLog, "EncLog", {Fixed(4), Fixed(4)});
+  set(T::EncMap, "EncMap", {Fixed(4)});
+  set(T::Assembly, "Assembly",
+      {Fixed(4), Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str()});
+  set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4)}, S::AlwaysEmpty);
+  set(T::AssemblyOS, "AssemblyOS", {Fixed(4), Fixed(4), Fixed(4)}, S::AlwaysEmpty);
+  set(T::AssemblyRef, "AssemblyRef",
+      {Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str(), Blob()});
+  set(T::AssemblyRefProcessor, "AssemblyRefProcessor", {Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
+  set(T::AssemblyRefOS, "AssemblyRefOS", {Fixed(4), Fixed(4), Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
+  set(T::File, "File", {Fixed(4), Str(), Blob()});
+  set(T::ExportedType, "ExportedType", {Fixed(4), Fixed(4), Str(), Str(), Coded(CI::Implementation)});
+  set(T::ManifestResource, "ManifestResource", {Fixed(4), Fixed(4), Str(), Coded(CI::Implementation)});
+  set(T::NestedClass, "NestedClass", {Row(T::TypeDef), Row(T::TypeDef)}, S::Tested, 0);
+  set(T::GenericParam, "GenericParam", {Fixed(2), Fixed(2), Coded(CI::TypeOrMethodDef), Str()}, S::Tested, 2);
+  set(T::MethodSpec, "MethodSpec", {Coded(CI::MethodDefOrRef), Blob()});
+  set(T::GenericParamConstraint, "GenericParamConstraint", {Row(T::GenericParam), Coded(CI::TypeDefOrRef)},
+      S::Tested, 0);
+  set(T::Document, "Document", {Blob(), Guid(), Blob(), Guid()});
+  set(T::MethodDebugInformation, "MethodDebugInformation", {Row(T::Document), Blob()});
+  set(T::LocalScope, "LocalScope",
+      {CombinedRow(T::MethodDef), Row(T::ImportScope), Row(T::LocalVariable), Row(T::LocalConstant), Fixed(4),
+       Fixed(4)},
+      S::Declared);
+  set(T::LocalVariable, "LocalVariable", {Fixed(2), Fixed(2), Str()});
+  set(T::LocalConstant, "LocalConstant", {Str(), Blob()});
+  set(T::ImportScope, "ImportScope", {Row(T::ImportScope), Blob()});
+  set(T::StateMachineMethod, "StateMachineMethod", {CombinedRow(T::MethodDef), CombinedRow(T::MethodDef)},
+      S::Declared);
+  set(T::CustomDebugInformation, "CustomDebugInformation",
+      {CombinedCoded(CI::HasCustomDebugInformation), Guid(), Blob()}, S::Declared);
+  return specs;
+}
+
+constexpr std::array<TableSpec, kTableCount> kTableSpecs = MakeTableSpecs();
+
+constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
+constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
+#define TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES                                                                    \
+  N(T::MethodDef), N(T::Field), N(T::TypeRef), N(T::TypeDef), N(T::Param), N(T::InterfaceImpl),             \
+      N(T::MemberRef), N(T::Module), N(T::DeclSecurity), N(T::Property), N(T::Event), N(T::StandAloneSig),  \
+      N(T::ModuleRef), N(T::TypeSpec), N(T::Assembly), N(T::AssemblyRef), N(T::File), N(T::ExportedType),  \
+      N(T::ManifestResource), N(T::GenericParam), N(T::GenericParamConstraint), N(T::MethodSpec)
+constexpr uint8_t kHasCustomAttribute[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES};
+constexpr uint8_t kHasCustomDebugInformation[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES,
+                                                  N(T::Document),
+                                                  N(T::LocalScope),
+                                                  N(T::LocalVariable),
+                                                  N(T::LocalConstant),
+                                                  N(T::ImportScope)};
+#undef TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES
+constexpr uint8_t kHasFieldMarshal[] = {N(T::Field), N(T::Param)};
+constexpr uint8_t kHasDeclSecurity[] = {N(T::TypeDef), N(T::MethodDef), N(T::Assembly)};
+constexpr uint8_t kMemberRefParent[] = {N(T::TypeDef), N(T::TypeRef), N(T::ModuleRef), N(T::MethodDef),
+                                        N(T::TypeSpec)};
+constexpr uint8_t kHasSemantics[] = {N(T::Event), N(T::Property)};
+constexpr uint8_t kMethodDefOrRef[] = {N(T::MethodDef), N(T::MemberRef)};
+constexpr uint8_t kMemberForwarded[] = {N(T::Field), N(T::MethodDef)};
+constexpr uint8_t kImplementation[] = {N(T::File), N(T::AssemblyRef), N(T::ExportedType)};
+constexpr uint8_t kCustomAttributeType[] = {kNoTable, kNoTable, N(T::MethodDef), N(T::MemberRef), kNoTable};
+constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::AssemblyRef), N(T::TypeRef)};
+constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
+
+// In CodedIndex order.
+const CodedIndexSpec kCodedIndexSpecs[] = {
+    {2, kTypeDefOrRef},    {2, kHasConstant},      {5, kHasCustomAttribute}, {1, kHasFieldMarshal},
+    {2, kHasDeclSecurity}, {3, kMemberRefParent},  {1, kHasSemantics},       {1, kMethodDefOrRef},
+    {1, kMemberForwarded}, {2, kImplementation},   {3, kCustomAttributeType}, {2, kResolutionScope},
+    {1, kTypeOrMethodDef}, {5, kHasCustomDebugInformation},
+};
+
+constexpr int PointerTableOf(int table_number) {
+  switch (static_cast<TableIndex>(table_number)) {
+    case T::Field: return N(T::FieldPtr);
+    case T::MethodDef: return N(T::MethodPtr);
+    case T::Param: return N(T::ParamPtr);
+    case T::Event: return N(T::EventPtr);
+    case T::Property: return N(T::PropertyPtr);
+    default: return -1;
+  }
+}
+
+int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has_jtd_stream) {
+  return row_counts[static_cast<size_t>(table_number)] < 0x10000 && !has_jtd_stream ? 2 : 4;
+}
+
+int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_jtd_stream) {
+  if (has_jtd_stream) return 4;
+  const CodedIndexSpec& spec = GetCodedIndexSpec(kind);
+  return ComputeCodedTokenSize(uint32_t{1} << (16 - spec.tag_bits), row_counts, spec.tables);
+}
+
+}  // namespace
+
+const TableSpec& GetTableSpec(int table_number) { return kTableSpecs[static_cast<size_t>(table_number)]; }
+
+const CodedIndexSpec& GetCodedIndexSpec(CodedIndex kind) { return kCodedIndexSpecs[static_cast<size_t>(kind)]; }
+
+std::string_view TableName(int table_number) {
+  if (table_number < 0 || table_number >= kTableCount) return {};
+  return GetTableSpec(table_number).name;
+}
+
+int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables) {
+  for (uint8_t table : tables) {
+    if (table != kNoTable && row_counts[table] >= threshold) return 4;
+  }
+  return 2;
+}
+
+RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts,
+                           int first_local_table) {
+  RowCounts combined{};
+  for (size_t i = 0; i < combined.size(); ++i) {
+    combined[i] = static_cast<int>(i) < first_local_table ? external_row_counts[i] : row_counts[i];
+  }
+  return combined;
+}
+
+int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
+  switch (column.type) {
+    case C::Fixed: return column.argument;
+    case C::String: return (rules.heap_sizes & kLargeStringHeap) != 0 ? 4 : 2;
+    case C::Guid: return (rules.heap_sizes & kLargeGuidHeap) != 0 ? 4 : 2;
+    case C::Blob: return (rules.heap_sizes & kLargeBlobHeap) != 0 ? 4 : 2;
+    case C::Simple: return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
+    case C::List: {
+      const int pointer_table = PointerTableOf(column.argument);
+      if (SimpleIndexWidth(*rules.row_counts, pointer_table, rules.has_jtd_stream) == 4) return 4;
+      return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
+    }
+    case C::Coded:
+      return CodedIndexWidth(static_cast<CodedIndex>(column.argument), *rules.row_counts, rules.has_jtd_stream);
+    case C::CombinedSimple:
+      return SimpleIndexWidth(*rules.combined_row_counts, column.argument, rules.has_jtd_stream);
+    case C::CombinedCoded:
+      return CodedIndexWidth(static_cast<CodedIndex>(column.argument), *rules.combined_row_counts,
+                             rules.has_jtd_stream);
+  }
+  return 0;
+}
+
+EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
+  const CodedIndexSpec& spec = GetCodedIndexSpec(kind);
+  const uint32_t tag = value & ((uint32_t{1} << spec.tag_bits) - 1);
+  const uint32_t row = value >> spec.tag_bits;
+  if (tag >= spec.tables.size() || spec.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle(static_cast<TableIndex>(spec.tables[tag]), static_cast<int32_t>(row));
+}
+
+namespace HasCustomAttributeTag {
+
+uint32_t ConvertToTag(EntityHandle handle) {
+  const auto table = static_cast<uint8_t>(TableNumber(handle.Kind()));
+  for (uint32_t tag = 0; tag < std::size(kHasCustomAttribute); ++tag) {
+    if (kHasCustomAttribute[tag] == table) return static_cast<uint32_t>(handle.RowId()) << 5 | tag;
+  }
+  return 0;
+}
+
+}  // namespace HasCustomAttributeTag
+
+}  // namespace tarvel

@@ -1,0 +1,84 @@
+#pragma once
+
+// The column description of every metadata table (ECMA-335 II.22 and the
+// Portable PDB tables) and the width rules of II.24.2.6, kept as data so one
+// generic layout step serves all tables.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "reader/metadata/Handles.h"
+
+namespace tarvel {
+
+using RowCounts = std::array<uint32_t, kTableCount>;
+
+// HeapSizes bits of the table stream header.
+inline constexpr uint8_t kLargeStringHeap = 0x01;
+inline constexpr uint8_t kLargeGuidHeap = 0x02;
+inline constexpr uint8_t kLargeBlobHeap = 0x04;
+inline constexpr uint8_t kExtraData = 0x40;
+
+enum class ColumnType : uint8_t {
+  Fixed,           // argument: width in bytes
+  String,          // #Strings index
+  Guid,            // #GUID index
+  Blob,            // #Blob index
+  Simple,          // argument: table number of the row it names
+  List,            // argument: table number; widened by that table's pointer table
+  Coded,           // argument: CodedIndex
+  CombinedSimple,  // Simple, counted with the external (#Pdb) row counts
+  CombinedCoded,   // Coded, counted with the external (#Pdb) row counts
+};
+
+struct ColumnSpec {
+  ColumnType type;
+  uint8_t argument;
+};
+
+enum class SortRule : uint8_t { None, Tested, PointerTable, Declared, AlwaysEmpty };
+
+inline constexpr int kMaxColumns = 9;  // Assembly, AssemblyRef
+
+struct TableSpec {
+  std::string_view name;
+  int32_t column_count;
+  std::array<ColumnSpec, kMaxColumns> columns;
+  SortRule sort;
+  int32_t sort_column;  // for Tested and PointerTable
+};
+
+// The description of table `table_number` (column_count 0 for numbers
+// without a table).
+const TableSpec& GetTableSpec(int table_number);
+
+// The tables a coded index kind can name, in tag order; kNoTable marks an
+// unused tag.
+inline constexpr uint8_t kNoTable = 0xFF;
+struct CodedIndexSpec {
+  int32_t tag_bits;
+  std::span<const uint8_t> tables;
+};
+const CodedIndexSpec& GetCodedIndexSpec(CodedIndex kind);
+
+// 2 when every table in `tables` has fewer rows than `threshold`, else 4.
+int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables);
+
+// Tables below `first_local_table` take the external counts, the rest the
+// image's own.
+RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts,
+                           int first_local_table);
+
+// What decides the column widths of one image.
+struct WidthRules {
+  uint8_t heap_sizes = 0;
+  bool has_jtd_stream = false;
+  const RowCounts* row_counts = nullptr;
+  const RowCounts* combined_row_counts = nullptr;
+};
+
+int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules);
+
+}  // namespace tarvel

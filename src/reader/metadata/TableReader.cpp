@@ -1,0 +1,159 @@
+#include "reader/metadata/TableReader.h"
+
+#include <cassert>
+
+#include "reader/pe/Throw.h"
+
+namespace tarvel {
+
+TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
+                         const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count)
+    : block_(block), number_of_rows_(number_of_rows), row_size_(row_size), column_widths_(column_widths) {
+  int32_t offset = 0;
+  for (int32_t i = 0; i < column_count; ++i) {
+    column_offsets_[static_cast<size_t>(i)] = offset;
+    offset += column_widths_[static_cast<size_t>(i)];
+  }
+}
+
+int32_t TableReader::Position(int32_t row, int32_t column) const {
+  // Worked in 64 bits so no row number can wrap onto a stored row; row 0
+  // and negative rows land below the block and fail.
+  const int64_t position = (int64_t{row} - 1) * row_size_ + ColumnOffset(column);
+  if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
+  return static_cast<int32_t>(position);
+}
+
+uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
+  const int32_t position = Position(row, column);
+  switch (ColumnWidth(column)) {
+    case 1: return block_.PeekByte(position);
+    case 2: return block_.PeekUInt16(position);
+    default: return block_.PeekUInt32(position);
+  }
+}
+
+int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
+  return block_.PeekHeapReference(Position(row, column), IsSmall(column));
+}
+
+int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
+  return block_.PeekReference(Position(row, column), IsSmall(column));
+}
+
+uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
+  return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
+}
+
+namespace {
+
+// Column numbers of the columns read below.
+constexpr int32_t kTypeRefResolutionScope = 0, kTypeRefName = 1, kTypeRefNamespace = 2;
+constexpr int32_t kTypeDefFlags = 0, kTypeDefName = 1, kTypeDefNamespace = 2, kTypeDefMethodList = 5;
+constexpr int32_t kMethodPtrMethod = 0;
+constexpr int32_t kMemberRefClass = 0, kMemberRefName = 1, kMemberRefSignature = 2;
+constexpr int32_t kTypeSpecSignature = 0;
+constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeType = 1, kCustomAttributeValue = 2;
+constexpr int32_t kAssemblyMajorVersion = 1;
+constexpr int32_t kAssemblyRefName = 6;
+
+StringHandle StringAt(const TableReader& table, int32_t row, int32_t column) {
+  return StringHandle::FromOffset(table.ReadHeapReference(row, column));
+}
+
+BlobHandle BlobAt(const TableReader& table, int32_t row, int32_t column) {
+  return BlobHandle::FromOffset(table.ReadHeapReference(row, column));
+}
+
+}  // namespace
+
+EntityHandle TypeRefTableReader::GetResolutionScope(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::ResolutionScope, table_->ReadTaggedReference(row, kTypeRefResolutionScope));
+}
+StringHandle TypeRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kTypeRefName); }
+StringHandle TypeRefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeRefNamespace); }
+
+uint32_t TypeDefTableReader::GetFlags(int32_t row) const { return table_->ReadFixed(row, kTypeDefFlags); }
+StringHandle TypeDefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kTypeDefName); }
+StringHandle TypeDefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeDefNamespace); }
+int32_t TypeDefTableReader::GetMethodStart(int32_t row) const { return table_->ReadReference(row, kTypeDefMethodList); }
+
+int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t method_count) const {
+  const int32_t type_count = NumberOfRows();
+  const int32_t slot =
+      table_->Block().BinarySearchForSlot(type_count, table_->RowSize(), table_->ColumnOffset(kTypeDefMethodList),
+                                          static_cast<uint32_t>(method_row), table_->IsSmall(kTypeDefMethodList));
+  if (slot == -1) return 0;
+  int32_t row = slot + 1;
+  if (row > type_count) return method_row <= method_count ? type_count : 0;
+  // Of several types whose lists start at this method, the last owns it.
+  if (GetMethodStart(row) == method_row) {
+    while (row < type_count && GetMethodStart(row + 1) == method_row) ++row;
+  }
+  return row;
+}
+
+int32_t MethodPtrTableReader::GetRowIdForMethodDefRow(int32_t method_row) const {
+  return 1 + table_->Block().LinearSearchReference(table_->RowSize(), table_->ColumnOffset(kMethodPtrMethod),
+                                                   static_cast<uint32_t>(method_row),
+                                                   table_->IsSmall(kMethodPtrMethod));
+}
+
+EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kMemberRefClass));
+}
+StringHandle MemberRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kMemberRefName); }
+BlobHandle MemberRefTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kMemberRefSignature); }
+
+BlobHandle TypeSpecTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kTypeSpecSignature); }
+
+EntityHandle CustomAttributeTableReader::GetParent(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::HasCustomAttribute, table_->ReadTaggedReference(row, kCustomAttributeParent));
+}
+EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::CustomAttributeType, table_->ReadTaggedReference(row, kCustomAttributeType));
+}
+BlobHandle CustomAttributeTableReader::GetValue(int32_t row) const {
+  return BlobAt(*table_, row, kCustomAttributeValue);
+}
+
+int32_t CustomAttributeTableReader::RowAtPosition(int32_t position) const {
+  const std::span<const int32_t> pointer_table = table_->PointerTable();
+  if (pointer_table.empty()) return position;
+  assert(position >= 1 && static_cast<size_t>(position) <= pointer_table.size());
+  return pointer_table[static_cast<size_t>(position - 1)];
+}
+
+void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const {
+  const uint32_t key = HasCustomAttributeTag::ConvertToTag(parent);
+  const TableReader& table = *table_;
+  const int32_t offset = table.ColumnOffset(kCustomAttributeParent);
+  const bool small = table.IsSmall(kCustomAttributeParent);
+  int32_t found_first = -1;
+  int32_t found_last = -1;
+  if (table.PointerTable().empty()) {
+    table.Block().BinarySearchReferenceRange(NumberOfRows(), table.RowSize(), offset, key, small, found_first,
+                                             found_last);
+  } else {
+    table.Block().BinarySearchReferenceRange(table.PointerTable(), table.RowSize(), offset, key, small,
+                                             found_first, found_last);
+  }
+  if (found_first == -1) {
+    first = 1;
+    last = 0;
+    return;
+  }
+  first = found_first + 1;
+  last = found_last + 1;
+}
+
+Version AssemblyTableReader::GetVersion() const {
+  return Version{static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 1)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 2)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 3))};
+}
+
+StringHandle AssemblyRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kAssemblyRefName); }
+
+}  // namespace tarvel

@@ -1,0 +1,147 @@
+#pragma once
+
+// The rows of one metadata table as laid out over the table stream, and the
+// named readers of the tables whose columns the reader resolves. A column
+// read is a multiply, a bounds test and a load.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "reader/metadata/Handles.h"
+#include "reader/metadata/TableLayout.h"
+#include "reader/pe/MemoryBlock.h"
+
+namespace tarvel {
+
+struct Version {
+  uint16_t Major = 0;
+  uint16_t Minor = 0;
+  uint16_t Build = 0;
+  uint16_t Revision = 0;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+class TableReader {
+ public:
+  TableReader() = default;
+  // `block` covers exactly the stored rows; `number_of_rows` is the count
+  // the table presents (fewer for Assembly and a compressed EncLog).
+  TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
+              const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count);
+
+  int32_t NumberOfRows() const { return number_of_rows_; }
+  int32_t RowSize() const { return row_size_; }
+  const MemoryBlock& Block() const { return block_; }
+  int32_t ColumnOffset(int32_t column) const { return column_offsets_[static_cast<size_t>(column)]; }
+  bool IsSmall(int32_t column) const { return column_widths_[static_cast<size_t>(column)] == 2; }
+  int32_t ColumnWidth(int32_t column) const { return column_widths_[static_cast<size_t>(column)]; }
+
+  // Each raises OutOfBounds for row 0 and rows beyond the stored ones.
+  uint32_t ReadFixed(int32_t row, int32_t column) const;
+  // A #Strings, #GUID or #Blob offset; ReferenceOverflow from 0x20000000.
+  int32_t ReadHeapReference(int32_t row, int32_t column) const;
+  // A row number; ReferenceOverflow above 0xFFFFFF.
+  int32_t ReadReference(int32_t row, int32_t column) const;
+  uint32_t ReadTaggedReference(int32_t row, int32_t column) const;
+
+  // Row numbers in ascending order of the sort column, or empty when the
+  // rows are in that order already.
+  std::span<const int32_t> PointerTable() const { return pointer_table_; }
+  void SetPointerTable(std::vector<int32_t> pointer_table) { pointer_table_ = std::move(pointer_table); }
+
+ private:
+  int32_t Position(int32_t row, int32_t column) const;
+
+  MemoryBlock block_;
+  int32_t number_of_rows_ = 0;
+  int32_t row_size_ = 0;
+  std::array<int32_t, kMaxColumns> column_offsets_{};
+  std::array<int32_t, kMaxColumns> column_widths_{};
+  std::vector<int32_t> pointer_table_;
+};
+
+// Thin typed views over one TableReader, named after their tables.
+class NamedTableReader {
+ public:
+  explicit NamedTableReader(const TableReader& table) : table_(&table) {}
+  int32_t NumberOfRows() const { return table_->NumberOfRows(); }
+  const TableReader& Table() const { return *table_; }
+
+ protected:
+  const TableReader* table_;
+};
+
+class ModuleTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+};
+
+class TypeRefTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  EntityHandle GetResolutionScope(int32_t row) const;
+  StringHandle GetName(int32_t row) const;
+  StringHandle GetNamespace(int32_t row) const;
+};
+
+class TypeDefTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  uint32_t GetFlags(int32_t row) const;
+  StringHandle GetName(int32_t row) const;
+  StringHandle GetNamespace(int32_t row) const;
+  int32_t GetMethodStart(int32_t row) const;
+  // The TypeDef row whose method list holds `method_row`, or 0.
+  int32_t FindTypeContainingMethod(int32_t method_row, int32_t method_count) const;
+};
+
+class MethodPtrTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  // The MethodDef row whose MethodPtr row names `method_row`, or 0.
+  int32_t GetRowIdForMethodDefRow(int32_t method_row) const;
+};
+
+class MemberRefTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  EntityHandle GetClass(int32_t row) const;
+  StringHandle GetName(int32_t row) const;
+  BlobHandle GetSignature(int32_t row) const;
+};
+
+class TypeSpecTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  BlobHandle GetSignature(int32_t row) const;
+};
+
+class CustomAttributeTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  EntityHandle GetParent(int32_t row) const;
+  EntityHandle GetConstructor(int32_t row) const;
+  BlobHandle GetValue(int32_t row) const;
+  // The row at enumeration position 1..N: through the pointer table when
+  // the table has one.
+  int32_t RowAtPosition(int32_t position) const;
+  // First and last enumeration position of the parent's attributes; (1, 0)
+  // when it has none.
+  void GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const;
+};
+
+class AssemblyTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  Version GetVersion() const;
+};
+
+class AssemblyRefTableReader : public NamedTableReader {
+ public:
+  using NamedTableReader::NamedTableReader;
+  StringHandle GetName(int32_t row) const;
+};
+
+}  // namespace tarvel

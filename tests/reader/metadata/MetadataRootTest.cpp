@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataTestUtil.h"
+
+namespace tarvel::testing {
+namespace {
+
+std::vector<uint8_t> Truncated(const BuiltMetadata& metadata, int32_t length) {
+  return {metadata.bytes.begin(), metadata.bytes.begin() + length};
+}
+
+std::string FailureOfBytes(const std::vector<uint8_t>& bytes) {
+  return FailureOf([&] { MetadataReader(bytes.data(), static_cast<int32_t>(bytes.size()), MetadataReaderOptions::ProjectWinRT); });
+}
+
+TEST(MetadataRootTest, RootFailuresInOrder) {
+  const BuiltMetadata valid = MetadataBuilder().Build();
+  ASSERT_EQ(ConstructionFailure(valid), "ok");
+  EXPECT_EQ(FailureOfBytes(Truncated(valid, 15)), Bad("Metadata header too small."));
+
+  struct Case {
+    const char* name;
+    std::function<void(BuiltMetadata&)> damage;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"signature reversed", [](BuiltMetadata& m) { m.PatchUInt32(0, 0x4253424A); },
+       Bad("Invalid COR20 header signature.")},
+      {"version one past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(12, static_cast<uint32_t>(m.size() - 16 + 1)); },
+       Bad("Not enough space for version string.")},
+      {"version length -1", [](BuiltMetadata& m) { m.PatchUInt32(12, 0xFFFFFFFF); }, Bad("Read out of bounds.")},
+      {"stream count negative", [](BuiltMetadata& m) { m.PatchUInt16(m.stream_count_offset, 0xFFFF); },
+       "OverflowException: Arithmetic operation resulted in an overflow."},
+      {"stream count 0x8000", [](BuiltMetadata& m) { m.PatchUInt16(m.stream_count_offset, 0x8000); },
+       "OverflowException: Arithmetic operation resulted in an overflow."},
+      {"stream count 0", [](BuiltMetadata& m) { m.PatchUInt16(m.stream_count_offset, 0); },
+       Bad("Metadata table header too small.")},
+      {"#Strings past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#Strings"] + 4, static_cast<uint32_t>(m.size())); },
+       Bad("Not enough space for String stream.")},
+      {"#Strings size -1", [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#Strings"] + 4, 0xFFFFFFFF); },
+       Bad("Read out of bounds.")},
+      {"#Blob past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#Blob"], static_cast<uint32_t>(m.size())); },
+       Bad("Not enough space for Blob stream.")},
+      {"#US past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#US"] + 4, static_cast<uint32_t>(m.size())); },
+       Bad("Not enough space for Blob stream.")},
+      {"#GUID past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#GUID"] + 4, static_cast<uint32_t>(m.size())); },
+       Bad("Not enough space for GUID stream.")},
+      {"#~ past the end",
+       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#~"] + 4, static_cast<uint32_t>(m.size())); },
+       Bad("Not enough space for Metadata stream.")},
+      {"#~ offset 0xFFFFFFFF", [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#~"], 0xFFFFFFFF); },
+       Bad("Not enough space for Metadata stream.")},
+      {"unknown name past the end is skipped",
+       [](BuiltMetadata& m) {
+         m.PatchByte(m.stream_header_offsets["#GUID"] + 8, 'g');
+         m.PatchUInt32(m.stream_header_offsets["#GUID"] + 4, 0x7FFFFFFF);
+       },
+       "ok"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BuiltMetadata metadata = valid;
+    c.damage(metadata);
+    EXPECT_EQ(ConstructionFailure(metadata), c.failure);
+  }
+}
+
+TEST(MetadataRootTest, StreamHeaderRoom) {
+  // The last header is "#Blob"; cut the block right behind parts of it.
+  const BuiltMetadata valid = MetadataBuilder().Build();
+  const int32_t blob_header = valid.stream_header_offsets.at("#Blob");
+  // Flags and count read past the end.
+  EXPECT_EQ(FailureOfBytes(Truncated(valid, 16 + 12 + 1)), Bad("Read out of bounds."));
+  struct Case {
+    int32_t length;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {blob_header + 7, Bad("Stream header too small.")},
+      // "#Blob" without its 0x00, then at the 0x00 with no filler room.
+      {blob_header + 8 + 5, Bad("Not enough space for stream header name.")},
+      {blob_header + 8 + 6, Bad("Not enough space for stream header name.")},
+      // Name and filler end exactly at the block's end.
+      {blob_header + 8 + 8, Bad("Not enough space for stream header name.")},
+      // One byte behind: the header reads, the stream data is then missing.
+      {blob_header + 8 + 9, Bad("Not enough space for Metadata stream.")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(FailureOfBytes(Truncated(valid, c.length)), c.failure);
+  }
+}
+
+TEST(MetadataRootTest, VersionField) {
+  {
+    MetadataBuilder builder;
+    // 13 bytes, not a multiple of 4: Flags at 29, headers from 33.
+    builder.VersionField({'v', '1', '.', '2', 0, 'x', 'y', 'z', 0, 0, 0, 0, 0});
+    const BuiltMetadata metadata = builder.Build();
+    ASSERT_EQ(metadata.stream_count_offset, 31);
+    EXPECT_EQ(Read(metadata)->VersionString(), u"v1.2");
+  }
+  {
+    MetadataBuilder builder;
+    builder.VersionField({});
+    EXPECT_EQ(Read(builder.Build())->VersionString(), u"");
+  }
+  {
+    MetadataBuilder builder;
+    builder.VersionField({'a', 0xC3, 0xA9, 0xFF});  // no 0x00: the whole field
+    EXPECT_EQ(Read(builder.Build())->VersionString(), u"a\u00E9\uFFFD");
+  }
+}
+
+TEST(MetadataRootTest, MetadataKind) {
+  struct Case {
+    std::string version;
+    MetadataReaderOptions options;
+    MetadataKind kind;
+  };
+  const Case kCases[] = {
+      {"WindowsRuntime 1.4", MetadataReaderOptions::ProjectWinRT, MetadataKind::WinRT},
+      {"WindowsRuntime 1.4", MetadataReaderOptions::None, MetadataKind::Cli},
+      {"WindowsRuntime 1.4;CLR v4.0.30319", MetadataReaderOptions::ProjectWinRT, MetadataKind::ManagedWinRT},
+      {"windowsruntime 1.4", MetadataReaderOptions::ProjectWinRT, MetadataKind::Cli},
+      {std::string("v4.0\0WindowsRuntime", 19), MetadataReaderOptions::ProjectWinRT, MetadataKind::Cli},
+      {"v4.0.30319", MetadataReaderOptions::ProjectWinRT, MetadataKind::Cli},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.version);
+    MetadataBuilder builder;
+    builder.VersionField(std::vector<uint8_t>(c.version.begin(), c.version.end()));
+    const int32_t mscorlib = builder.AddString("mscorlib");
+    builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
+    EXPECT_EQ(Read(builder.Build(), c.options)->Kind(), c.kind);
+  }
+}
+
+TEST(MetadataRootTest, StreamRecognition) {
+  {
+    // A misspelt "#Strings" is skipped: the reader sees an empty heap.
+    MetadataBuilder builder;
+    builder.Streams({{"#~", MetadataBuilder::StreamContent::Tables, {}},
+                     {"#strings", MetadataBuilder::StreamContent::Strings, {}},
+                     {"#Strings ", MetadataBuilder::StreamContent::Strings, {}}});
+    builder.AddString("abc");
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    EXPECT_EQ(reader->GetStringHeap().Block().Length(), 0);
+    EXPECT_EQ(reader->GetString(StringHandle::FromOffset(0)), u"");
+    EXPECT_EQ(FailureOf([&] { reader->GetString(StringHandle::FromOffset(1)); }), Bad("Read out of bounds."));
+  }
+  {
+    // The second "#Blob" wins.
+    MetadataBuilder builder;
+    builder.AddRawStream("#Blob", {0, 2, 7, 8});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    EXPECT_EQ(reader->GetBlobBytes(BlobHandle::FromOffset(1)), (std::vector<uint8_t>{7, 8}));
+  }
+}
+
+TEST(MetadataRootTest, JtdStream) {
+  struct Case {
+    const char* name;
+    std::vector<MetadataBuilder::Stream> streams;
+    std::string failure;
+  };
+  using K = MetadataBuilder::StreamContent;
+  const Case kCases[] = {
+      {"#JTD with #~", {{"#JTD", K::Raw, {}}, {"#~", K::Tables, {}}}, Bad("Invalid Metadata stream format.")},
+      {"#JTD with #-", {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
+      {"#JTD, #~, then #-", {{"#JTD", K::Raw, {}}, {"#~", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
+      {"#-, then #~", {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}, {"#~", K::Raw, {}}},
+       Bad("Invalid Metadata stream format.")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MetadataBuilder builder;
+    builder.Streams(c.streams);
+    EXPECT_EQ(ConstructionFailure(builder.Build()), c.failure);
+  }
+  // Size -1 passes for #JTD (its range is never tested) but not for #Strings.
+  MetadataBuilder builder;
+  builder.Streams({{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}});
+  BuiltMetadata metadata = builder.Build();
+  metadata.PatchUInt32(metadata.stream_header_offsets["#JTD"] + 4, 0xFFFFFFFF);
+  EXPECT_EQ(ConstructionFailure(metadata), "ok");
+  EXPECT_TRUE(Read(metadata)->HasJtdStream());
+}
+
+}  // namespace
+}  // namespace tarvel::testing

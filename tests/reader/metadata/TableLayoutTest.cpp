@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataTestUtil.h"
+
+namespace tarvel::testing {
+namespace {
+
+constexpr int kModule = 0x00, kTypeDef = 0x02, kFieldPtr = 0x03, kField = 0x04, kMethodDef = 0x06, kParam = 0x08,
+              kInterfaceImpl = 0x09, kCustomAttribute = 0x0C, kEncLog = 0x1E, kEncMap = 0x1F, kAssembly = 0x20,
+              kAssemblyOS = 0x22, kAssemblyRef = 0x23, kNestedClass = 0x29, kLocalScope = 0x32,
+              kCustomDebugInformation = 0x37;
+
+uint64_t Bit(int table) { return uint64_t{1} << table; }
+
+// A table stream given byte by byte, with a Module stream-less layout.
+BuiltMetadata WithTableStream(std::vector<uint8_t> table_stream) {
+  MetadataBuilder builder;
+  builder.RemoveStream("#~").AddRawStream("#~", std::move(table_stream));
+  return builder.Build();
+}
+
+std::vector<uint8_t> TableHeader(uint8_t heap_sizes, uint64_t valid) {
+  std::vector<uint8_t> bytes = {0, 0, 0, 0, 2, 0, heap_sizes, 1};
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(valid >> (8 * i)));
+  bytes.resize(24, 0);  // Sorted
+  return bytes;
+}
+
+TEST(TableLayoutTest, HeaderFailures) {
+  EXPECT_EQ(ConstructionFailure(WithTableStream(std::vector<uint8_t>(23, 0))),
+            Bad("Metadata table header too small."));
+  EXPECT_EQ(ConstructionFailure(MetadataBuilder().RemoveStream("#~").Build()), Bad("Metadata table header too small."));
+
+  std::vector<uint8_t> three_tables = TableHeader(0, 0x7);
+  three_tables.resize(24 + 8, 0);
+  EXPECT_EQ(ConstructionFailure(WithTableStream(three_tables)), Bad("Table row count space to small."));
+
+  std::vector<uint8_t> extra_data = TableHeader(0x40, 0x1);
+  extra_data.insert(extra_data.end(), {1, 0, 0, 0, 0, 0, 0});  // count 1, 3 bytes of the 4
+  EXPECT_EQ(ConstructionFailure(WithTableStream(extra_data)), Bad("Read out of bounds."));
+
+  MetadataBuilder unknown;
+  unknown.RowCount(kAssemblyOS, 1);
+  EXPECT_EQ(ConstructionFailure(unknown.Build()), Bad("Unknown tables: 0x0000000400000001."));
+
+  for (int table : {kFieldPtr, kEncMap}) {
+    SCOPED_TRACE(table);
+    MetadataBuilder compressed;
+    compressed.RowCount(table, 1);
+    EXPECT_EQ(ConstructionFailure(compressed.Build()), Bad("Illegal tables in compressed metadata stream."));
+    compressed.TableStreamName("#-");
+    EXPECT_EQ(ConstructionFailure(compressed.Build()), "ok");
+  }
+}
+
+TEST(TableLayoutTest, RowCountLimit) {
+  const BuiltMetadata valid = MetadataBuilder().Build();
+  BuiltMetadata metadata = valid;
+  metadata.PatchUInt32(metadata.row_counts_offset, 0x00FFFFFF);  // passes the count test, then does not fit
+  EXPECT_EQ(ConstructionFailure(metadata), Bad("Read out of bounds."));
+  metadata.PatchUInt32(metadata.row_counts_offset, 0x01000000);
+  EXPECT_EQ(ConstructionFailure(metadata), Bad("Invalid row count: 16777216"));
+}
+
+TEST(TableLayoutTest, TablesMustFitTheStream) {
+  MetadataBuilder builder;
+  builder.Rows(kAssemblyRef, {{1, 2, 3, 4, 0, 0, 0, 0, 0}});
+  const BuiltMetadata valid = builder.Build();
+  const int32_t size_field = valid.stream_header_offsets.at("#~") + 4;
+  const int32_t size = valid.stream_sizes.at("#~");
+  struct Case {
+    int32_t change;
+    std::string failure;
+  };
+  for (const Case& c : {Case{0, "ok"}, Case{-1, Bad("Read out of bounds.")}, Case{+1, "ok"}}) {
+    SCOPED_TRACE(c.change);
+    BuiltMetadata metadata = valid;
+    metadata.PatchUInt32(size_field, static_cast<uint32_t>(size + c.change));
+    EXPECT_EQ(ConstructionFailure(metadata), c.failure);
+  }
+}
+
+TEST(TableLayoutTest, HeapSizeFlags) {
+  struct Case {
+    uint8_t heap_sizes;
+    int32_t module_row_size;
+  };
+  for (const Case& c : {Case{0x00, 10}, Case{0x01, 12}, Case{0x02, 16}, Case{0x07, 18}, Case{0x88, 10}}) {
+    SCOPED_TRACE(int{c.heap_sizes});
+    MetadataBuilder builder;
+    builder.HeapSizes(c.heap_sizes).Rows(kModule, {{7, 0, 0, 0, 0x1234}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const TableReader& module = reader->GetTable(TableIndex::Module);
+    EXPECT_EQ(module.RowSize(), c.module_row_size);
+    EXPECT_EQ(module.ReadHeapReference(1, 4), 0x1234);
+  }
+}
+
+// Widths that depend on row counts: the builder works them out on its own,
+// so a row read behind the widened column only lands if both agree.
+TEST(TableLayoutTest, ReferenceWidths) {
+  struct Case {
+    const char* name;
+    std::function<void(MetadataBuilder&)> setup;
+    int table;
+    int32_t expected_row_size;
+  };
+  const auto all_has_custom_attribute = [](MetadataBuilder& b, uint32_t count) {
+    for (int t : {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x0E, 0x17, 0x14, 0x11, 0x1A, 0x1B, 0x23, 0x26,
+                  0x27, 0x28, 0x2A, 0x2C, 0x2B}) {
+      b.RowCount(t, count);
+    }
+  };
+  const Case kCases[] = {
+      // InterfaceImpl: Class T(TypeDef), Interface C(TypeDefOrRef).
+      {"TypeDef 65535", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 65535); }, kInterfaceImpl, 2 + 4},
+      {"TypeDef 65536", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 65536); }, kInterfaceImpl, 4 + 4},
+      {"TypeDef 16383", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 0x3FFF); }, kInterfaceImpl, 2 + 2},
+      {"TypeDef 16384", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 0x4000); }, kInterfaceImpl, 2 + 4},
+      // CustomAttribute: Parent C(HasCustomAttribute), Type, Value.
+      {"HasCustomAttribute tables at 2047", [&](MetadataBuilder& b) { all_has_custom_attribute(b, 2047); },
+       kCustomAttribute, 2 + 2 + 2},
+      {"Param at 2048",
+       [&](MetadataBuilder& b) {
+         all_has_custom_attribute(b, 2047);
+         b.RowCount(kParam, 2048);
+       },
+       kCustomAttribute, 4 + 2 + 2},
+      // TypeDef: Flags, Name, Namespace, Extends, FieldList, MethodList.
+      {"FieldPtr widens FieldList",
+       [](MetadataBuilder& b) { b.TableStreamName("#-").RowCount(kFieldPtr, 65536).RowCount(kField, 10); }, kTypeDef,
+       4 + 2 + 2 + 2 + 4 + 2},
+      {"#JTD widens references only", [](MetadataBuilder& b) { b.Jtd(); }, kTypeDef, 4 + 2 + 2 + 4 + 4 + 4},
+      // LocalScope: Method T'(MethodDef), ImportScope, VariableList, ConstantList, 4, 4.
+      {"#Pdb counts widen LocalScope.Method",
+       [](MetadataBuilder& b) { b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}}).Sorted(Bit(kLocalScope)); },
+       kLocalScope, 4 + 2 + 2 + 2 + 4 + 4},
+      {"#Pdb counts do not widen MethodSemantics",
+       [](MetadataBuilder& b) { b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}}); }, 0x18, 2 + 2 + 2},
+      {"own MethodDef count ignored beside #Pdb",
+       [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kMethodDef, 65536).Sorted(Bit(kLocalScope)); },
+       kLocalScope, 2 + 2 + 2 + 2 + 4 + 4},
+      {"#Pdb counts widen CustomDebugInformation.Parent",
+       [](MetadataBuilder& b) {
+         b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 2048}}).Sorted(Bit(kCustomDebugInformation));
+       },
+       kCustomDebugInformation, 4 + 2 + 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MetadataBuilder builder;
+    c.setup(builder);
+    // One row whose last column carries a marker.
+    std::vector<uint32_t> row(static_cast<size_t>(builder.Build().column_widths[static_cast<size_t>(c.table)].size()), 0);
+    row.back() = 0x1234;
+    builder.Rows(c.table, {row});
+    const BuiltMetadata metadata = builder.Build();
+    ASSERT_EQ(metadata.row_sizes[static_cast<size_t>(c.table)], c.expected_row_size) << "builder";
+    const auto reader = Read(metadata);
+    const TableReader& table = reader->GetTable(static_cast<TableIndex>(c.table));
+    EXPECT_EQ(table.RowSize(), c.expected_row_size);
+    EXPECT_EQ(table.ReadTaggedReference(1, static_cast<int32_t>(row.size()) - 1), 0x1234u);
+  }
+}
+
+TEST(TableLayoutTest, RowsThatTakeSpaceButDoNotCount) {
+  {
+    // EncLog under "#~": its rows are laid out but the table reads as empty.
+    MetadataBuilder builder;
+    builder.Rows(kEncLog, {{1, 2}, {3, 4}}).Rows(kAssemblyRef, {{9, 8, 7, 6, 0, 0, 0, 0, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    EXPECT_EQ(reader->GetTable(TableIndex::EncLog).NumberOfRows(), 0);
+    EXPECT_EQ(reader->GetTable(TableIndex::EncLog).ReadFixed(2, 1), 4u);
+    EXPECT_EQ(reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, 0), 9u);
+    const BuiltMetadata uncompressed = builder.TableStreamName("#-").Build();
+    EXPECT_EQ(Read(uncompressed)->GetTable(TableIndex::EncLog).NumberOfRows(), 2);
+  }
+  {
+    // Two Assembly rows: both take space, the table reads as one row.
+    MetadataBuilder builder;
+    builder.Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}, {0, 5, 6, 7, 8, 0, 0, 0, 0}})
+        .Rows(kAssemblyRef, {{9, 8, 7, 6, 0, 0, 0, 0, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    EXPECT_EQ(reader->GetTable(TableIndex::Assembly).NumberOfRows(), 1);
+    EXPECT_EQ(reader->GetAssemblyDefinition().GetVersion(), (Version{1, 2, 3, 4}));
+    EXPECT_EQ(reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, 0), 9u);
+  }
+}
+
+TEST(TableLayoutTest, TestedTablesMustBeSorted) {
+  struct Case {
+    int table;
+    const char* name;
+    int32_t sort_column;
+  };
+  const Case kCases[] = {
+      {0x09, "InterfaceImpl", 0}, {0x0B, "Constant", 2},     {0x0D, "FieldMarshal", 0}, {0x0E, "DeclSecurity", 1},
+      {0x0F, "ClassLayout", 2},   {0x10, "FieldLayout", 1},  {0x18, "MethodSemantics", 2}, {0x19, "MethodImpl", 0},
+      {0x1C, "ImplMap", 1},       {0x1D, "FieldRva", 1},     {0x29, "NestedClass", 0},  {0x2A, "GenericParam", 2},
+      {0x2C, "GenericParamConstraint", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t columns = MetadataBuilder().Build().column_widths[static_cast<size_t>(c.table)].size();
+    // Every other column descends, so only the sort column decides.
+    std::vector<uint32_t> first(columns, 2), second(columns, 1);
+    first[static_cast<size_t>(c.sort_column)] = 1;
+    second[static_cast<size_t>(c.sort_column)] = 2;
+    MetadataBuilder builder;
+    builder.Rows(c.table, {first, second});
+    EXPECT_EQ(ConstructionFailure(builder.Build()), "ok");
+    builder.Rows(c.table, {second, first});
+    EXPECT_EQ(ConstructionFailure(builder.Build()), Bad(std::string("Metadata table ") + c.name + " not sorted."));
+    builder.Sorted(Bit(c.table));
+    EXPECT_EQ(ConstructionFailure(builder.Build()), "ok");
+    builder.Sorted(0).Rows(c.table, {first, first, second});  // equal neighbours are in order
+    EXPECT_EQ(ConstructionFailure(builder.Build()), "ok");
+  }
+}
+
+TEST(TableLayoutTest, FirstUnsortedTableInLayoutOrderNamesTheFailure) {
+  MetadataBuilder builder;
+  builder.Rows(kNestedClass, {{2, 0}, {1, 0}}).Rows(kInterfaceImpl, {{2, 0}, {1, 0}});
+  EXPECT_EQ(ConstructionFailure(builder.Build()), Bad("Metadata table InterfaceImpl not sorted."));
+}
+
+TEST(TableLayoutTest, DeclaredTablesNeedTheirSortedBit) {
+  for (const auto& [table, name] : {std::pair{0x32, "LocalScope"}, std::pair{0x36, "StateMachineMethod"},
+                                    std::pair{0x37, "CustomDebugInformation"}}) {
+    SCOPED_TRACE(name);
+    MetadataBuilder builder;
+    builder.Rows(table, {});
+    EXPECT_EQ(ConstructionFailure(builder.Build()), "ok");
+    builder.RowCount(table, 1);
+    EXPECT_EQ(ConstructionFailure(builder.Build()), Bad(std::string("Metadata table ") + name + " not sorted."));
+    builder.Sorted(Bit(table));
+    EXPECT_EQ(ConstructionFailure(builder.Build()), "ok");
+  }
+}
+
+TEST(TableLayoutTest, UnsortedCustomAttributesGetAPointerTable) {
+  struct Case {
+    std::vector<uint32_t> parents;
+    uint64_t sorted;
+    std::vector<int32_t> pointer_table;
+  };
+  const Case kCases[] = {
+      {{5, 3, 4}, 0, {2, 3, 1}},
+      {{5, 3, 4}, Bit(kCustomAttribute), {}},
+      {{3, 4, 4}, 0, {}},
+      {{2, 1, 2}, 0, {2, 1, 3}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.parents));
+    MetadataBuilder builder;
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t parent : c.parents) rows.push_back({parent, 0, 0});
+    builder.Rows(kCustomAttribute, rows).Sorted(c.sorted);
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const std::span<const int32_t> pointer_table = reader->GetTable(TableIndex::CustomAttribute).PointerTable();
+    EXPECT_EQ(std::vector<int32_t>(pointer_table.begin(), pointer_table.end()), c.pointer_table);
+
+    std::vector<int32_t> visited;
+    for (CustomAttributeHandle handle : reader->CustomAttributes()) visited.push_back(handle.RowId());
+    std::vector<int32_t> expected = c.pointer_table;
+    if (expected.empty()) expected = {1, 2, 3};
+    EXPECT_EQ(visited, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::testing
