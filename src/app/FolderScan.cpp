@@ -1,0 +1,81 @@
+#include "app/FolderScan.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "app/FolderWalk.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+
+namespace tarvel::app {
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr int64_t kTicksPerHour = 60 * kTicksPerMinute;
+constexpr int64_t kTicksPerDay = 24 * kTicksPerHour;
+
+std::string TwoDigits(int64_t value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02lld", static_cast<long long>(value));
+  return text;
+}
+
+}  // namespace
+
+void RunFolderScan(const Options& options, const Inspector& inspector) {
+  assert(options.Path.has_value());
+  // The time includes opening the walk.
+  const int64_t start = platform::MonotonicCounter();
+  int32_t count = 0;
+  {
+    FolderWalk walk(*options.Path, options.Recursive);
+    platform::NativeString path;
+    while (walk.Next(path)) {
+      const std::optional<std::string> result = inspector(path);
+      if (!result) continue;
+      ++count;
+      platform::ConsoleWriteLine(platform::ConsoleStream::kOutput,
+                                 FormatReportLine(count, platform::ToDisplayText(path), *result));
+    }
+  }
+  if (options.Debug) {
+    const int64_t ticks =
+        ElapsedTicks(start, platform::MonotonicCounter(), platform::MonotonicCounterFrequency());
+    platform::ConsoleWriteLine(platform::ConsoleStream::kError,
+                               "Count: " + std::to_string(count) + ", Elapsed: " + FormatElapsed(ticks));
+  }
+}
+
+std::string FormatReportLine(int32_t number, std::string_view path, std::string_view text) {
+  std::string line = std::to_string(number);
+  line += ". ";
+  line += path;
+  line += ": ";
+  line += text;
+  return line;
+}
+
+int64_t ElapsedTicks(int64_t start, int64_t now, int64_t frequency) {
+  const double ticks = static_cast<double>(now - start) * (static_cast<double>(kTicksPerSecond) / static_cast<double>(frequency));
+  return static_cast<int64_t>(ticks);
+}
+
+std::string FormatElapsed(int64_t ticks) {
+  assert(ticks >= 0 && "a monotonic counter does not go back");
+  std::string text;
+  const int64_t days = ticks / kTicksPerDay;
+  if (days > 0) text += std::to_string(days) + ".";
+  text += TwoDigits(ticks / kTicksPerHour % 24) + ":" + TwoDigits(ticks / kTicksPerMinute % 60) + ":" +
+          TwoDigits(ticks / kTicksPerSecond % 60);
+  const int64_t fraction = ticks % kTicksPerSecond;
+  if (fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%07lld", static_cast<long long>(fraction));
+    text += digits;
+  }
+  return text;
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/Inspector.h"
+#include "app/Options.h"
+
+namespace tarvel::app {
+
+// The folder mode: walks `options.Path` (with sub-folders when Recursive),
+// inspects each file as it is found, writes one numbered line per assembly
+// to standard output and, with Debug, the count line to standard error.
+// Failures of the walk and of the inspector end the scan and travel on.
+void RunFolderScan(const Options& options, const Inspector& inspector);
+
+// "N. path: text".
+std::string FormatReportLine(int32_t number, std::string_view path, std::string_view text);
+
+// 100-nanosecond ticks between two counter readings, in double precision and
+// truncated toward zero.
+int64_t ElapsedTicks(int64_t start, int64_t now, int64_t frequency);
+
+// [d.]hh:mm:ss[.fffffff]: days only from one day on, the seven-digit
+// fraction only when it is not zero.
+std::string FormatElapsed(int64_t ticks);
+
+}  // namespace tarvel::app

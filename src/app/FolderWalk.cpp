@@ -1,0 +1,91 @@
+#include "app/FolderWalk.h"
+
+#include <utility>
+
+#include "platform/Exceptions.h"
+#include "platform/Path.h"
+
+namespace tarvel::app {
+
+using platform::FolderOpenStatus;
+using platform::NativeString;
+
+FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive, int32_t open_folder_budget)
+    : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
+  PendingFolder root{platform::TrimTrailingSeparators(platform::GetFullPath(path_as_typed)), NativeString(), nullptr};
+  switch (platform::Folder::Open(root.absolute_path, root.folder)) {
+    case FolderOpenStatus::kOpened:
+      ++open_folder_count_;
+      Enter(root);
+      break;
+    case FolderOpenStatus::kAccessDenied:
+      break;
+    case FolderOpenStatus::kNotFound:
+    case FolderOpenStatus::kNotAFolder:
+      // The root went (or became a file) after the existence test.
+      throw DirectoryNotFoundException("Could not find a part of the path '" +
+                                       platform::ToDisplayText(root.absolute_path) + "'.");
+  }
+}
+
+bool FolderWalk::Next(NativeString& path) {
+  platform::FolderEntry entry;
+  while (current_ || EnterNextFolder()) {
+    if (!current_->ReadNext(entry)) {
+      current_.reset();
+      --open_folder_count_;
+      continue;
+    }
+    if (entry.hidden || entry.system) continue;
+    switch (entry.kind) {
+      case platform::EntryKind::kFolder:
+        if (recursive_) EnqueueSubfolder(entry.name);
+        break;
+      case platform::EntryKind::kFile:
+        path = platform::JoinPath(platform::JoinPath(path_as_typed_, current_relative_path_), entry.name);
+        return true;
+      case platform::EntryKind::kOther:
+        break;
+    }
+  }
+  return false;
+}
+
+void FolderWalk::EnqueueSubfolder(const NativeString& name) {
+  PendingFolder pending{platform::JoinPath(current_absolute_path_, name),
+                        platform::JoinPath(current_relative_path_, name), nullptr};
+  if (open_folder_count_ < open_folder_budget_) {
+    if (current_->OpenSubfolder(name, pending.absolute_path, pending.folder) != FolderOpenStatus::kOpened) return;
+    // Entered already (a link back up the tree): no need to hold it open.
+    if (entered_.contains(pending.folder->Identity())) return;
+    ++open_folder_count_;
+  }
+  queue_.push_back(std::move(pending));
+}
+
+bool FolderWalk::EnterNextFolder() {
+  while (!queue_.empty()) {
+    PendingFolder pending = std::move(queue_.front());
+    queue_.pop_front();
+    if (!pending.folder) {
+      if (platform::Folder::Open(pending.absolute_path, pending.folder) != FolderOpenStatus::kOpened) continue;
+      ++open_folder_count_;
+    }
+    if (Enter(pending)) return true;
+  }
+  return false;
+}
+
+bool FolderWalk::Enter(PendingFolder& pending) {
+  if (!entered_.insert(pending.folder->Identity()).second) {
+    pending.folder.reset();
+    --open_folder_count_;
+    return false;
+  }
+  current_ = std::move(pending.folder);
+  current_absolute_path_ = std::move(pending.absolute_path);
+  current_relative_path_ = std::move(pending.relative_path);
+  return true;
+}
+
+}  // namespace tarvel::app

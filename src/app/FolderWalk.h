@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_set>
+
+#include "platform/Folder.h"
+#include "platform/NativeString.h"
+
+namespace tarvel::app {
+
+// The breadth-first walk of the folder scan: the files of the root in the
+// file system's order, then those of each sub-folder in the order the
+// sub-folders were met. Hidden and system entries are passed over, folders
+// are never yielded, entries that are neither file nor folder give nothing.
+// A folder already entered in this walk (a link cycle) is passed over.
+//
+// Sub-folders are opened when met and wait open in the queue; beyond
+// `open_folder_budget` open folders they wait as paths and are opened when
+// their turn comes, which keeps the order. Destroying the walk closes every
+// folder it holds.
+class FolderWalk {
+ public:
+  // Opens the root at once. Raises DirectoryNotFoundException "Could not
+  // find a part of the path '{0}'." with the absolute root when it is gone,
+  // IOException for other failures; refused access gives an empty walk.
+  FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
+             int32_t open_folder_budget = platform::OpenFolderBudget());
+
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+
+  // The next file's path: `Path` as typed, the folder relative to the root
+  // and the name, joined. False when the walk has ended. Raises IOException
+  // (with the folder's absolute path) when a folder cannot be read or a
+  // sub-folder cannot be opened for a reason other than the expected ones.
+  bool Next(platform::NativeString& path);
+
+ private:
+  struct PendingFolder {
+    platform::NativeString absolute_path;
+    platform::NativeString relative_path;
+    std::unique_ptr<platform::Folder> folder;  // null: open by path at its turn
+  };
+
+  struct IdentityHash {
+    size_t operator()(const platform::FolderIdentity& identity) const noexcept {
+      return std::hash<uint64_t>()(identity.device * 0x9E3779B97F4A7C15u ^ identity.object);
+    }
+  };
+
+  void EnqueueSubfolder(const platform::NativeString& name);
+  // Makes the front of the queue the current folder; false when the queue
+  // is empty. A folder that cannot be opened or was entered already is
+  // passed over.
+  bool EnterNextFolder();
+  bool Enter(PendingFolder& pending);
+
+  platform::NativeString path_as_typed_;
+  bool recursive_;
+  int32_t open_folder_budget_;
+  int32_t open_folder_count_ = 0;
+
+  std::unique_ptr<platform::Folder> current_;
+  platform::NativeString current_absolute_path_;
+  platform::NativeString current_relative_path_;
+  std::deque<PendingFolder> queue_;
+  std::unordered_set<platform::FolderIdentity, IdentityHash> entered_;
+};
+
+}  // namespace tarvel::app

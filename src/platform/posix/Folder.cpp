@@ -1,0 +1,242 @@
+#include "platform/Folder.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <cassert>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "platform/Exceptions.h"
+#include "platform/posix/PosixError.h"
+
+namespace tarvel::platform {
+
+namespace {
+
+using posix::UniqueFd;
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr size_t kListingBufferSize = 4096;
+
+// The expected outcomes of opening a folder are a status; anything else is
+// a failure of the walk.
+FolderOpenStatus StatusForOpenError(int error_number, NativeStringView absolute_path) {
+  switch (error_number) {
+    case ENOENT:
+      return FolderOpenStatus::kNotFound;
+    case ENOTDIR:
+      return FolderOpenStatus::kNotAFolder;
+    case EACCES:
+    case EPERM:
+      return FolderOpenStatus::kAccessDenied;
+    default:
+      throw IOException(posix::PathErrorMessage(error_number, absolute_path));
+  }
+}
+
+// Kind of an entry whose d_type does not settle it (a link, or a file system
+// that does not fill d_type): ask the file system, following links. A link
+// that leads nowhere is neither file nor folder.
+EntryKind KindByStat(int folder_fd, const char* name) {
+  struct stat status {};
+  if (::fstatat(folder_fd, name, &status, 0) != 0) return EntryKind::kOther;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
+  if (S_ISREG(status.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
+EntryKind KindOf(int folder_fd, unsigned char d_type, const char* name) {
+  switch (d_type) {
+    case DT_DIR:
+      return EntryKind::kFolder;
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return KindByStat(folder_fd, name);
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(UniqueFd fd, NativeString absolute_path, FolderIdentity identity)
+      : fd_(std::move(fd)), absolute_path_(std::move(absolute_path)), identity_(identity) {}
+
+  ~PosixFolder() override {
+#ifndef __linux__
+    if (listing_ != nullptr) ::closedir(listing_);
+#endif
+  }
+
+  FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+                                 std::unique_ptr<Folder>& folder) const override {
+    const NativeString name_text(name);
+    UniqueFd fd(::openat(fd_.Get(), name_text.c_str(), kFolderOpenFlags));
+    if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
+    folder = Make(std::move(fd), NativeString(absolute_path));
+    return FolderOpenStatus::kOpened;
+  }
+
+  bool ReadNext(FolderEntry& entry) override {
+    while (!finished_) {
+      const char* name = nullptr;
+      unsigned char d_type = DT_UNKNOWN;
+      if (!NextRawEntry(name, d_type)) continue;
+      if (IsDotOrDotDot(name)) continue;
+      entry.name = name;
+      entry.kind = KindOf(fd_.Get(), d_type, name);
+      entry.hidden = name[0] == '.';
+      entry.system = false;
+      return true;
+    }
+    return false;
+  }
+
+  FolderIdentity Identity() const override { return identity_; }
+
+  static std::unique_ptr<Folder> Make(UniqueFd fd, NativeString absolute_path) {
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) throw IOException(posix::PathErrorMessage(errno, absolute_path));
+    FolderIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return std::make_unique<PosixFolder>(std::move(fd), std::move(absolute_path), identity);
+  }
+
+ private:
+  // Refused access while listing finishes the folder; other errors raise.
+  void FailRead(int error_number) {
+    Finish();
+    if (error_number != EACCES) throw IOException(posix::PathErrorMessage(error_number, absolute_path_));
+  }
+
+  void Finish() {
+    finished_ = true;
+#ifdef __linux__
+    buffer_.reset();
+#else
+    if (listing_ != nullptr) ::closedir(listing_);
+    listing_ = nullptr;
+#endif
+  }
+
+#ifdef __linux__
+  // One entry of the current batch; false when a new batch was read (or the
+  // folder finished) and the caller should ask again. Layout of
+  // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+  bool NextRawEntry(const char*& name, unsigned char& d_type) {
+    constexpr size_t kReclenOffset = 16;
+    constexpr size_t kTypeOffset = 18;
+    constexpr size_t kNameOffset = 19;
+    if (position_ >= filled_) {
+      // The batch buffer lives only while the folder is read, not while it
+      // waits in the walk's queue.
+      if (!buffer_) buffer_ = std::make_unique<std::array<char, kListingBufferSize>>();
+      const long count = ::syscall(SYS_getdents64, fd_.Get(), buffer_->data(), buffer_->size());
+      if (count < 0) {
+        FailRead(errno);
+      } else if (count == 0) {
+        Finish();
+      } else {
+        filled_ = static_cast<size_t>(count);
+        position_ = 0;
+      }
+      return false;
+    }
+    char* record = buffer_->data() + position_;
+    uint16_t record_length = 0;
+    std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
+    d_type = static_cast<unsigned char>(record[kTypeOffset]);
+    name = record + kNameOffset;
+    assert(record_length > kNameOffset && record_length <= filled_ - position_);
+    position_ += record_length;
+    return true;
+  }
+
+  std::unique_ptr<std::array<char, kListingBufferSize>> buffer_;
+  size_t filled_ = 0;
+  size_t position_ = 0;
+#else
+  bool NextRawEntry(const char*& name, unsigned char& d_type) {
+    if (listing_ == nullptr) {
+      // readdir needs a DIR of its own; a duplicate keeps fd_ for openat.
+      UniqueFd duplicate(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+      if (!duplicate.IsValid()) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
+      listing_ = ::fdopendir(duplicate.Get());
+      if (listing_ == nullptr) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
+      duplicate.Release();
+    }
+    errno = 0;
+    const dirent* record = ::readdir(listing_);
+    if (record == nullptr) {
+      if (errno != 0) {
+        FailRead(errno);
+      } else {
+        Finish();
+      }
+      return false;
+    }
+    name = record->d_name;
+    d_type = record->d_type;
+    return true;
+  }
+
+  DIR* listing_ = nullptr;
+#endif
+
+  UniqueFd fd_;
+  NativeString absolute_path_;
+  FolderIdentity identity_;
+  bool finished_ = false;
+};
+
+int32_t ComputeOpenFolderBudget() {
+  // Leave room for the standard streams, the file under inspection and its
+  // mapping, whatever else the process holds.
+  constexpr rlim_t kReserved = 64;
+  constexpr rlim_t kMinimumBudget = 16;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int32_t>(kMinimumBudget);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // The hard limit may exceed what the kernel allows (fs.nr_open); the
+    // current soft limit then stands.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t soft = limit.rlim_cur;
+  const rlim_t cap = static_cast<rlim_t>(std::numeric_limits<int32_t>::max());
+  const rlim_t budget = soft == RLIM_INFINITY ? cap : std::max(soft > kReserved ? soft - kReserved : rlim_t{0}, kMinimumBudget);
+  return static_cast<int32_t>(std::min(budget, cap));
+}
+
+}  // namespace
+
+FolderOpenStatus Folder::Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder) {
+  const NativeString path(absolute_path);
+  UniqueFd fd(::open(path.c_str(), kFolderOpenFlags));
+  if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
+  folder = PosixFolder::Make(std::move(fd), path);
+  return FolderOpenStatus::kOpened;
+}
+
+int32_t OpenFolderBudget() {
+  static const int32_t budget = ComputeOpenFolderBudget();
+  return budget;
+}
+
+}  // namespace tarvel::platform

@@ -1,0 +1,10 @@
+#include "platform/NativeString.h"
+
+namespace tarvel::platform {
+
+// POSIX names are bytes; the console takes them as they stand.
+std::string ToDisplayText(NativeStringView text) { return std::string(text); }
+
+NativeString FromDisplayText(std::string_view text) { return NativeString(text); }
+
+}  // namespace tarvel::platform

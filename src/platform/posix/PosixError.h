@@ -1,0 +1,41 @@
+#pragma once
+
+// Helpers shared by the POSIX sources of the platform layer.
+
+#include <string>
+#include <string_view>
+
+namespace tarvel::platform::posix {
+
+// The platform's text for an errno value.
+std::string ErrorText(int error_number);
+
+// The IOException message for an errno value on a path: the platform's text,
+// " : '", the path and "'".
+std::string PathErrorMessage(int error_number, std::string_view path);
+
+// A descriptor closed exactly once, when its owner goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const noexcept { return fd_; }
+  bool IsValid() const noexcept { return fd_ >= 0; }
+  int Release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tarvel::platform::posix

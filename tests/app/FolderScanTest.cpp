@@ -1,0 +1,197 @@
+// End-to-end runs of the tool with a stand-in inspector (FakeInspectorMain).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/Subprocess.h"
+#include "support/TempTree.h"
+
+namespace tarvel::app {
+namespace {
+
+using testing::OutputTarget;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::RunProcess;
+using testing::TempTree;
+
+ProcessResult RunFake(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+  ProcessResult result = RunProcess(TARVEL_FAKE_EXECUTABLE, arguments, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, 0);
+  return result;
+}
+
+// One relevant file per folder keeps the expected order independent of the
+// file system's order within a folder.
+void BuildChain(TempTree& tree) {
+  tree.Touch("t.txt", "plain text").Touch("a.dll", "ASM:.NET Core 8.0, v1.0.0.0");
+  tree.Touch("sub/bad.dll", "BAD").Touch("sub/sub2/b.dll", "ASM:Unknown, v0.0.0.0");
+}
+
+TEST(FolderScanTest, NumbersAssembliesOnlyAndMalformedLinesKeepTheirPlace) {
+  TempTree tree;
+  BuildChain(tree);
+  ProcessOptions merged;
+  merged.output = OutputTarget::kMerged;
+  const ProcessResult result = RunFake({"-r", tree.root()}, merged);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error, "1. " + tree.Path("a.dll") + ": .NET Core 8.0, v1.0.0.0\r\n" + tree.Path("sub/bad.dll") +
+                              ": Image is too small.\r\n" + "2. " + tree.Path("sub/sub2/b.dll") +
+                              ": Unknown, v0.0.0.0\r\n");
+}
+
+TEST(FolderScanTest, NumbersRunOverOneFolderInListingOrder) {
+  TempTree tree;
+  tree.Touch("1.txt", "text").Touch("2.dll", "ASM:A").Touch("3.dll", "MZ native").Touch("4.dll", "ASM:B");
+  const ProcessResult result = RunFake({tree.root()});
+  EXPECT_EQ(result.exit_status, 0);
+  const bool two_first = result.output.find("2.dll") < result.output.find("4.dll");
+  const std::string first = two_first ? "2.dll: A" : "4.dll: B";
+  const std::string second = two_first ? "4.dll: B" : "2.dll: A";
+  EXPECT_EQ(result.output, "1. " + tree.Path(first) + "\r\n2. " + tree.Path(second) + "\r\n");
+  EXPECT_EQ(result.error, "");
+}
+
+TEST(FolderScanTest, PathsAsTypedAndSwitches) {
+  TempTree tree;
+  tree.Touch("tools/a.dll", "ASM:A").Touch("tools/sub/b.dll", "ASM:B").Touch("tools/.h.dll", "ASM:H");
+  tree.Touch("tools/.hidden/c.dll", "ASM:C");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"tools", "-r"}, "1. tools/a.dll: A\r\n2. tools/sub/b.dll: B\r\n"},
+      {{"-r", "tools/"}, "1. tools/a.dll: A\r\n2. tools/sub/b.dll: B\r\n"},
+      {{"tools/"}, "1. tools/a.dll: A\r\n"},
+      {{"-r", "./tools/../tools"}, "1. ./tools/../tools/a.dll: A\r\n2. ./tools/../tools/sub/b.dll: B\r\n"},
+      {{"tools/sub", "-d"}, "1. tools/sub/b.dll: B\r\n"},
+  };
+  ProcessOptions options;
+  options.working_directory = tree.root();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProcessResult result = RunFake(c.arguments, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.output);
+  }
+  options.working_directory = tree.Path("tools");
+  EXPECT_EQ(RunFake({".", "-r"}, options).output, "1. ./a.dll: A\r\n2. ./sub/b.dll: B\r\n");
+}
+
+TEST(FolderScanTest, CountLineWithDebug) {
+  TempTree tree;
+  BuildChain(tree);
+  const ProcessResult result = RunFake({"-d", "-r", tree.root()});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string bad_line = tree.Path("sub/bad.dll") + ": Image is too small.\r\n";
+  ASSERT_EQ(result.error.substr(0, bad_line.size()), bad_line);
+  const std::string count_line = result.error.substr(bad_line.size());
+  EXPECT_TRUE(std::regex_match(count_line, std::regex("Count: 2, Elapsed: \\d\\d:\\d\\d:\\d\\d(\\.\\d{7})?\r\n")))
+      << count_line;
+}
+
+TEST(FolderScanTest, FailureEndsTheScanWithoutCountLine) {
+  struct Case {
+    const char* content;
+    std::string description_start;
+  };
+  TempTree tree;
+  const Case cases[] = {
+      {"LOCKED", "IOException: The process cannot access the file '" + tree.Path("sub/locked.dll") +
+                     "' because it is being used by another process.\r\n   at "},
+      {"ALLOC", "std::bad_alloc: std::bad_alloc\r\n"},
+  };
+  tree.Touch("a.dll", "ASM:A").Touch("sub/sub2/b.dll", "ASM:B");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    tree.Touch("sub/locked.dll", c.content);
+    const ProcessResult result = RunFake({"-r", "-d", tree.root()});
+    EXPECT_EQ(result.exit_status, 1) << "-2147483648 at exit";
+    EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n");
+    EXPECT_EQ(result.error.rfind(c.description_start, 0), 0u) << result.error;
+    EXPECT_EQ(result.error.find("Count:"), std::string::npos);
+    EXPECT_EQ(result.error.substr(result.error.size() - 2), "\r\n");
+  }
+}
+
+TEST(FolderScanTest, LinkCyclesFifosAndHiddenEntriesNeitherHangNorRepeat) {
+  TempTree tree;
+  tree.Touch("a.dll", "ASM:A").Touch("sub/b.dll", "ASM:B").Symlink("sub/up", "..").MakeFifo("fifo");
+  tree.MakeFifo("sub/fifo").Symlink("dangling", "nowhere").Touch(".h.dll", "ASM:H");
+  const ProcessResult result = RunFake({"-r", tree.root()});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n2. " + tree.Path("sub/b.dll") + ": B\r\n");
+  EXPECT_EQ(result.error, "");
+}
+
+TEST(FolderScanTest, UnreadableSubfolderIsPassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused";
+  TempTree tree;
+  tree.Touch("a.dll", "ASM:A").Touch("locked/b.dll", "ASM:B").SetMode("locked", 0);
+  const ProcessResult result = RunFake({"-r", tree.root()});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n");
+}
+
+TEST(FolderScanTest, MoreSubfoldersThanTheOpenFileLimit) {
+  TempTree tree;
+  for (int i = 0; i < 300; ++i) {
+    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"), std::string("ASM:").append(std::to_string(i)));
+    if (i % 10 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"), "ASM:deep");
+  }
+  const ProcessResult unlimited = RunFake({"-r", tree.root()});
+  ASSERT_EQ(unlimited.exit_status, 0);
+  ASSERT_NE(unlimited.output.find("330. "), std::string::npos);
+  ProcessOptions limited;
+  limited.open_file_limit = 64;
+  const ProcessResult result = RunFake({"-r", tree.root()}, limited);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.output, unlimited.output);
+}
+
+TEST(FolderScanTest, ClosedStandardOutputDropsReportLines) {
+  TempTree tree;
+  BuildChain(tree);
+  for (OutputTarget target : {OutputTarget::kClosed, OutputTarget::kClosedPipe}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    ProcessOptions options;
+    options.output = target;
+    const ProcessResult result = RunFake({"-r", "-d", tree.root()}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.error.find("\r\nCount: 2, Elapsed: "), std::string::npos) << result.error;
+  }
+}
+
+TEST(FileModeTest, WritesTheResultOrAnEmptyLine) {
+  TempTree tree;
+  tree.Touch("asm.dll", "ASM:.NET Framework 4.5, v1.0.0.0").Touch("plain.txt", "hello").Touch("bad.dll", "BAD");
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"asm.dll", ".NET Framework 4.5, v1.0.0.0\r\n", ""},
+      {"plain.txt", "\r\n", ""},
+      {"bad.dll", "\r\n", "bad.dll: Image is too small.\r\n"},
+  };
+  ProcessOptions options;
+  options.working_directory = tree.root();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = RunFake({"-r", c.name, "-d"}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::app

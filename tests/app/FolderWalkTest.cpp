@@ -1,0 +1,183 @@
+#include "app/FolderWalk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "support/TempTree.h"
+
+namespace tarvel::app {
+namespace {
+
+using testing::TempTree;
+using Paths = std::vector<std::string>;
+
+Paths Walk(const std::string& path, bool recursive, int32_t budget = 1000) {
+  FolderWalk walk(path, recursive, budget);
+  Paths paths;
+  platform::NativeString next;
+  while (walk.Next(next)) paths.push_back(next);
+  return paths;
+}
+
+// The breadth-first order worked out independently, through the standard
+// library's listing (the same file-system order) of a tree without links or
+// hidden names.
+Paths ReferenceWalk(const std::string& root) {
+  Paths paths;
+  std::deque<std::string> folders = {""};
+  while (!folders.empty()) {
+    const std::string relative = folders.front();
+    folders.pop_front();
+    for (const auto& entry : std::filesystem::directory_iterator(root + relative)) {
+      const std::string name = relative + "/" + entry.path().filename().string();
+      if (entry.is_directory()) {
+        folders.push_back(name);
+      } else {
+        paths.push_back(root + name);
+      }
+    }
+  }
+  return paths;
+}
+
+std::set<std::string> AsSet(const Paths& paths) { return {paths.begin(), paths.end()}; }
+
+void BuildNestedTree(TempTree& tree) {
+  tree.Touch("a.dll").Touch("b.txt").Touch("x/c.dll").Touch("x/y/d.dll").Touch("x/y/z/e.dll");
+  tree.Touch("w/f.dll").Touch("w/g.dll").Touch("w/v/h.dll").MakeFolders("empty");
+}
+
+TEST(FolderWalkTest, RecursiveWalkIsBreadthFirstInFileSystemOrder) {
+  TempTree tree;
+  BuildNestedTree(tree);
+  const Paths paths = Walk(tree.root(), true);
+  EXPECT_EQ(paths, ReferenceWalk(tree.root()));
+  EXPECT_EQ(paths.size(), 8u);
+  // Files of the root come before any file of a sub-folder.
+  const auto first_nested = std::find_if(paths.begin(), paths.end(), [&](const std::string& path) {
+    return path.find('/', tree.root().size() + 1) != std::string::npos;
+  });
+  EXPECT_EQ(first_nested - paths.begin(), 2);
+}
+
+TEST(FolderWalkTest, WithoutRecursionOnlyTheRootsFiles) {
+  TempTree tree;
+  BuildNestedTree(tree);
+  EXPECT_EQ(AsSet(Walk(tree.root(), false)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("b.txt")}));
+}
+
+TEST(FolderWalkTest, HiddenFilesAndFoldersArePassedOver) {
+  TempTree tree;
+  tree.Touch("a.dll").Touch(".h.dll").Touch(".hid/c.dll").Touch("x/.d.dll").Touch("x/e.dll");
+  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("x/e.dll")}));
+}
+
+TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
+  TempTree tree;
+  tree.Touch("tools/a.dll").Touch("tools/sub/b.dll");
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  struct Case {
+    std::string typed;
+    std::string a;
+    std::string b;
+  };
+  const Case cases[] = {
+      {"tools", "tools/a.dll", "tools/sub/b.dll"},
+      {"tools/", "tools/a.dll", "tools/sub/b.dll"},
+      {"tools//", "tools//a.dll", "tools//sub/b.dll"},
+      {"./tools/../tools", "./tools/../tools/a.dll", "./tools/../tools/sub/b.dll"},
+      {tree.Path("tools/"), tree.Path("tools/a.dll"), tree.Path("tools/sub/b.dll")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(Walk(c.typed, true), (Paths{c.a, c.b}));
+  }
+  ASSERT_EQ(::chdir((tree.root() + "/tools").c_str()), 0);
+  EXPECT_EQ(Walk(".", true), (Paths{"./a.dll", "./sub/b.dll"}));
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+}
+
+TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {
+  TempTree tree;
+  tree.Touch("a.dll").Touch("x/c.dll").Symlink("x/up", "..").Symlink("x/self", ".").Symlink("lc", "x/c.dll");
+  tree.Touch("outside/o.dll").Symlink("x/out", "../outside");
+  const Paths paths = Walk(tree.root(), true);
+  EXPECT_EQ(AsSet(paths), (std::set<std::string>{tree.Path("a.dll"), tree.Path("lc"), tree.Path("x/c.dll"),
+                                                 tree.Path("outside/o.dll")}));
+  EXPECT_EQ(paths.size(), 4u) << "each folder is walked once, under the name met first";
+}
+
+TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
+  TempTree tree;
+  tree.Touch("a.dll").MakeFifo("fifo").Symlink("dangling", "nowhere").Symlink("loop", "loop");
+  EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("a.dll")}));
+}
+
+TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
+  TempTree tree;
+  for (int i = 0; i < 300; ++i) {
+    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"));
+    if (i % 7 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"));
+  }
+  tree.Touch("top.dll");
+  const Paths unlimited = Walk(tree.root(), true);
+  ASSERT_EQ(unlimited.size(), 300u + 43u + 1u);
+  for (int32_t budget : {1, 2, 16}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(Walk(tree.root(), true, budget), unlimited);
+  }
+}
+
+TEST(FolderWalkTest, WaitingFolderThatVanishesOrStopsBeingAFolderIsPassedOver) {
+  for (bool replace_with_file : {false, true}) {
+    SCOPED_TRACE(replace_with_file);
+    TempTree tree;
+    tree.Touch("s/f.dll").Touch("u/g.dll");
+    // With a budget of one, both sub-folders wait as paths; once the first
+    // one yields its file, the other is still waiting.
+    FolderWalk walk(tree.root(), true, 1);
+    platform::NativeString path;
+    ASSERT_TRUE(walk.Next(path));
+    const std::string other = path == tree.Path("s/f.dll") ? "u" : "s";
+    std::filesystem::remove_all(tree.Path(other));
+    if (replace_with_file) tree.Touch(other);
+    EXPECT_FALSE(walk.Next(path));
+  }
+}
+
+TEST(FolderWalkTest, MissingRootIsDirectoryNotFound) {
+  TempTree tree;
+  tree.Touch("file");
+  for (const char* name : {"missing", "file", "missing/"}) {
+    SCOPED_TRACE(name);
+    std::string message;
+    try {
+      Walk(tree.Path(name), true);
+    } catch (const DirectoryNotFoundException& failure) {
+      message = failure.Message();
+    }
+    const std::string absolute = tree.Path(std::string(name).substr(0, std::string(name).find('/')));
+    EXPECT_EQ(message, "Could not find a part of the path '" + absolute + "'.");
+  }
+}
+
+TEST(FolderWalkTest, FoldersThatCannotBeReadArePassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused";
+  TempTree tree;
+  tree.Touch("a.dll").Touch("locked/b.dll").Touch("open/c.dll").SetMode("locked", 0);
+  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("open/c.dll")}));
+  tree.SetMode("locked", 0700).Touch("closed/d.dll").SetMode("closed", 0);
+  EXPECT_EQ(Walk(tree.Path("closed"), true), Paths{});
+}
+
+}  // namespace
+}  // namespace tarvel::app

@@ -1,0 +1,102 @@
+#include "app/Program.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "app/FolderScan.h"
+#include "platform/Exceptions.h"
+
+namespace tarvel::app {
+namespace {
+
+TEST(ProgramTest, FailureDescriptionNamesKindMessageAndPlace) {
+  int line = 0;
+  std::string description;
+  try {
+    line = __LINE__ + 1;
+    throw IOException("Access went wrong : '/tmp/x'");
+  } catch (const Exception& failure) {
+    description = Program::DescribeFailure(failure);
+  }
+  const std::string first_line = "IOException: Access went wrong : '/tmp/x'\r\n";
+  ASSERT_EQ(description.substr(0, first_line.size()), first_line);
+  const std::string where = description.substr(first_line.size());
+  EXPECT_EQ(where.rfind("   at ", 0), 0u) << where;
+  EXPECT_NE(where.find("ProgramTest.cpp:" + std::to_string(line) + ")"), std::string::npos) << where;
+  EXPECT_EQ(where.find('\n'), std::string::npos) << "one line, no line end of its own";
+}
+
+TEST(ProgramTest, StandardFailuresAreNamedPortably) {
+  struct Case {
+    std::string description;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Program::DescribeFailure(std::bad_alloc()), "std::bad_alloc: std::bad_alloc"},
+      {Program::DescribeFailure(std::out_of_range("index 9")), "std::out_of_range: index 9"},
+      {Program::DescribeFailure(std::runtime_error("odd")), "std::runtime_error: odd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.description, c.expected);
+  }
+  EXPECT_FALSE(Program::DescribeUnknownFailure().empty());
+}
+
+TEST(ProgramTest, UsageTextIsSixLinesWithDescriptionsInColumnNine) {
+  EXPECT_EQ(Program::kUsage,
+            "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
+            "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n");
+}
+
+TEST(FolderScanFormatTest, ElapsedTimeShowsDaysAndFractionOnlyWhenPresent) {
+  constexpr int64_t kSecond = 10'000'000;
+  constexpr int64_t kDay = 86'400 * kSecond;
+  struct Case {
+    int64_t ticks;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "00:00:00"},
+      {kSecond, "00:00:01"},
+      {15'000, "00:00:00.0015000"},
+      {1, "00:00:00.0000001"},
+      {12'345'678, "00:00:01.2345678"},
+      {kDay - 1, "23:59:59.9999999"},
+      {kDay, "1.00:00:00"},
+      {2 * kDay + 3 * 3600 * kSecond + 4 * 60 * kSecond + 5 * kSecond + 6'789'012, "2.03:04:05.6789012"},
+      {400 * kDay, "400.00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    EXPECT_EQ(FormatElapsed(c.ticks), c.text);
+  }
+}
+
+TEST(FolderScanFormatTest, TicksScaleByFrequencyAndTruncate) {
+  struct Case {
+    int64_t start, now, frequency, ticks;
+  };
+  const Case cases[] = {
+      {0, 1'000'000'000, 1'000'000'000, 10'000'000},
+      {5, 1'500'005, 1'000'000'000, 15'000},
+      {0, 199, 1'000'000'000, 1},
+      {0, 1, 3, 3'333'333},
+      {100, 100, 1'000'000'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    EXPECT_EQ(ElapsedTicks(c.start, c.now, c.frequency), c.ticks);
+  }
+}
+
+TEST(FolderScanFormatTest, ReportLineNumbersPathAndText) {
+  EXPECT_EQ(FormatReportLine(3, "tools/lib\\x/a.dll", ".NET Standard 2.0, v1.0.0.0"),
+            "3. tools/lib\\x/a.dll: .NET Standard 2.0, v1.0.0.0");
+}
+
+}  // namespace
+}  // namespace tarvel::app

@@ -1,0 +1,100 @@
+#include "platform/Console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "support/TempTree.h"
+
+namespace tarvel::platform {
+namespace {
+
+// Points standard output at another descriptor for the life of the object.
+class RedirectedOutput {
+ public:
+  explicit RedirectedOutput(int target) : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(target, STDOUT_FILENO);
+  }
+  ~RedirectedOutput() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::string content;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return content;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
+  std::fclose(file);
+  return content;
+}
+
+TEST(ConsoleTest, LinesEndWithCarriageReturnLineFeedAndTextIsWrittenAsGiven) {
+  testing::TempTree tree;
+  const std::string path = tree.Path("out");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string large(300'000, 'x');
+  {
+    RedirectedOutput redirected(fd);
+    ConsoleWriteLine(ConsoleStream::kOutput, "1. a\\b.dll: .NET Core 8.0, v1.0.0.0");
+    ConsoleWrite(ConsoleStream::kOutput, "caf\xC3\xA9");
+    ConsoleWriteLine(ConsoleStream::kOutput, "");
+    ConsoleWrite(ConsoleStream::kOutput, large);
+  }
+  ::close(fd);
+  EXPECT_EQ(ReadFile(path), "1. a\\b.dll: .NET Core 8.0, v1.0.0.0\r\ncaf\xC3\xA9\r\n" + large);
+}
+
+TEST(ConsoleTest, WriteToAPipeWithoutReaderIsDropped) {
+  // As RunMain does, so that EPIPE comes back instead of the signal.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  bool raised = false;
+  {
+    RedirectedOutput redirected(fds[1]);
+    try {
+      ConsoleWriteLine(ConsoleStream::kOutput, "lost");
+    } catch (const IOException&) {
+      raised = true;
+    }
+  }
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_FALSE(raised);
+}
+
+TEST(ConsoleTest, OtherWriteFailuresRaiseIOException) {
+  const int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string message;
+  {
+    RedirectedOutput redirected(fd);
+    try {
+      ConsoleWriteLine(ConsoleStream::kOutput, "no room");
+    } catch (const IOException& failure) {
+      message = failure.Message();
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(message, "No space left on device");
+}
+
+}  // namespace
+}  // namespace tarvel::platform

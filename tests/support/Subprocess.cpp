@@ -1,0 +1,142 @@
+#include "support/Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarvel::testing {
+
+namespace {
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  return {fds[0], fds[1]};
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int64_t NowMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartChild(const char* executable, char* const* argv, const ProcessOptions& options,
+                             const Pipe& output, const Pipe& error, int dev_full) {
+  // Standard input first, so that its open cannot land on a descriptor
+  // closed on purpose below.
+  const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+  switch (options.output) {
+    case OutputTarget::kCapture:
+      ::dup2(output.write_end, STDOUT_FILENO);
+      break;
+    case OutputTarget::kMerged:
+      ::dup2(error.write_end, STDOUT_FILENO);
+      break;
+    case OutputTarget::kClosedPipe:
+      ::dup2(output.write_end, STDOUT_FILENO);
+      break;
+    case OutputTarget::kClosed:
+      ::close(STDOUT_FILENO);
+      break;
+    case OutputTarget::kDevFull:
+      ::dup2(dev_full, STDOUT_FILENO);
+      break;
+  }
+  ::dup2(error.write_end, STDERR_FILENO);
+  // The child starts with the default action for SIGPIPE, as from a shell.
+  ::signal(SIGPIPE, SIG_DFL);
+  if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) ::_exit(126);
+  if (options.open_file_limit) {
+    rlimit limit{*options.open_file_limit, *options.open_file_limit};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
+  ::execv(executable, argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+  std::vector<std::string> argument_storage;
+  argument_storage.push_back(executable);
+  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argument_storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  Pipe output = MakePipe();
+  Pipe error = MakePipe();
+  int dev_full = -1;
+  if (options.output == OutputTarget::kDevFull) dev_full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (options.output == OutputTarget::kClosedPipe) CloseIfOpen(output.read_end);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) StartChild(executable.c_str(), argv.data(), options, output, error, dev_full);
+
+  CloseIfOpen(output.write_end);
+  CloseIfOpen(error.write_end);
+  CloseIfOpen(dev_full);
+
+  ProcessResult result;
+  const int64_t deadline = NowMilliseconds() + int64_t{options.timeout_seconds} * 1000;
+  while (output.read_end >= 0 || error.read_end >= 0) {
+    const int64_t remaining = deadline - NowMilliseconds();
+    if (remaining <= 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{output.read_end, POLLIN, 0}, {error.read_end, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(remaining)) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    std::string* targets[2] = {&result.output, &result.error};
+    int* ends[2] = {&output.read_end, &error.read_end};
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(*ends[i], buffer, sizeof buffer);
+      if (count > 0) {
+        targets[i]->append(buffer, static_cast<size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        CloseIfOpen(*ends[i]);
+      }
+    }
+  }
+  CloseIfOpen(output.read_end);
+  CloseIfOpen(error.read_end);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace tarvel::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs a program as a child process and captures what it writes.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel::testing {
+
+// Where the child's standard output goes.
+enum class OutputTarget {
+  kCapture,     // a pipe read into ProcessResult::output
+  kMerged,      // the same pipe as standard error: both in ProcessResult::error
+  kClosedPipe,  // a pipe whose reading end is already closed
+  kClosed,      // no descriptor 1 at all
+  kDevFull,     // /dev/full: every write fails with ENOSPC
+};
+
+struct ProcessOptions {
+  OutputTarget output = OutputTarget::kCapture;
+  std::optional<std::string> working_directory;
+  // Soft and hard RLIMIT_NOFILE of the child.
+  std::optional<unsigned long> open_file_limit;
+  // The child is killed after this long; a safety net against hangs.
+  int timeout_seconds = 60;
+};
+
+struct ProcessResult {
+  std::string output;
+  std::string error;
+  int exit_status = -1;  // -1 when killed by a signal
+  int signal = 0;
+  bool timed_out = false;
+};
+
+ProcessResult RunProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+}  // namespace tarvel::testing

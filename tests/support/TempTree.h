@@ -1,0 +1,34 @@
+#pragma once
+
+// A temporary folder tree built by a test and removed with it.
+
+#include <string>
+#include <string_view>
+
+namespace tarvel::testing {
+
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  // Absolute path of the tree's root, without a trailing '/'.
+  const std::string& root() const { return root_; }
+  // root() + "/" + relative.
+  std::string Path(std::string_view relative) const;
+
+  // Each creates missing parent folders first and returns *this.
+  TempTree& Touch(std::string_view relative, std::string_view content = {});
+  TempTree& MakeFolders(std::string_view relative);
+  TempTree& Symlink(std::string_view relative, std::string_view target);
+  TempTree& MakeFifo(std::string_view relative);
+  TempTree& SetMode(std::string_view relative, unsigned mode);
+
+ private:
+  void MakeParents(std::string_view relative);
+  std::string root_;
+};
+
+}  // namespace tarvel::testing
