@@ -21,4 +21,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 find_program(TARVEL_WINE wine)
 if(TARVEL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVEL_WINE})
+  # Wine shows the build machine's root folder as drive Z:, so build-tree
+  # paths compiled into the tests need that drive in front.
+  set(TARVEL_TARGET_PATH_PREFIX "Z:")
 endif()
