@@ -10,6 +10,7 @@
 #include "reader/pe/FileStream.h"
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/PEReader.h"
+#include "reader/pe/StreamExtensions.h"
 
 namespace tarvel {
 
@@ -36,8 +37,8 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
     pe_reader.emplace(std::move(stream));
   } catch (const ArgumentException& failure) {
     // The only ArgumentException over an open file stream: an image of more
-    // than 2,147,483,647 bytes.
-    throw BadImageFormatException(failure.Message(), failure.Where());
+    // than 2,147,483,647 bytes. Reported for the file with the bare message.
+    throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
   }
   if (!pe_reader->HasMetadata()) return std::nullopt;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "support/Corpus.h"
+#include "support/ImageBuilder.h"
+#include "support/MetadataBuilder.h"
 #include "support/Subprocess.h"
 #include "support/TempTree.h"
 
@@ -246,6 +249,40 @@ TEST(EndToEndTest, DanglingLinkEndsTheRun) {
             0u)
       << result.error;
   EXPECT_EQ(result.error.find("Count:"), std::string::npos);
+}
+
+// Failures that one file's own content causes are reported for that file,
+// like a malformed image, and the scan goes on.
+TEST(EndToEndTest, NegativeStreamCountIsReportedForTheFile) {
+  BuiltMetadata metadata = MetadataBuilder().Build();
+  metadata.PatchUInt16(metadata.stream_count_offset, 0xFFFF);
+  const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
+  TempTree tree;
+  tree.Touch("streams.dll", std::string(image.bytes.begin(), image.bytes.end()));
+  tree.Touch("z/a.dll", ReadFile(TestDataPath(kAssemblyA.data_path)));
+
+  const ProcessResult file_mode = RunProcess(kTarvel, {tree.Path("streams.dll")});
+  EXPECT_EQ(file_mode.exit_status, 0);
+  EXPECT_EQ(file_mode.output, "\r\n");
+  EXPECT_EQ(file_mode.error, tree.Path("streams.dll") + ": Arithmetic operation resulted in an overflow.\r\n");
+
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_EQ(scan.exit_status, 0);
+  EXPECT_EQ(scan.output, "1. " + tree.Path("z/a.dll") + ": " + kAssemblyA.report + "\r\n");
+  EXPECT_EQ(scan.error, file_mode.error);
+}
+
+// An image too large for the reader is reported for the file; a sparse file
+// makes one without using the disk.
+TEST(EndToEndTest, ImageLargerThanTheReaderTakesIsReportedForTheFile) {
+  TempTree tree;
+  tree.Touch("huge.exe", "MZ");
+  std::filesystem::resize_file(tree.Path("huge.exe"), uintmax_t{1} << 31);
+  const ProcessResult result = RunProcess(kTarvel, {tree.Path("huge.exe")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "\r\n");
+  EXPECT_EQ(result.error, tree.Path("huge.exe") +
+                              ": Stream length minus starting position is too large to hold a PEImage.\r\n");
 }
 
 // More pending sub-folders than the open-file limit allows: the report is

@@ -13,8 +13,7 @@ int32_t GetAndValidateSize(Stream& stream, int32_t size, std::string_view parame
   if (size < 0 || size > remaining) Throw::ArgumentOutOfRange("size");
   if (size != 0) return size;
   if (remaining > INT32_MAX) {
-    Throw::InvalidArgument("Stream length minus starting position is too large to hold a PEImage.",
-                           parameter_name);
+    Throw::InvalidArgument(kImageTooLargeMessage, parameter_name);
   }
   return static_cast<int32_t>(remaining);
 }

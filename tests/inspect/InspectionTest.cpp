@@ -1,0 +1,137 @@
+// The attribute walk and framework name over metadata made by the test
+// builder: which TargetFrameworkAttribute counts, and what passes it by.
+
+#include "inspect/Inspection.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+#include "reader/metadata/MetadataReader.h"
+#include "support/MetadataBuilder.h"
+
+namespace tarvel {
+namespace {
+
+using testing::BuiltMetadata;
+using testing::MetadataBuilder;
+
+constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C,
+              kTypeSpec = 0x1B, kAssembly = 0x20;
+constexpr int kTypeDefTag = 3, kAssemblyTag = 14;
+constexpr uint32_t kMethodDefConstructor = 1 << 3 | 2;  // CustomAttributeType: MethodDef row 1
+
+std::vector<uint8_t> FrameworkBlob(std::string_view framework, std::string_view display_name) {
+  std::vector<uint8_t> blob{0x01, 0x00, static_cast<uint8_t>(framework.size())};
+  blob.insert(blob.end(), framework.begin(), framework.end());
+  blob.insert(blob.end(), {0x01, 0x00, 0x54, 0x0E, 20});
+  const std::string_view property = "FrameworkDisplayName";
+  blob.insert(blob.end(), property.begin(), property.end());
+  blob.push_back(static_cast<uint8_t>(display_name.size()));
+  blob.insert(blob.end(), display_name.begin(), display_name.end());
+  return blob;
+}
+
+// An assembly whose type references are, in row order: the attribute type
+// in its usual namespace, one of the same name elsewhere, and another type.
+// MemberRef rows 1-3 are their constructors, row 4 one of a generic
+// instantiation (TypeSpec parent). TypeDef 2 defines an attribute of the same
+// name in the module itself, with MethodDef 1 as its constructor.
+class AttributeWalk {
+ public:
+  AttributeWalk() {
+    const auto name = static_cast<uint32_t>(builder_.AddString("TargetFrameworkAttribute"));
+    const auto usual = static_cast<uint32_t>(builder_.AddString("System.Runtime.Versioning"));
+    const auto elsewhere = static_cast<uint32_t>(builder_.AddString("Somewhere.Else"));
+    const auto other = static_cast<uint32_t>(builder_.AddString("ObsoleteAttribute"));
+    builder_.Rows(kTypeRef, {{0, name, usual}, {0, name, elsewhere}, {0, other, usual}})
+        .Rows(kTypeDef, {{0, 0, 0, 0, 1, 1}, {0, name, elsewhere, 0, 1, 1}})
+        .Rows(kMethodDef, {{0, 0, 0, 0, 0, 1}})
+        .Rows(kTypeSpec, {{0}})
+        .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0},
+                           {MetadataBuilder::MemberRefParentTypeRef(2), 0, 0},
+                           {MetadataBuilder::MemberRefParentTypeRef(3), 0, 0},
+                           {1 << 3 | 4, 0, 0}})
+        .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
+  }
+
+  uint32_t Blob(const std::vector<uint8_t>& bytes) { return static_cast<uint32_t>(builder_.AddBlob(bytes)); }
+
+  // CustomAttribute rows: parent, constructor, value.
+  std::u16string Framework(std::vector<std::vector<uint32_t>> attributes) {
+    builder_.Rows(kCustomAttribute, std::move(attributes));
+    metadata_ = builder_.Build();
+    reader_ = std::make_unique<MetadataReader>(metadata_.data(), metadata_.size(),
+                                               MetadataReaderOptions::ProjectWinRT);
+    return GetTargetFramework(*reader_, cache_);
+  }
+
+  MetadataBuilder& Builder() { return builder_; }
+
+ private:
+  MetadataBuilder builder_;
+  BuiltMetadata metadata_;
+  std::unique_ptr<MetadataReader> reader_;
+  FrameworkCache cache_;
+};
+
+uint32_t OnAssembly() { return MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1); }
+uint32_t OnType(uint32_t row) { return MetadataBuilder::HasCustomAttribute(kTypeDefTag, row); }
+uint32_t MemberRef(uint32_t row) { return MetadataBuilder::CustomAttributeTypeMemberRef(row); }
+
+TEST(InspectionTest, PassesOverWhatIsNotATypeReferenceOfThatName) {
+  AttributeWalk walk;
+  const uint32_t own = walk.Blob(FrameworkBlob(".NETCoreApp,Version=v1.0", ""));
+  const uint32_t generic = walk.Blob(FrameworkBlob(".NETCoreApp,Version=v2.0", ""));
+  const uint32_t obsolete = walk.Blob(FrameworkBlob(".NETCoreApp,Version=v3.0", ""));
+  const uint32_t wanted = walk.Blob(FrameworkBlob(".NETFramework,Version=v4.7.2", ".NET Framework 4.7.2"));
+  EXPECT_EQ(walk.Framework({{OnAssembly(), kMethodDefConstructor, own},
+                            {OnAssembly(), MemberRef(4), generic},
+                            {OnAssembly(), MemberRef(3), obsolete},
+                            {OnAssembly(), MemberRef(1), wanted}}),
+            u".NET Framework 4.7.2");
+}
+
+TEST(InspectionTest, OnlyTheSimpleNameCountsAndTheReadersOrderDecides) {
+  AttributeWalk walk;
+  const uint32_t on_assembly = walk.Blob(FrameworkBlob(".NETStandard,Version=v2.0", ""));
+  const uint32_t on_type = walk.Blob(FrameworkBlob(".NETCoreApp,Version=v8.0", ".NET 8.0"));
+  // TypeDef 1 sorts before the Assembly row, so its attribute of the same
+  // simple name from another namespace is met first, although stored last.
+  EXPECT_EQ(walk.Framework({{OnAssembly(), MemberRef(1), on_assembly}, {OnType(1), MemberRef(2), on_type}}),
+            u".NET Core 8.0");
+}
+
+TEST(InspectionTest, UnknownWithoutAUsableValue) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> value;  // empty: no attribute at all
+    bool attribute;
+  };
+  const Case kCases[] = {
+      {"no attribute", {}, false},
+      {"empty value", {}, true},
+      {"Silverlight", FrameworkBlob("Silverlight,Version=v5.0", ""), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AttributeWalk walk;
+    const uint32_t value = walk.Blob(c.value);
+    std::vector<std::vector<uint32_t>> rows;
+    if (c.attribute) rows.push_back({OnAssembly(), MemberRef(1), c.value.empty() ? 0 : value});
+    EXPECT_EQ(walk.Framework(rows), u"Unknown");
+  }
+}
+
+// A malformed table or heap met during the walk is a malformed image: it is
+// not answered per attribute, unlike a constructor of the wrong kind.
+TEST(InspectionTest, MalformedReadsDuringTheWalkAreNotPassedOver) {
+  AttributeWalk walk;
+  const uint32_t value = walk.Blob(FrameworkBlob(".NETCoreApp,Version=v8.0", ""));
+  EXPECT_THROW(walk.Framework({{OnAssembly(), MemberRef(9), value}}), BadImageFormatException);
+
+  AttributeWalk bad_value;
+  EXPECT_THROW(bad_value.Framework({{OnAssembly(), MemberRef(1), 0x7FFF}}), BadImageFormatException);
+}
+
+}  // namespace
+}  // namespace tarvel
