@@ -18,6 +18,51 @@ int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
                               static_cast<uint32_t>(column_offset));
 }
 
+// A column searched in sorted order: by row, or through a pointer table
+// whose entries (1-based rows) give the order.
+struct SortedColumn {
+  const MemoryBlock& block;
+  int32_t row_size;
+  int32_t column_offset;
+  bool small;
+  std::span<const int32_t> pointer_table;  // empty: rows in stored order
+
+  uint32_t ValueAt(int32_t index) const {
+    const int32_t row = pointer_table.empty() ? index : pointer_table[static_cast<size_t>(index)] - 1;
+    return block.PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
+  }
+
+  // The index the halving meets first among those holding `value`, or -1.
+  int32_t Find(int32_t count, uint32_t value) const {
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (low <= high) {
+      const int32_t middle = (low + high) / 2;
+      const uint32_t middle_value = ValueAt(middle);
+      if (value > middle_value) {
+        low = middle + 1;
+      } else if (value < middle_value) {
+        high = middle - 1;
+      } else {
+        return middle;
+      }
+    }
+    return -1;
+  }
+
+  void FindRange(int32_t count, uint32_t value, int32_t& first, int32_t& last) const {
+    const int32_t found = Find(count, value);
+    if (found == -1) {
+      first = last = -1;
+      return;
+    }
+    first = found;
+    while (first > 0 && ValueAt(first - 1) == value) --first;
+    last = found;
+    while (last + 1 < count && ValueAt(last + 1) == value) ++last;
+  }
+};
+
 // Orders pointer-table entries by the keys of the rows they name, with the
 // introspective sort whose steps fix the order of equal keys.
 class PointerTableSorter {
@@ -176,74 +221,27 @@ int32_t MemoryBlock::BinarySearchForSlot(int32_t row_count, int32_t row_size, in
 
 int32_t MemoryBlock::BinarySearchReference(int32_t row_count, int32_t row_size, int32_t column_offset,
                                            uint32_t value, bool small) const {
-  int32_t low = 0;
-  int32_t high = row_count - 1;
-  while (low <= high) {
-    const int32_t middle = (low + high) / 2;
-    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(middle, row_size, column_offset), small);
-    if (value > middle_value) {
-      low = middle + 1;
-    } else if (value < middle_value) {
-      high = middle - 1;
-    } else {
-      return middle;
-    }
-  }
-  return -1;
+  const SortedColumn column{*this, row_size, column_offset, small, {}};
+  return column.Find(row_count, value);
 }
 
 int32_t MemoryBlock::BinarySearchReference(std::span<const int32_t> pointer_table, int32_t row_size,
                                            int32_t column_offset, uint32_t value, bool small) const {
-  int32_t low = 0;
-  int32_t high = static_cast<int32_t>(pointer_table.size()) - 1;
-  while (low <= high) {
-    const int32_t middle = (low + high) / 2;
-    const int32_t row = pointer_table[static_cast<size_t>(middle)] - 1;
-    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
-    if (value > middle_value) {
-      low = middle + 1;
-    } else if (value < middle_value) {
-      high = middle - 1;
-    } else {
-      return middle;
-    }
-  }
-  return -1;
+  const SortedColumn column{*this, row_size, column_offset, small, pointer_table};
+  return column.Find(static_cast<int32_t>(pointer_table.size()), value);
 }
 
 void MemoryBlock::BinarySearchReferenceRange(int32_t row_count, int32_t row_size, int32_t column_offset,
                                              uint32_t value, bool small, int32_t& first, int32_t& last) const {
-  const int32_t found = BinarySearchReference(row_count, row_size, column_offset, value, small);
-  if (found == -1) {
-    first = last = -1;
-    return;
-  }
-  auto value_at = [&](int32_t row) {
-    return PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
-  };
-  first = found;
-  while (first > 0 && value_at(first - 1) == value) --first;
-  last = found;
-  while (last + 1 < row_count && value_at(last + 1) == value) ++last;
+  const SortedColumn column{*this, row_size, column_offset, small, {}};
+  column.FindRange(row_count, value, first, last);
 }
 
 void MemoryBlock::BinarySearchReferenceRange(std::span<const int32_t> pointer_table, int32_t row_size,
                                              int32_t column_offset, uint32_t value, bool small, int32_t& first,
                                              int32_t& last) const {
-  const int32_t found = BinarySearchReference(pointer_table, row_size, column_offset, value, small);
-  if (found == -1) {
-    first = last = -1;
-    return;
-  }
-  auto value_at = [&](int32_t position) {
-    const int32_t row = pointer_table[static_cast<size_t>(position)] - 1;
-    return PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
-  };
-  const auto count = static_cast<int32_t>(pointer_table.size());
-  first = found;
-  while (first > 0 && value_at(first - 1) == value) --first;
-  last = found;
-  while (last + 1 < count && value_at(last + 1) == value) ++last;
+  const SortedColumn column{*this, row_size, column_offset, small, pointer_table};
+  column.FindRange(static_cast<int32_t>(pointer_table.size()), value, first, last);
 }
 
 int32_t MemoryBlock::LinearSearchReference(int32_t row_size, int32_t column_offset, uint32_t value,
