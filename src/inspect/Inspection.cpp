@@ -64,19 +64,28 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
 }  // namespace
 
 std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
+  // Many attributes share a constructor. Its member reference and type name
+  // read the same immutable bytes every time, so one that did not match once
+  // is passed over at once afterwards: the outcome is the same, the reads are
+  // not repeated.
+  const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
+  std::vector<bool> passed_over(static_cast<size_t>(member_ref_count) + 1);
   for (CustomAttributeHandle handle : reader.CustomAttributes()) {
+    const CustomAttribute attribute = reader.GetCustomAttribute(handle);
+    const EntityHandle constructor = attribute.Constructor();
+    if (constructor.Kind() != TableIndex::MemberRef) continue;
+    const int32_t member_ref_row = constructor.RowId();
+    const bool known = member_ref_row >= 1 && member_ref_row <= member_ref_count;
+    if (known && passed_over[static_cast<size_t>(member_ref_row)]) continue;
     try {
-      const CustomAttribute attribute = reader.GetCustomAttribute(handle);
-      const EntityHandle constructor = attribute.Constructor();
-      if (constructor.Kind() != TableIndex::MemberRef) continue;
       const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
       const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
-      if (!reader.StringEquals(type.Name(), name)) continue;
-      return reader.GetBlobBytes(attribute.Value());
+      if (reader.StringEquals(type.Name(), name)) return reader.GetBlobBytes(attribute.Value());
     } catch (const InvalidCastException&) {
       // A member of a type definition, a module reference or a generic
       // instantiation: not a type reference, so not the attribute sought.
     }
+    if (known) passed_over[static_cast<size_t>(member_ref_row)] = true;
   }
   return std::nullopt;
 }
