@@ -1,17 +1,15 @@
 #include "app/Program.h"
-#include "platform/Exceptions.h"
+#include "inspect/Inspection.h"
 #include "platform/Process.h"
 
 namespace {
 
-// Inspection lands in a later step; until then file and folder modes end
-// honestly with this failure instead of printing made-up results.
-std::optional<std::string> InspectionUnavailable(const tarvel::platform::NativeString&) {
-  throw tarvel::NotSupportedException("Assembly inspection is not available in this build.");
-}
-
 int32_t Main(const std::vector<tarvel::platform::NativeString>& arguments) {
-  return tarvel::app::Program::Main(arguments, InspectionUnavailable);
+  // The framework names resolved so far; lives until the process ends.
+  static tarvel::FrameworkCache framework_cache;
+  return tarvel::app::Program::Main(arguments, [](const tarvel::platform::NativeString& path) {
+    return tarvel::ReadMetadata(path, framework_cache);
+  });
 }
 
 }  // namespace

@@ -28,8 +28,12 @@ TEST(OptionsTest, SwitchesAnywhereAndTheFirstOtherArgumentAsPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const Options options(c.arguments);
-    EXPECT_EQ(options.Path, c.path);
+    std::vector<platform::NativeString> arguments;
+    for (const std::string& argument : c.arguments) arguments.push_back(platform::FromDisplayText(argument));
+    std::optional<platform::NativeString> path;
+    if (c.path) path = platform::FromDisplayText(*c.path);
+    const Options options(arguments);
+    EXPECT_EQ(options.Path, path);
     EXPECT_EQ(options.Debug, c.debug);
     EXPECT_EQ(options.Help, c.help);
     EXPECT_EQ(options.Recursive, c.recursive);

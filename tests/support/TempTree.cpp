@@ -1,10 +1,13 @@
 #include "support/TempTree.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +22,39 @@ void Check(bool ok, std::string_view what, const std::string& path) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+// Windows: a fresh folder under the temporary folder; the POSIX-only entries
+// (links, FIFOs, modes) are not made there.
+TempTree::TempTree() {
+  std::random_device random;
+  for (;;) {
+    std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("tarvel-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      root_ = candidate.generic_string();
+      return;
+    }
+  }
+}
+
+TempTree::~TempTree() {
+  std::error_code error;
+  std::filesystem::remove_all(root_, error);
+}
+
+TempTree& TempTree::Symlink(std::string_view, std::string_view) {
+  throw std::runtime_error("TempTree::Symlink is POSIX only");
+}
+
+TempTree& TempTree::MakeFifo(std::string_view) { throw std::runtime_error("TempTree::MakeFifo is POSIX only"); }
+
+TempTree& TempTree::SetMode(std::string_view, unsigned) {
+  throw std::runtime_error("TempTree::SetMode is POSIX only");
+}
+
+#else
 
 TempTree::TempTree() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();
@@ -37,6 +73,25 @@ TempTree::~TempTree() {
   std::filesystem::remove_all(root_, error);
 }
 
+TempTree& TempTree::Symlink(std::string_view relative, std::string_view target) {
+  MakeParents(relative);
+  Check(::symlink(std::string(target).c_str(), Path(relative).c_str()) == 0, "symlink", Path(relative));
+  return *this;
+}
+
+TempTree& TempTree::MakeFifo(std::string_view relative) {
+  MakeParents(relative);
+  Check(::mkfifo(Path(relative).c_str(), 0600) == 0, "mkfifo", Path(relative));
+  return *this;
+}
+
+TempTree& TempTree::SetMode(std::string_view relative, unsigned mode) {
+  Check(::chmod(Path(relative).c_str(), static_cast<mode_t>(mode)) == 0, "chmod", Path(relative));
+  return *this;
+}
+
+#endif
+
 std::string TempTree::Path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
 
 void TempTree::MakeParents(std::string_view relative) {
@@ -54,23 +109,6 @@ TempTree& TempTree::Touch(std::string_view relative, std::string_view content) {
 
 TempTree& TempTree::MakeFolders(std::string_view relative) {
   std::filesystem::create_directories(Path(relative));
-  return *this;
-}
-
-TempTree& TempTree::Symlink(std::string_view relative, std::string_view target) {
-  MakeParents(relative);
-  Check(::symlink(std::string(target).c_str(), Path(relative).c_str()) == 0, "symlink", Path(relative));
-  return *this;
-}
-
-TempTree& TempTree::MakeFifo(std::string_view relative) {
-  MakeParents(relative);
-  Check(::mkfifo(Path(relative).c_str(), 0600) == 0, "mkfifo", Path(relative));
-  return *this;
-}
-
-TempTree& TempTree::SetMode(std::string_view relative, unsigned mode) {
-  Check(::chmod(Path(relative).c_str(), static_cast<mode_t>(mode)) == 0, "chmod", Path(relative));
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TestStreams.h"
+#include "platform/NativeString.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "reader/pe/FileStream.h"
@@ -80,7 +81,7 @@ TEST(MemoryBlockProviderTest, ImageStartOffsetsEveryBlock) {
 TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
   const std::vector<uint8_t> bytes = PatternBytes(3 * kThreshold);
   const TempFile file(bytes);
-  auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(file.Path()));
+  auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
   Stream* stream = owned.get();
   StreamMemoryBlockProvider provider(stream, std::move(owned), 0, static_cast<int32_t>(bytes.size()),
                                      /*leave_open=*/false);
@@ -107,7 +108,7 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
 TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
-  auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(file.Path()));
+  auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
   Stream* stream = owned.get();
   auto provider = std::make_unique<StreamMemoryBlockProvider>(stream, std::move(owned), 0,
                                                               static_cast<int32_t>(bytes.size()), false);
@@ -133,7 +134,7 @@ TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) 
   // file's end is refused, the block is read instead and ends early.
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
-  FileStream stream(platform::File::OpenForSharedRead(file.Path()));
+  FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
   StreamMemoryBlockProvider provider(&stream, nullptr, 0, 4 * kThreshold, true);
   EXPECT_THROW(provider.GetMemoryBlock(kThreshold, 2 * kThreshold), IOException);
   EXPECT_FALSE(provider.UsesMapping());

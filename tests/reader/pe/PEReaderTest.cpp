@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestStreams.h"
+#include "platform/NativeString.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "reader/pe/FileStream.h"
@@ -338,7 +339,7 @@ TEST(PEHeadersTest, LoadedImageOffsetsAreRvas) {
 std::string DataPath(const std::string& relative) { return std::string(TARVEL_TEST_DATA_DIR) + "/" + relative; }
 
 std::unique_ptr<FileStream> OpenLikeInspection(const std::string& path, bool& is_mz) {
-  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
+  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(path)));
   is_mz = stream->ReadByte() == 'M' && stream->ReadByte() == 'Z';
   stream->Seek(0, SeekOrigin::kBegin);
   return stream;

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/NativeString.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "reader/pe/FileStream.h"
@@ -156,7 +157,7 @@ class FileStreamTest : public ::testing::Test {
  protected:
   FileStreamTest() : bytes_(CountingBytes(3 * FileStream::kBufferSize + 123)), file_(bytes_) {}
 
-  FileStream Open() { return FileStream(platform::File::OpenForSharedRead(file_.Path())); }
+  FileStream Open() { return FileStream(platform::File::OpenForSharedRead(platform::FromDisplayText(file_.Path()))); }
 
   std::vector<uint8_t> bytes_;
   TempFile file_;

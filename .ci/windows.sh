@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiled with mingw-w64, its tests run under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(mingw-w64)
+command -v wine >/dev/null || missing+=(wine)
+[[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The same settings as the windows preset, for the prefix set-up below.
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+cmake --preset windows
+cmake --build --preset windows
+
+# A new prefix takes about 20 s to set up; do it once, before the tests start
+# Wine two at a time.
+mkdir -p "$WINEPREFIX"
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+ctest --preset windows
+
+# Let this prefix's wineserver finish before the script ends.
+wineserver -w || true

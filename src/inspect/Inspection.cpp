@@ -1,0 +1,100 @@
+#include "inspect/Inspection.h"
+
+#include <memory>
+
+#include "platform/Console.h"
+#include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "platform/Text.h"
+#include "reader/metadata/MetadataReader.h"
+#include "reader/pe/FileStream.h"
+#include "reader/metadata/PEReaderExtensions.h"
+#include "reader/pe/PEReader.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::u16string_view kTargetFrameworkAttribute = u"TargetFrameworkAttribute";
+
+void ReportMalformed(const platform::NativeString& path, const std::string& message) {
+  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToDisplayText(path) + ": " + message);
+}
+
+std::string VersionText(const Version& version) {
+  return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
+         std::to_string(version.Build) + "." + std::to_string(version.Revision);
+}
+
+// Reads the open image. The three failures caught here are the ones a file's
+// own content causes beyond a malformed image; each is caught only around
+// the call that raises it for that reason, so the same kinds from anywhere
+// else still end the run.
+std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
+  std::optional<PEReader> pe_reader;
+  try {
+    pe_reader.emplace(std::move(stream));
+  } catch (const ArgumentException& failure) {
+    // The only ArgumentException over an open file stream: an image of more
+    // than 2,147,483,647 bytes.
+    throw BadImageFormatException(failure.Message(), failure.Where());
+  }
+  if (!pe_reader->HasMetadata()) return std::nullopt;
+
+  std::unique_ptr<MetadataReader> reader;
+  try {
+    reader = GetMetadataReader(&*pe_reader, MetadataReaderOptions::ProjectWinRT, nullptr);
+  } catch (const OverflowException& failure) {
+    // A negative count of stream headers.
+    throw BadImageFormatException(failure.Message(), failure.Where());
+  }
+
+  const std::u16string framework = GetTargetFramework(*reader, cache);
+  std::optional<AssemblyDefinition> assembly;
+  try {
+    assembly.emplace(reader->GetAssemblyDefinition());
+  } catch (const InvalidOperationException& failure) {
+    // A module without an Assembly row.
+    throw BadImageFormatException(failure.Message(), failure.Where());
+  }
+  return Utf16ToUtf8(framework) + ", v" + VersionText(assembly->GetVersion());
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::u16string_view name) {
+  for (CustomAttributeHandle handle : reader.CustomAttributes()) {
+    try {
+      const CustomAttribute attribute = reader.GetCustomAttribute(handle);
+      const EntityHandle constructor = attribute.Constructor();
+      if (constructor.Kind() != TableIndex::MemberRef) continue;
+      const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
+      const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
+      if (reader.GetString(type.Name()) != name) continue;
+      return reader.GetBlobBytes(attribute.Value());
+    } catch (const InvalidCastException&) {
+      // A member of a type definition, a module reference or a generic
+      // instantiation: not a type reference, so not the attribute sought.
+    }
+  }
+  return std::nullopt;
+}
+
+std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& cache) {
+  return ResolveTargetFramework(GetAttributeValue(reader, kTargetFrameworkAttribute), cache);
+}
+
+std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
+  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
+  // Only a file that begins like an executable image goes to the PE reader.
+  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
+  stream->Seek(0, SeekOrigin::kBegin);
+  try {
+    return InspectImage(std::move(stream), cache);
+  } catch (const BadImageFormatException& failure) {
+    ReportMalformed(path, failure.Message());
+    return std::nullopt;
+  }
+}
+
+}  // namespace tarvel

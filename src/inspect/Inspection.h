@@ -1,0 +1,39 @@
+#pragma once
+
+// Inspection of one file: whether it is a .NET assembly and, when it is, its
+// report text (the target framework, ", v" and the assembly version).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/TargetFramework.h"
+#include "platform/NativeString.h"
+
+namespace tarvel {
+
+class MetadataReader;
+
+// The value blob of the first custom attribute, in the reader's order, whose
+// constructor is a member of a type reference with the simple name `name`
+// (any namespace). An attribute whose constructor's parent is not a type
+// reference is passed over. Raises BadImageFormatException for malformed
+// tables or heaps.
+std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::u16string_view name);
+
+// The framework name of the assembly's TargetFrameworkAttribute, "Unknown"
+// when it has none or its value names no known framework.
+std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& cache);
+
+// The report text (UTF-8) for the file at `path`, or nothing when the file
+// is no .NET assembly. A malformed image, and the other failures caused by a
+// file's content (a module without an Assembly row, a negative stream count,
+// an image too large for the reader), are reported on standard error as the
+// path, ": " and the message, and give nothing. Failures to open or read the
+// file are raised (FileNotFoundException, UnauthorizedAccessException,
+// IOException, ...).
+std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache);
+
+}  // namespace tarvel

@@ -1,0 +1,91 @@
+#include "platform/File.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/win32/Win32.h"
+
+namespace tarvel::platform {
+
+File File::OpenForSharedRead(NativeStringView path) {
+  NativeString full_path;
+  DWORD error = 0;
+  if (!win32::TryGetFullPath(path, full_path, error)) win32::ThrowForError(error, path);
+  // Others may read but neither write nor delete while the file is open; a
+  // writer that holds it already makes this open fail with a sharing violation.
+  HANDLE handle = CreateFileW(win32::ToApiPath(full_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) win32::ThrowForError(GetLastError(), full_path);
+  return File(win32::FromHandle(handle), std::move(full_path));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), full_path_(std::move(other.full_path_)) {
+  other.handle_ = kInvalidHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    full_path_ = std::move(other.full_path_);
+    other.handle_ = kInvalidHandle;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() noexcept {
+  if (handle_ != kInvalidHandle) {
+    CloseHandle(win32::ToHandle(handle_));
+    handle_ = kInvalidHandle;
+  }
+}
+
+int32_t File::Read(std::span<uint8_t> destination) {
+  const DWORD count = static_cast<DWORD>(
+      std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+  DWORD read = 0;
+  if (!ReadFile(win32::ToHandle(handle_), destination.data(), count, &read, nullptr)) {
+    const DWORD error = GetLastError();
+    // The end of a pipe's data, or the end of the file, reads as 0 bytes.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    win32::ThrowForError(error, full_path_);
+  }
+  return static_cast<int32_t>(read);
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+  DWORD method = FILE_BEGIN;
+  if (origin == SeekOrigin::kCurrent) method = FILE_CURRENT;
+  if (origin == SeekOrigin::kEnd) method = FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, method)) {
+    win32::ThrowForError(GetLastError(), full_path_);
+  }
+  return position.QuadPart;
+}
+
+int64_t File::Position() const {
+  LARGE_INTEGER distance;
+  distance.QuadPart = 0;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, FILE_CURRENT)) {
+    win32::ThrowForError(GetLastError(), full_path_);
+  }
+  return position.QuadPart;
+}
+
+int64_t File::Length() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(win32::ToHandle(handle_), &size)) win32::ThrowForError(GetLastError(), full_path_);
+  return size.QuadPart;
+}
+
+bool File::IsRegularFile() const {
+  return IsOpen() && GetFileType(win32::ToHandle(handle_)) == FILE_TYPE_DISK;
+}
+
+}  // namespace tarvel::platform

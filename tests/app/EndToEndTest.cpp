@@ -1,0 +1,268 @@
+// The built tool run as a child process over the real files in tests/data
+// and over trees made in a temporary folder: standard output, standard error
+// and the exit status, byte for byte.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Corpus.h"
+#include "support/Subprocess.h"
+#include "support/TempTree.h"
+
+namespace tarvel::testing {
+namespace {
+
+const std::string kTarvel = TARVEL_EXECUTABLE;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Names in the folder in the order the file system lists them, which is the
+// order the scan must follow.
+std::vector<std::string> ListingOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Test files by role, with what the tool prints for each.
+struct Sample {
+  const char* data_path;
+  const char* report;  // the report text, or nullptr
+  const char* error;   // the message on standard error, or nullptr
+};
+const Sample kAssemblyA{"synthetic/netcoreapp60-display.dll", ".NET Core 6.0, v6.0.0.0", nullptr};
+const Sample kAssemblyB{"edge-cs/edge-cs.dll", ".NET Framework 4.5, v1.0.0.0", nullptr};
+const Sample kNoNamedArguments{"synthetic/no-named-args.dll", ".NET Standard 2.0, v1.0.0.0", nullptr};
+const Sample kNative{"native-mingw/hello32.exe", nullptr, nullptr};
+const Sample kText{"nonpe/pixel2.png", nullptr, nullptr};
+const Sample kMalformed{"nonpe/mz-62-bytes.exe", nullptr, "Image is too small."};
+const Sample kModule{"synthetic/plain.netmodule", nullptr, "Metadata image doesn't represent an assembly."};
+
+TEST(EndToEndTest, FileModePrintsWhatTheCorpusRecords) {
+  const std::vector<CorpusRow> corpus = ReadCorpus();
+  ASSERT_GT(corpus.size(), 30u);
+  for (const CorpusRow& row : corpus) {
+    SCOPED_TRACE(row["path"]);
+    const std::string path = TestDataPath(row["path"]);
+    const ProcessResult result = RunProcess(kTarvel, {path});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, row["expected_output"] + "\r\n");
+    EXPECT_EQ(result.error, row["expected_stderr"].empty() ? "" : path + ": " + row["expected_stderr"] + "\r\n");
+  }
+}
+
+TEST(EndToEndTest, FolderScanOfTheCorpusNumbersExactlyTheAssemblies) {
+  std::map<std::string, std::string> expected_reports;
+  std::set<std::string> expected_errors;
+  for (const CorpusRow& row : ReadCorpus()) {
+    const std::string path = TestDataPath(row["path"]);
+    if (!row["expected_output"].empty()) expected_reports[path] = row["expected_output"];
+    if (!row["expected_stderr"].empty()) expected_errors.insert(path + ": " + row["expected_stderr"] + "\r");
+  }
+  const ProcessResult result = RunProcess(kTarvel, {"-r", TestDataPath("")});
+  EXPECT_EQ(result.exit_status, 0);
+
+  // TestDataPath("") ends with a separator, so the paths come out as above.
+  std::map<std::string, std::string> reports;
+  std::istringstream lines(result.output);
+  std::string line;
+  int number = 0;
+  const std::regex report_line(R"((\d+)\. (.*): (.*)\r)");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, report_line)) << line;
+    EXPECT_EQ(std::stoi(match[1]), ++number);
+    reports[match[2]] = match[3];
+  }
+  EXPECT_EQ(reports, expected_reports);
+
+  std::set<std::string> errors;
+  std::istringstream error_lines(result.error);
+  while (std::getline(error_lines, line)) errors.insert(line);
+  EXPECT_EQ(errors, expected_errors);
+}
+
+// Assemblies, a native program, a picture, a malformed image and a module
+// without an Assembly row side by side: only assemblies are numbered, each
+// message stands on standard error between the lines around it, and the scan
+// goes on to the end.
+TEST(EndToEndTest, MixedFolderInListingOrder) {
+  TempTree tree;
+  const std::map<std::string, Sample> files = {
+      {"a.dll", kAssemblyA},   {"b.dll", kAssemblyB},      {"c.dll", kNoNamedArguments},
+      {"native.exe", kNative}, {"picture.png", kText},     {"bad.exe", kMalformed},
+      {"mod.netmodule", kModule}, {"d.dll", kAssemblyA},
+  };
+  for (const auto& [name, sample] : files) tree.Touch(name, ReadFile(TestDataPath(sample.data_path)));
+
+  std::string expected;
+  int number = 0;
+  for (const std::string& name : ListingOrder(tree.root())) {
+    const Sample& sample = files.at(name);
+    const std::string path = tree.Path(name);
+    if (sample.report != nullptr) expected += std::to_string(++number) + ". " + path + ": " + sample.report + "\r\n";
+    if (sample.error != nullptr) expected += path + ": " + sample.error + "\r\n";
+  }
+  ASSERT_EQ(number, 4);
+  ProcessOptions merged;
+  merged.output = OutputTarget::kMerged;
+  const ProcessResult result = RunProcess(kTarvel, {tree.root()}, merged);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error, expected);
+}
+
+// Files directly in the root first, then those of each sub-folder in the
+// order the sub-folders were met, then the next level.
+TEST(EndToEndTest, RecursiveScanIsBreadthFirst) {
+  TempTree tree;
+  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  tree.Touch("s1/deep/z.dll", assembly).Touch("s2/w.dll", assembly).Touch("s1/y.dll", assembly);
+  tree.Touch("x.dll", assembly).Touch("s3/deeper/v.dll", assembly);
+
+  std::vector<std::string> expected_paths{tree.Path("x.dll")};
+  std::vector<std::string> second_level;
+  for (const std::string& folder : ListingOrder(tree.root())) {
+    if (folder == "x.dll") continue;
+    for (const std::string& name : ListingOrder(tree.Path(folder))) {
+      if (name.ends_with(".dll")) {
+        expected_paths.push_back(tree.Path(folder + "/" + name));
+      } else {
+        for (const std::string& deeper : ListingOrder(tree.Path(folder + "/" + name))) {
+          second_level.push_back(tree.Path(folder + "/" + name + "/" + deeper));
+        }
+      }
+    }
+  }
+  expected_paths.insert(expected_paths.end(), second_level.begin(), second_level.end());
+  std::string expected;
+  for (size_t i = 0; i < expected_paths.size(); ++i) {
+    expected += std::to_string(i + 1) + ". " + expected_paths[i] + ": " + kAssemblyA.report + "\r\n";
+  }
+  const ProcessResult recursive = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_EQ(recursive.exit_status, 0);
+  EXPECT_EQ(recursive.output, expected);
+
+  const ProcessResult flat = RunProcess(kTarvel, {tree.root()});
+  EXPECT_EQ(flat.output, "1. " + tree.Path("x.dll") + ": " + kAssemblyA.report + "\r\n");
+}
+
+// The report shows the path as typed: relative stays relative, a trailing
+// separator does not double, and hidden files and folders are passed over.
+TEST(EndToEndTest, PathsAsTypedAndHiddenEntries) {
+  TempTree tree;
+  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  tree.Touch("Tools/a.dll", assembly).Touch("Tools/sub/b.dll", assembly);
+  tree.Touch("Tools/.hidden.dll", assembly).Touch("Tools/.cache/c.dll", assembly);
+  struct Case {
+    const char* path;
+    const char* working_directory;
+    const char* first;
+    const char* second;
+  };
+  const Case kCases[] = {
+      {"Tools", "", "Tools/a.dll", "Tools/sub/b.dll"},
+      {"Tools/", "", "Tools/a.dll", "Tools/sub/b.dll"},
+      {"Tools//", "", "Tools//a.dll", "Tools//sub/b.dll"},
+      {".", "Tools", "./a.dll", "./sub/b.dll"},
+      {"./", "Tools", "./a.dll", "./sub/b.dll"},
+      {"..", "Tools/sub", "../a.dll", "../sub/b.dll"},
+      {"sub/../../Tools", "Tools", "sub/../../Tools/a.dll", "sub/../../Tools/sub/b.dll"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ProcessOptions options;
+    options.working_directory = tree.Path(c.working_directory);
+    const ProcessResult result = RunProcess(kTarvel, {"-r", c.path}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string("1. ") + c.first + ": " + kAssemblyA.report + "\r\n2. " + c.second +
+                                 ": " + kAssemblyA.report + "\r\n");
+    EXPECT_EQ(result.error, "");
+  }
+}
+
+TEST(EndToEndTest, EmptyFolderWithDebugCountLine) {
+  TempTree tree;
+  tree.MakeFolders("empty");
+  const ProcessResult result = RunProcess(kTarvel, {"-d", "-r", tree.Path("empty")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(std::regex_match(result.error, std::regex(R"(Count: 0, Elapsed: 00:00:\d\d(\.\d{7})?\r\n)")))
+      << result.error;
+
+  tree.Touch("one/a.dll", ReadFile(TestDataPath(kAssemblyA.data_path)));
+  const ProcessResult counted = RunProcess(kTarvel, {tree.Path("one"), "-d"});
+  EXPECT_TRUE(std::regex_match(counted.error, std::regex(R"(Count: 1, Elapsed: 00:00:\d\d(\.\d{7})?\r\n)")))
+      << counted.error;
+}
+
+// Links that form a cycle end, a FIFO neither hangs the scan nor shows, and a
+// sub-folder that cannot be read is passed over.
+TEST(EndToEndTest, LinkCyclesFifosAndUnreadableFolders) {
+  TempTree tree;
+  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  tree.Touch("a.dll", assembly).Touch("sub/b.dll", assembly).Symlink("sub/up", "..").MakeFifo("pipe.dll");
+  std::string expected = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " +
+                         tree.Path("sub/b.dll") + ": " + kAssemblyA.report + "\r\n";
+  const bool can_be_refused = ::geteuid() != 0;
+  if (can_be_refused) tree.Touch("locked/c.dll", assembly).SetMode("locked", 0);
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.error, "");
+  if (can_be_refused) tree.SetMode("locked", 0755);
+}
+
+// A link that leads nowhere is a file that cannot be opened: the run ends
+// with the failure, after the lines already written.
+TEST(EndToEndTest, DanglingLinkEndsTheRun) {
+  TempTree tree;
+  tree.Symlink("gone.dll", "nowhere");
+  const ProcessResult result = RunProcess(kTarvel, {tree.root(), "-d"});
+  EXPECT_EQ(result.exit_status, 1) << "-2147483648 at exit";
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.error.rfind("FileNotFoundException: Could not find file '" + tree.Path("gone.dll") + "'.\r\n", 0),
+            0u)
+      << result.error;
+  EXPECT_EQ(result.error.find("Count:"), std::string::npos);
+}
+
+// More pending sub-folders than the open-file limit allows: the report is
+// the same as without the limit.
+TEST(EndToEndTest, MoreSubfoldersThanOpenFiles) {
+  TempTree tree;
+  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  for (int i = 0; i < 300; ++i) tree.Touch("f" + std::to_string(i) + "/a.dll", assembly);
+  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});
+  ProcessOptions limited;
+  limited.open_file_limit = 64;
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()}, limited);
+  EXPECT_EQ(result.exit_status, 0) << result.error;
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.output, unlimited.output);
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 300);
+}
+
+}  // namespace
+}  // namespace tarvel::testing
