@@ -7,6 +7,7 @@ namespace tarvel {
 
 namespace {
 
+// The Windows Runtime names of the projected types.
 constexpr std::string_view kProjectedNames[kProjectedTypeCount] = {
     "AttributeTargets",
     "AttributeUsageAttribute",
@@ -60,6 +61,9 @@ constexpr std::string_view kProjectedNames[kProjectedTypeCount] = {
     "Vector4",
 };
 
+// At the index of each name: its Windows Runtime namespace, the index of the
+// projected name (shown in the comment) in the virtual string table, and the
+// IDisposable mark.
 constexpr ProjectionInfo kProjectionRows[kProjectedTypeCount] = {
     {"Windows.Foundation.Metadata", 7, false},  // AttributeTargets
     {"Windows.Foundation.Metadata", 8, false},  // AttributeUsageAttribute

@@ -463,7 +463,10 @@ Inspected Inspect(const BuiltMetadata& metadata) {
   Inspected inspected;
   inspected.result = ReadMetadata(platform::FromDisplayText(tree.Path("image.winmd")), cache);
   inspected.errors = ::testing::internal::GetCapturedStderr();
+  // The line after the path; its CR LF as a bare LF, since the capture is
+  // read in text mode on Windows.
   if (!inspected.errors.empty()) inspected.errors.erase(0, tree.Path("image.winmd").size());
+  if (inspected.errors.ends_with("\r\n")) inspected.errors.erase(inspected.errors.size() - 2, 1);
   return inspected;
 }
 
@@ -493,7 +496,7 @@ TEST(ProjectionTest, DamageThatOnlyTheProjectionReadsIsReported) {
 
   const Inspected inspected = Inspect(metadata);
   EXPECT_EQ(inspected.result, std::nullopt);
-  EXPECT_EQ(inspected.errors, ": Read out of bounds.\r\n");
+  EXPECT_EQ(inspected.errors, ": Read out of bounds.\n");
 
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
   PEReader pe_reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(),
