@@ -15,7 +15,7 @@ namespace tarvel {
 
 namespace {
 
-constexpr std::u16string_view kTargetFrameworkAttribute = u"TargetFrameworkAttribute";
+constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";
 
 void ReportMalformed(const platform::NativeString& path, const std::string& message) {
   platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToDisplayText(path) + ": " + message);
@@ -62,7 +62,7 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::u16string_view name) {
+std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
   for (CustomAttributeHandle handle : reader.CustomAttributes()) {
     try {
       const CustomAttribute attribute = reader.GetCustomAttribute(handle);
@@ -70,7 +70,7 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
       if (constructor.Kind() != TableIndex::MemberRef) continue;
       const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
       const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
-      if (reader.GetString(type.Name()) != name) continue;
+      if (!reader.StringEquals(type.Name(), name)) continue;
       return reader.GetBlobBytes(attribute.Value());
     } catch (const InvalidCastException&) {
       // A member of a type definition, a module reference or a generic

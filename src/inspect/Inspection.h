@@ -18,10 +18,10 @@ class MetadataReader;
 
 // The value blob of the first custom attribute, in the reader's order, whose
 // constructor is a member of a type reference with the simple name `name`
-// (any namespace). An attribute whose constructor's parent is not a type
-// reference is passed over. Raises BadImageFormatException for malformed
-// tables or heaps.
-std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::u16string_view name);
+// (an ASCII text; any namespace), compared exactly. An attribute whose
+// constructor's parent is not a type reference is passed over. Raises
+// BadImageFormatException for malformed tables or heaps.
+std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name);
 
 // The framework name of the assembly's TargetFrameworkAttribute, "Unknown"
 // when it has none or its value names no known framework.

@@ -41,10 +41,14 @@ class File {
   int64_t Seek(int64_t offset, SeekOrigin origin);
 
   int64_t Position() const;
-  int64_t Length() const;
+
+  // The length when the file was opened. Others may not write the file while
+  // it is open (on POSIX nothing stops them; a file cut short meanwhile shows
+  // as a short read).
+  int64_t Length() const noexcept { return length_; }
 
   // Whether the file is one the platform can map (a regular file).
-  bool IsRegularFile() const;
+  bool IsRegularFile() const noexcept { return IsOpen() && regular_; }
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.
@@ -58,10 +62,14 @@ class File {
 
  private:
   static constexpr intptr_t kInvalidHandle = -1;
-  File(intptr_t handle, NativeString full_path) : handle_(handle), full_path_(std::move(full_path)) {}
+  File(intptr_t handle, NativeString full_path, int64_t length, bool regular)
+      : handle_(handle), full_path_(std::move(full_path)), length_(length), regular_(regular) {}
 
   intptr_t handle_ = kInvalidHandle;
   NativeString full_path_;
+  int64_t length_ = 0;
+  bool regular_ = false;
+  int64_t position_ = 0;  // kept by the implementations that track it themselves
 };
 
 }  // namespace tarvel::platform

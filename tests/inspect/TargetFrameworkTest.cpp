@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/Text.h"
+
+#include "support/Corpus.h"
 
 namespace tarvel {
 namespace {
@@ -173,28 +173,6 @@ TEST(FrameworkCacheTest, EntriesAreOnlyAdded) {
 // --- The real files: their recorded attribute values against the expected
 // file-mode lines.
 
-std::string Unescape(std::string_view cell) {
-  std::string out;
-  for (size_t i = 0; i < cell.size(); ++i) {
-    if (cell[i] != '\\' || i + 1 == cell.size()) {
-      out.push_back(cell[i]);
-      continue;
-    }
-    const char next = cell[++i];
-    out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next);
-  }
-  return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> cells;
-  std::string cell;
-  std::istringstream stream(line);
-  while (std::getline(stream, cell, '\t')) cells.push_back(cell);
-  if (!line.empty() && line.back() == '\t') cells.emplace_back();
-  return cells;
-}
-
 Bytes FromHex(std::string_view hex) {
   Bytes bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -204,32 +182,15 @@ Bytes FromHex(std::string_view hex) {
 }
 
 TEST(ResolveTargetFrameworkTest, MatchesExpectedOutputOfCorpus) {
-  std::ifstream tsv(TARVEL_TEST_DATA_DIR "/corpus.tsv");
-  ASSERT_TRUE(tsv.is_open());
-  std::string line;
-  ASSERT_TRUE(std::getline(tsv, line));
-  const std::vector<std::string> header = SplitTabs(line);
-  auto column = [&](std::string_view name) {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return i;
-    ADD_FAILURE() << "no column " << name;
-    return size_t{0};
-  };
-  const size_t path_column = column("path");
-  const size_t blob_column = column("tfa_blob_hex");
-  const size_t output_column = column("expected_output");
-
   FrameworkCache cache;
   int checked = 0;
-  while (std::getline(tsv, line)) {
-    const std::vector<std::string> cells = SplitTabs(line);
-    ASSERT_GT(cells.size(), output_column) << line;
-    if (cells[blob_column].empty()) continue;
-    SCOPED_TRACE(cells[path_column]);
-    const std::string expected_line = Unescape(cells[output_column]);
+  for (const testing::CorpusRow& row : testing::ReadCorpus()) {
+    if (row["tfa_blob_hex"].empty()) continue;
+    SCOPED_TRACE(row["path"]);
+    const std::string& expected_line = row["expected_output"];
     const size_t version_mark = expected_line.rfind(", v");
     ASSERT_NE(version_mark, std::string::npos);
-    EXPECT_EQ(Resolve(FromHex(cells[blob_column]), cache), expected_line.substr(0, version_mark));
+    EXPECT_EQ(Resolve(FromHex(row["tfa_blob_hex"]), cache), expected_line.substr(0, version_mark));
     ++checked;
   }
   EXPECT_GE(checked, 10);

@@ -59,29 +59,35 @@ File File::OpenForSharedRead(NativeStringView path) {
     fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowOpenFailure(errno, full_path);
-  File file(fd, std::move(full_path));
-
   struct stat status {};
-  if (::fstat(fd, &status) != 0) throw IOException(QuotedPathMessage(errno, file.full_path_));
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw IOException(QuotedPathMessage(error, full_path));
+  }
+  const bool regular = S_ISREG(status.st_mode);
+  File file(fd, std::move(full_path), regular ? static_cast<int64_t>(status.st_size) : 0, regular);
   // A folder opens on POSIX; the home platform refuses it as access denied.
   if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, file.full_path_);
-  if (S_ISREG(status.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      throw IOException(QuotedPathMessage(errno, file.full_path_));
-    }
-  }
+  // O_NONBLOCK stays set: reads of a regular file ignore it.
   return file;
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidHandle)), full_path_(std::move(other.full_path_)) {}
+    : handle_(std::exchange(other.handle_, kInvalidHandle)),
+      full_path_(std::move(other.full_path_)),
+      length_(other.length_),
+      regular_(other.regular_),
+      position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalidHandle);
     full_path_ = std::move(other.full_path_);
+    length_ = other.length_;
+    regular_ = other.regular_;
+    position_ = other.position_;
   }
   return *this;
 }
@@ -95,6 +101,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
     got = ::read(Descriptor(handle_), destination.data(), count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  position_ += got;
   return static_cast<int32_t>(got);
 }
 
@@ -104,25 +111,11 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
   if (origin == SeekOrigin::kEnd) whence = SEEK_END;
   const off_t position = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), whence);
   if (position < 0) throw IOException(QuotedPathMessage(errno, full_path_));
-  return static_cast<int64_t>(position);
+  position_ = static_cast<int64_t>(position);
+  return position_;
 }
 
-int64_t File::Position() const {
-  const off_t position = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
-  if (position < 0) throw IOException(QuotedPathMessage(errno, full_path_));
-  return static_cast<int64_t>(position);
-}
-
-int64_t File::Length() const {
-  struct stat status {};
-  if (::fstat(Descriptor(handle_), &status) != 0) throw IOException(QuotedPathMessage(errno, full_path_));
-  return static_cast<int64_t>(status.st_size);
-}
-
-bool File::IsRegularFile() const {
-  struct stat status {};
-  return IsOpen() && ::fstat(Descriptor(handle_), &status) == 0 && S_ISREG(status.st_mode);
-}
+int64_t File::Position() const { return position_; }
 
 void File::Close() noexcept {
   const intptr_t handle = std::exchange(handle_, kInvalidHandle);

@@ -16,10 +16,22 @@ File File::OpenForSharedRead(NativeStringView path) {
   HANDLE handle = CreateFileW(win32::ToApiPath(full_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) win32::ThrowForError(GetLastError(), full_path);
-  return File(win32::FromHandle(handle), std::move(full_path));
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK;
+  LARGE_INTEGER size;
+  size.QuadPart = 0;
+  if (regular && !GetFileSizeEx(handle, &size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    win32::ThrowForError(error, full_path);
+  }
+  return File(win32::FromHandle(handle), std::move(full_path), size.QuadPart, regular);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), full_path_(std::move(other.full_path_)) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      full_path_(std::move(other.full_path_)),
+      length_(other.length_),
+      regular_(other.regular_) {
   other.handle_ = kInvalidHandle;
 }
 
@@ -28,6 +40,8 @@ File& File::operator=(File&& other) noexcept {
     Close();
     handle_ = other.handle_;
     full_path_ = std::move(other.full_path_);
+    length_ = other.length_;
+    regular_ = other.regular_;
     other.handle_ = kInvalidHandle;
   }
   return *this;
@@ -78,14 +92,5 @@ int64_t File::Position() const {
   return position.QuadPart;
 }
 
-int64_t File::Length() const {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(win32::ToHandle(handle_), &size)) win32::ThrowForError(GetLastError(), full_path_);
-  return size.QuadPart;
-}
-
-bool File::IsRegularFile() const {
-  return IsOpen() && GetFileType(win32::ToHandle(handle_)) == FILE_TYPE_DISK;
-}
 
 }  // namespace tarvel::platform

@@ -164,6 +164,14 @@ bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) con
   return block_.CompareUtf8NullTerminatedStringWithAsciiString(handle.Offset(), ascii_text) == 0;
 }
 
+bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
+                        const MetadataStringDecoder& decoder) const {
+  if (handle.Kind() == StringKind::Plain && &decoder == &MetadataStringDecoder::DefaultUTF8()) {
+    return EqualsRaw(handle, ascii_text);
+  }
+  return GetString(handle, decoder) == AsciiToUtf16(ascii_text);
+}
+
 // --- BlobHeap
 
 BlobHeap::BlobHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(block) {

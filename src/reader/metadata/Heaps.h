@@ -48,6 +48,11 @@ class StringHeap {
   // Whether the stored text at the handle's offset is `ascii_text`, byte for
   // byte. Raises OutOfBounds when the offset lies beyond the heap.
   bool EqualsRaw(StringHandle handle, std::string_view ascii_text) const;
+  // Whether GetString(handle, decoder) gives `ascii_text` (ASCII, no 0x00).
+  // A plain handle under the default decoder is compared byte for byte, which
+  // gives the same answer without making the text: a decoded ASCII character
+  // only ever comes from that same byte. Raises as GetString does.
+  bool Equals(StringHandle handle, std::string_view ascii_text, const MetadataStringDecoder& decoder) const;
 
   const MemoryBlock& Block() const { return block_; }
 

@@ -213,6 +213,11 @@ class MetadataReader {
 
   // Raises OutOfBounds when the offset lies beyond the heap.
   std::u16string GetString(StringHandle handle) const;
+  // Whether GetString(handle) gives `ascii_text` (ASCII, no 0x00); for the
+  // usual plain handle without making the text.
+  bool StringEquals(StringHandle handle, std::string_view ascii_text) const {
+    return string_heap_.Equals(handle, ascii_text, *decoder_);
+  }
   // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
 

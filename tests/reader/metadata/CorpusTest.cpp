@@ -16,36 +16,13 @@
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
+#include "support/Corpus.h"
 
 namespace tarvel {
 namespace {
 
-struct CorpusRow {
-  std::map<std::string, std::string> cells;
-  const std::string& operator[](const std::string& column) const { return cells.at(column); }
-};
-
-std::vector<CorpusRow> ReadCorpus() {
-  std::ifstream file(std::string(TARVEL_TEST_DATA_DIR) + "/corpus.tsv");
-  std::vector<std::string> columns;
-  std::vector<CorpusRow> rows;
-  std::string line;
-  while (std::getline(file, line)) {
-    std::vector<std::string> cells;
-    std::stringstream stream(line);
-    std::string cell;
-    while (std::getline(stream, cell, '\t')) cells.push_back(cell);
-    while (cells.size() < columns.size()) cells.emplace_back();
-    if (columns.empty()) {
-      columns = cells;
-      continue;
-    }
-    CorpusRow row;
-    for (size_t i = 0; i < columns.size(); ++i) row.cells[columns[i]] = cells[i];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using testing::CorpusRow;
+using testing::ReadCorpus;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -69,9 +46,7 @@ TEST(CorpusTest, AssembliesReadAsTheIndependentToolsSay) {
     const bool module_only = row["path"] == "synthetic/plain.netmodule";
     if (row["is_assembly"] != "yes" && !module_only) continue;
     SCOPED_TRACE(row["path"]);
-    const std::string path = std::string(TARVEL_TEST_DATA_DIR) + "/" + row["path"];
-    // The test data paths are ASCII, so widening each char is exact.
-    const platform::NativeString native_path(path.begin(), path.end());
+    const platform::NativeString native_path = platform::FromDisplayText(testing::TestDataPath(row["path"]));
     PEReader pe_reader(std::make_unique<FileStream>(platform::File::OpenForSharedRead(native_path)));
     const std::unique_ptr<MetadataReader> reader = GetMetadataReader(&pe_reader, MetadataReaderOptions::ProjectWinRT);
     EXPECT_EQ(Utf16ToUtf8(reader->VersionString()), row["metadata_version"]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Text.h"
 #include "reader/metadata/BlobReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
 #include "reader/pe/Utf8Decoder.h"
@@ -64,6 +65,47 @@ TEST(StringHeapTest, EqualsRawComparesStoredBytes) {
   EXPECT_FALSE(heap.EqualsRaw(StringHandle(11), "mscorlibx"));
   EXPECT_FALSE(heap.EqualsRaw(StringHandle(11), "Mscorlib"));
   EXPECT_EQ(FailureOf([&] { heap.EqualsRaw(StringHandle(29), "mscorlib"); }), Bad("Read out of bounds."));
+}
+
+// Equals must answer exactly as comparing GetString's text would, for every
+// kind of handle and for a decoder of the caller's own.
+TEST(StringHeapTest, EqualsAgreesWithTheDecodedText) {
+  const std::string text = std::string("\0Attr\0Attr.x\0\xC3\xA9\0\xFF\0", 17);
+  const std::vector<uint8_t> stream(text.begin(), text.end());
+  const StringHeap heap(MemoryBlock(stream.data(), static_cast<int32_t>(stream.size())), MetadataKind::WinRT);
+  struct Case {
+    uint32_t handle;
+    const char* ascii;
+  };
+  const Case kCases[] = {
+      {1, "Attr"},          {1, "Att"},  {1, "Attrs"}, {6, "Attr.x"}, {6, "Attr"},
+      {0x20000006, "Attr"},                                        // dot-terminated
+      {0x80000000u | 59, "Type"}, {0x80000000u | 59, "TypeX"},   // virtual
+      {0xA0000001u, "<WinRT>Attr"},                                // prefixed
+      {13, "?"},            {16, "?"},   {17, ""},      {0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.handle << " " << c.ascii);
+    const bool expected = heap.GetString(StringHandle(c.handle), Utf8()) == AsciiToUtf16(c.ascii);
+    EXPECT_EQ(heap.Equals(StringHandle(c.handle), c.ascii, Utf8()), expected);
+  }
+  EXPECT_TRUE(heap.Equals(StringHandle(1), "Attr", Utf8()));
+  EXPECT_EQ(FailureOf([&] { heap.Equals(StringHandle(18), "A", Utf8()); }), Bad("Read out of bounds."));
+
+  // A decoder of the caller's own decides the text, so it decides the answer.
+  class Upper final : public Encoding {
+   public:
+    std::u16string GetString(std::span<const uint8_t> bytes) const override {
+      std::u16string decoded = DecodeUtf8(bytes);
+      for (char16_t& c : decoded) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+      return decoded;
+    }
+    bool IsUtf8() const noexcept override { return true; }
+  };
+  const Upper upper;
+  const MetadataStringDecoder upper_decoder(&upper);
+  EXPECT_TRUE(heap.Equals(StringHandle(1), "ATTR", upper_decoder));
+  EXPECT_FALSE(heap.Equals(StringHandle(1), "Attr", upper_decoder));
 }
 
 TEST(BlobHeapTest, LengthPrefixes) {

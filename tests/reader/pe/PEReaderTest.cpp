@@ -15,6 +15,7 @@
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
+#include "support/Corpus.h"
 #include "support/ImageBuilder.h"
 
 namespace tarvel {
@@ -336,7 +337,7 @@ TEST(PEHeadersTest, LoadedImageOffsetsAreRvas) {
 
 // --- Real files ---------------------------------------------------------
 
-std::string DataPath(const std::string& relative) { return std::string(TARVEL_TEST_DATA_DIR) + "/" + relative; }
+std::string DataPath(const std::string& relative) { return testing::TestDataPath(relative); }
 
 std::unique_ptr<FileStream> OpenLikeInspection(const std::string& path, bool& is_mz) {
   auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(path)));
@@ -373,34 +374,14 @@ TEST(PEReaderTest, RealFiles) {
   }
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line);
-  std::string cell;
-  while (std::getline(in, cell, '\t')) cells.push_back(cell);
-  if (!line.empty() && line.back() == '\t') cells.emplace_back();
-  return cells;
-}
-
 // Every corpus file that begins with M, Z: PE files give metadata exactly
 // when they have a CLI header, the others the message on record.
 TEST(PEReaderTest, CorpusFiles) {
-  std::ifstream table(DataPath("corpus.tsv"));
-  std::string line;
-  ASSERT_TRUE(std::getline(table, line));
-  const std::vector<std::string> columns = SplitTabs(line);
-  const auto column = [&](const char* name) {
-    return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-  };
-  const size_t path_column = column("path"), is_pe_column = column("is_pe"),
-               cli_column = column("has_cli_header"), stderr_column = column("expected_stderr");
   int checked = 0;
-  while (std::getline(table, line)) {
-    const std::vector<std::string> cells = SplitTabs(line);
-    ASSERT_GT(cells.size(), stderr_column);
-    SCOPED_TRACE(cells[path_column]);
+  for (const testing::CorpusRow& row : testing::ReadCorpus()) {
+    SCOPED_TRACE(row["path"]);
     bool is_mz = false;
-    PEReader reader(OpenLikeInspection(DataPath(cells[path_column]), is_mz));
+    PEReader reader(OpenLikeInspection(DataPath(row["path"]), is_mz));
     if (!is_mz) continue;
     ++checked;
     std::string outcome;
@@ -412,10 +393,10 @@ TEST(PEReaderTest, CorpusFiles) {
     } catch (const BadImageFormatException& failure) {
       outcome = failure.Message();
     }
-    if (cells[is_pe_column] == "yes") {
-      EXPECT_EQ(outcome, cells[cli_column] == "yes" ? kMetadata : kNoMetadata);
+    if (row["is_pe"] == "yes") {
+      EXPECT_EQ(outcome, row["has_cli_header"] == "yes" ? kMetadata : kNoMetadata);
     } else {
-      EXPECT_EQ(outcome, cells[stderr_column]);
+      EXPECT_EQ(outcome, row["expected_stderr"]);
     }
   }
   EXPECT_GT(checked, 30);
