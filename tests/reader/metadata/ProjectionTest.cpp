@@ -482,8 +482,8 @@ TEST(ProjectionTest, TargetFrameworkIsFoundAndPrintedAsForOrdinaryMetadata) {
     // The walk meets the projection: the IClosable member's attribute
     // answers to the projected name only under Windows Runtime metadata.
     const auto reader = Read(metadata);
-    EXPECT_EQ(GetAttributeValue(*reader, u"IDisposable").has_value(), version != "v4.0.30319");
-    EXPECT_EQ(GetAttributeValue(*reader, u"IClosable").has_value(), version == "v4.0.30319");
+    EXPECT_EQ(GetAttributeValue(*reader, "IDisposable").has_value(), version != "v4.0.30319");
+    EXPECT_EQ(GetAttributeValue(*reader, "IClosable").has_value(), version == "v4.0.30319");
   }
 }
 
