@@ -317,21 +317,26 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
 }
 
 CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle handle) const {
-  // Windows Runtime projection: for Kind() != Cli the value carries
-  // treatment 1, so Value() works out CalculateCustomAttributeValueTreatment.
-  return CustomAttribute(*this, static_cast<uint32_t>(handle.RowId()));
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : kCustomAttributeTreatmentDeferred;
+  return CustomAttribute(*this, TreatmentAndRowId(treatment, handle.RowId()));
 }
 
 MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
-  // Windows Runtime projection: for Kind() != Cli, treatment 1 when
-  // ImplementsRedirectedInterface(row) gives the IDisposable mark.
-  return MemberReference(*this, static_cast<uint32_t>(handle.RowId()));
+  uint8_t treatment = 0;
+  if (kind_ != MetadataKind::Cli) {
+    bool is_idisposable = false;
+    if (ImplementsRedirectedInterface(handle.RowId(), is_idisposable) && is_idisposable) {
+      treatment = kMemberRefTreatmentDisposable;
+    }
+  }
+  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
 }
 
 TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  // Windows Runtime projection: for Kind() != Cli the value is
-  // CalculateTypeRefTreatmentAndRowId(row).
-  return TypeReference(*this, static_cast<uint32_t>(handle.RowId()));
+  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli
+                                            ? static_cast<uint32_t>(handle.RowId())
+                                            : CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 
 std::u16string MetadataReader::GetString(StringHandle handle) const { return string_heap_.GetString(handle, *decoder_); }
@@ -359,9 +364,10 @@ EntityHandle CustomAttribute::Constructor() const { return reader_->CustomAttrib
 EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTable().GetParent(RowId()); }
 
 BlobHandle CustomAttribute::Value() const {
-  // Windows Runtime projection: treatment 1 is resolved here through
-  // CalculateCustomAttributeValueTreatment and GetProjectedValue.
-  return reader_->CustomAttributeTable().GetValue(RowId());
+  if (Treatment() == 0) return reader_->CustomAttributeTable().GetValue(RowId());
+  const CustomAttributeValueTreatment treatment = reader_->CalculateCustomAttributeValueTreatment(RowId());
+  if (treatment == CustomAttributeValueTreatment::Untreated) return reader_->CustomAttributeTable().GetValue(RowId());
+  return GetProjectedValue(treatment);
 }
 
 EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
@@ -369,8 +375,11 @@ EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().
 StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
 
 StringHandle TypeReference::Name() const {
-  // Windows Runtime projection: treatment ProjectedType presents the
-  // Virtual handle of the projected name instead.
+  if (Treatment() == TypeRefTreatment::ProjectedType) {
+    const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
+    return StringHandle::FromVirtualIndex(
+        MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
+  }
   return reader_->TypeRefTable().GetName(RowId());
 }
 
@@ -379,5 +388,7 @@ StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().G
 EntityHandle TypeReference::ResolutionScope() const { return reader_->TypeRefTable().GetResolutionScope(RowId()); }
 
 Version AssemblyDefinition::GetVersion() const { return reader_->AssemblyTable().GetVersion(); }
+
+BlobHandle AssemblyDefinition::GetPublicKey() const { return reader_->AssemblyTable().GetPublicKey(); }
 
 }  // namespace tarvel

@@ -15,6 +15,7 @@
 #include "reader/metadata/Heaps.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/metadata/TableReader.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/MemoryBlock.h"
 
 namespace tarvel {
@@ -44,11 +45,22 @@ class CustomAttribute {
   // Raise BadImageFormatException for a malformed row.
   EntityHandle Constructor() const;
   EntityHandle Parent() const;
+  // The stored value, or under treatment 1 the projected value of a Windows
+  // Runtime AttributeUsageAttribute.
   BlobHandle Value() const;
 
- private:
+  // The value as an attribute-usage template whose targets are the stored
+  // ones projected; the stored value when it is not a prolog and one 32-bit
+  // argument; the null handle for Untreated. Raises BadImageFormatException
+  // for a malformed row or value.
+  BlobHandle GetProjectedValue(CustomAttributeValueTreatment treatment) const;
+  // Windows Runtime attribute targets to the platform's 16-bit ones.
+  static uint16_t ProjectAttributeTargetValue(uint32_t targets);
+
   int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
   uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
+
+ private:
 
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
@@ -62,28 +74,36 @@ class MemberReference {
   EntityHandle Parent() const;
   StringHandle Name() const;
 
- private:
   int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+  uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
 
+ private:
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
 };
 
+// A type reference as the reader presents it. Under ProjectedType bits 0-23
+// of the treatment-and-row value index the projected-type table, so the
+// TypeRef row is kept beside it for the columns read as stored.
 class TypeReference {
  public:
-  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id)
-      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
-  // The TypeName column, or the projected name of a projected type.
+  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, int32_t row_id)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(row_id) {}
+  // The TypeName column, or the Virtual handle of a projected type's
+  // projected name. Raise BadImageFormatException for a malformed row.
   StringHandle Name() const;
+  // The stored TypeNamespace and ResolutionScope, whatever the treatment.
   StringHandle Namespace() const;
   EntityHandle ResolutionScope() const;
 
- private:
-  int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
-  uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
+  int32_t RowId() const { return row_id_; }
+  TypeRefTreatment Treatment() const { return static_cast<TypeRefTreatment>(treatment_and_row_id_ >> 24); }
+  uint32_t TreatmentAndRowId() const { return treatment_and_row_id_; }
 
+ private:
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
+  int32_t row_id_;
 };
 
 class AssemblyDefinition {
@@ -91,6 +111,8 @@ class AssemblyDefinition {
   explicit AssemblyDefinition(const MetadataReader& reader) : reader_(&reader) {}
   // Raises BadImageFormatException when row 1 lies beyond the table.
   Version GetVersion() const;
+  // The PublicKey column of row 1; raises as GetVersion does.
+  BlobHandle GetPublicKey() const;
 
  private:
   const MetadataReader* reader_;
@@ -204,6 +226,34 @@ class MetadataReader {
   // The TypeDef row that declares the method, or 0.
   int32_t GetDeclaringType(int32_t method_def_row) const;
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
+
+  // --- Windows Runtime projection, used when Kind() is not Cli. Each raises
+  // BadImageFormatException as the column and heap reads it makes do.
+
+  // The process-wide projected-type table.
+  static const ProjectedTypes& InitializeProjectedTypes();
+  // The table index of the TypeRef's stored namespace and name, or -1;
+  // `is_idisposable` gives the row's IDisposable mark.
+  int32_t GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const;
+  uint32_t CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
+  // DelegateBase for System.MulticastDelegate, AttributeBase for
+  // System.Attribute, else Untreated (case-sensitive).
+  TypeRefTreatment GetSpecialTypeRefTreatment(int32_t type_ref_row) const;
+  // Whether the member's class is a projected type, directly or as the
+  // generic class of a TypeSpec.
+  bool ImplementsRedirectedInterface(int32_t member_ref_row, bool& is_idisposable) const;
+  CustomAttributeValueTreatment CalculateCustomAttributeValueTreatment(int32_t custom_attribute_row) const;
+  // Whether the attribute is Windows.Foundation.Metadata.AttributeUsageAttribute
+  // (stored names) applied to a TypeDef.
+  bool IsWindowsAttributeUsageAttribute(EntityHandle parent, int32_t custom_attribute_row) const;
+  // Whether the type carries an attribute of that namespace and name.
+  bool HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name, std::string_view name) const;
+  // The stored namespace and name of the attribute's type; false, with nil
+  // handles, for no type or a nested one.
+  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name,
+                               StringHandle& name) const;
+  // The TypeRef or TypeDef of the attribute's constructor, or nil.
+  EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 
  private:
   struct StreamHeader {

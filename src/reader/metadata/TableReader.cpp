@@ -54,7 +54,7 @@ constexpr int32_t kMethodPtrMethod = 0;
 constexpr int32_t kMemberRefClass = 0, kMemberRefName = 1, kMemberRefSignature = 2;
 constexpr int32_t kTypeSpecSignature = 0;
 constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeType = 1, kCustomAttributeValue = 2;
-constexpr int32_t kAssemblyMajorVersion = 1;
+constexpr int32_t kAssemblyMajorVersion = 1, kAssemblyPublicKey = 6;
 constexpr int32_t kAssemblyRefName = 6;
 
 StringHandle StringAt(const TableReader& table, int32_t row, int32_t column) {
@@ -153,6 +153,8 @@ Version AssemblyTableReader::GetVersion() const {
                  static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 2)),
                  static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 3))};
 }
+
+BlobHandle AssemblyTableReader::GetPublicKey() const { return BlobAt(*table_, 1, kAssemblyPublicKey); }
 
 StringHandle AssemblyRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kAssemblyRefName); }
 

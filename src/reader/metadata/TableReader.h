@@ -136,6 +136,7 @@ class AssemblyTableReader : public NamedTableReader {
  public:
   using NamedTableReader::NamedTableReader;
   Version GetVersion() const;
+  BlobHandle GetPublicKey() const;
 };
 
 class AssemblyRefTableReader : public NamedTableReader {

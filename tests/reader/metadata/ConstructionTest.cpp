@@ -103,19 +103,21 @@ TEST(ConstructionTest, WindowsRuntimeNeedsMscorlib) {
       {{"mscorlib.dll"}, MetadataReaderOptions::ProjectWinRT, Bad("Missing mscorlib reference in AssemblyRef table."), 0},
       {{}, MetadataReaderOptions::ProjectWinRT, Bad("Missing mscorlib reference in AssemblyRef table."), 0},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.failure + (c.names.empty() ? "" : c.names[0]));
-    MetadataBuilder builder;
-    builder.Version("WindowsRuntime 1.4");
-    std::vector<std::vector<uint32_t>> rows;
-    for (const std::string& name : c.names) {
-      rows.push_back({1, 0, 0, 0, 0, 0, static_cast<uint32_t>(builder.AddString(name)), 0, 0});
-    }
-    builder.Rows(kAssemblyRef, rows);
-    const BuiltMetadata metadata = builder.Build();
-    EXPECT_EQ(ConstructionFailure(metadata, c.options), c.failure);
-    if (c.failure == "ok") {
-      EXPECT_EQ(Read(metadata, c.options)->MscorlibRefRow(), c.row);
+  for (const char* version : {"WindowsRuntime 1.4", "WindowsRuntime 1.4;CLR v4.0.30319"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(version + c.failure + (c.names.empty() ? "" : c.names[0]));
+      MetadataBuilder builder;
+      builder.Version(version);
+      std::vector<std::vector<uint32_t>> rows;
+      for (const std::string& name : c.names) {
+        rows.push_back({1, 0, 0, 0, 0, 0, static_cast<uint32_t>(builder.AddString(name)), 0, 0});
+      }
+      builder.Rows(kAssemblyRef, rows);
+      const BuiltMetadata metadata = builder.Build();
+      EXPECT_EQ(ConstructionFailure(metadata, c.options), c.failure);
+      if (c.failure == "ok") {
+        EXPECT_EQ(Read(metadata, c.options)->MscorlibRefRow(), c.row);
+      }
     }
   }
   // A 4-byte Name offset with a top bit set.
