@@ -192,6 +192,7 @@ enum class CodedIndex : uint8_t {
   TypeOrMethodDef,
   HasCustomDebugInformation,
 };
+inline constexpr size_t kCodedIndexKindCount = static_cast<size_t>(CodedIndex::HasCustomDebugInformation) + 1;
 
 // Decodes a stored coded index of the kinds the reader resolves. A tag that
 // names no table, or a row above 0xFFFFFF, raises InvalidCodedIndex.

@@ -230,11 +230,7 @@ void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t he
   const RowCounts combined_row_counts =
       external_row_counts != nullptr ? CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable)
                                      : row_counts;
-  WidthRules rules;
-  rules.heap_sizes = heap_sizes;
-  rules.has_jtd_stream = has_jtd_stream_;
-  rules.row_counts = &row_counts_;
-  rules.combined_row_counts = &combined_row_counts;
+  const WidthRules rules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts);
 
   int32_t offset = 0;
   for (int table = 0; table <= kLastTypeSystemTable; ++table) LayOutTable(table, tables_block, offset, rules);

@@ -187,6 +187,14 @@ RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& externa
   return combined;
 }
 
+WidthRules::WidthRules(uint8_t heap_sizes_flags, bool jtd, const RowCounts& counts, const RowCounts& combined)
+    : heap_sizes(heap_sizes_flags), has_jtd_stream(jtd), row_counts(&counts), combined_row_counts(&combined) {
+  for (size_t kind = 0; kind < kCodedIndexKindCount; ++kind) {
+    coded_widths[kind] = CodedIndexWidth(static_cast<CodedIndex>(kind), counts, jtd);
+    combined_coded_widths[kind] = CodedIndexWidth(static_cast<CodedIndex>(kind), combined, jtd);
+  }
+}
+
 int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
   switch (column.type) {
     case C::Fixed: return column.argument;
@@ -200,12 +208,11 @@ int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
       return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
     }
     case C::Coded:
-      return CodedIndexWidth(static_cast<CodedIndex>(column.argument), *rules.row_counts, rules.has_jtd_stream);
+      return rules.coded_widths[static_cast<size_t>(column.argument)];
     case C::CombinedSimple:
       return SimpleIndexWidth(*rules.combined_row_counts, column.argument, rules.has_jtd_stream);
     case C::CombinedCoded:
-      return CodedIndexWidth(static_cast<CodedIndex>(column.argument), *rules.combined_row_counts,
-                             rules.has_jtd_stream);
+      return rules.combined_coded_widths[static_cast<size_t>(column.argument)];
   }
   return 0;
 }

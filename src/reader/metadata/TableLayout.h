@@ -73,10 +73,16 @@ RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& externa
 
 // What decides the column widths of one image.
 struct WidthRules {
-  uint8_t heap_sizes = 0;
-  bool has_jtd_stream = false;
-  const RowCounts* row_counts = nullptr;
-  const RowCounts* combined_row_counts = nullptr;
+  // The coded-index widths are worked out once per image, not per column.
+  WidthRules(uint8_t heap_sizes, bool has_jtd_stream, const RowCounts& row_counts,
+             const RowCounts& combined_row_counts);
+
+  uint8_t heap_sizes;
+  bool has_jtd_stream;
+  const RowCounts* row_counts;
+  const RowCounts* combined_row_counts;
+  std::array<int32_t, kCodedIndexKindCount> coded_widths{};
+  std::array<int32_t, kCodedIndexKindCount> combined_coded_widths{};
 };
 
 int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules);
