@@ -20,9 +20,9 @@ File File::OpenForSharedRead(NativeStringView path) {
   LARGE_INTEGER size;
   size.QuadPart = 0;
   if (regular && !GetFileSizeEx(handle, &size)) {
-    const DWORD error = GetLastError();
+    const DWORD size_error = GetLastError();
     CloseHandle(handle);
-    win32::ThrowForError(error, full_path);
+    win32::ThrowForError(size_error, full_path);
   }
   return File(win32::FromHandle(handle), std::move(full_path), size.QuadPart, regular);
 }
@@ -91,6 +91,5 @@ int64_t File::Position() const {
   }
   return position.QuadPart;
 }
-
 
 }  // namespace tarvel::platform
