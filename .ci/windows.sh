@@ -27,12 +27,7 @@ mkdir -p "$WINEPREFIX"
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -w || true
 
-# One wineserver for the whole run, so that no test starts while the server
-# of the previous one is shutting down; stopped however the tests end. The
-# first program under it starts Wine's own background processes, which would
-# otherwise hold the output pipe of a test open for as long as the server lives.
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-
 ctest --preset windows
+
+# Let this prefix's wineserver finish before the script ends.
+wineserver -w || true
