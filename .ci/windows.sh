@@ -21,10 +21,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 cmake --preset windows
 cmake --build --preset windows
 
-# A new prefix takes about 20 s to set up; do it once, before the tests start
-# Wine two at a time.
+# A new prefix takes 10 to 20 s to set up; do it once, and let the
+# processes of its first boot end, before the tests start Wine two at a time.
 mkdir -p "$WINEPREFIX"
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wineserver -w || true
 
 ctest --preset windows
 

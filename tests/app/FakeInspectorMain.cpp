@@ -7,14 +7,12 @@
 //   anything else no assembly
 
 #include <cstdio>
-#include <iterator>
 #include <new>
 #include <string>
 
 #include "app/Program.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
-#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 
@@ -24,15 +22,6 @@ using tarvel::platform::NativeString;
 
 std::string ReadContent(const NativeString& path) {
   std::string content;
-#ifdef _WIN32
-  // The tool's own shared-read open, so that a file another process holds
-  // open for writing fails here as it does in the tool.
-  tarvel::platform::File file = tarvel::platform::File::OpenForSharedRead(path);
-  uint8_t buffer[4096];
-  int32_t count = 0;
-  while ((count = file.Read(buffer)) > 0) content.append(std::begin(buffer), std::begin(buffer) + count);
-  return content;
-#else
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return content;
   char buffer[4096];
@@ -40,7 +29,6 @@ std::string ReadContent(const NativeString& path) {
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
   std::fclose(file);
   return content;
-#endif
 }
 
 std::optional<std::string> FakeInspect(const NativeString& path) {

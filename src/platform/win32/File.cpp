@@ -92,5 +92,4 @@ int64_t File::Position() const {
   return position.QuadPart;
 }
 
-
 }  // namespace tarvel::platform

@@ -1,5 +1,5 @@
-// The tool run as a child process with CreateProcessW: the exact 32-bit
-// exit code and the bytes of both standard streams.
+// The tool run as a child process with CreateProcessW over the real test
+// files: the exact 32-bit exit code and the bytes of both standard streams.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,17 @@
 
 #include "platform/NativeString.h"
 #include "platform/win32/TempFolder.h"
+#include "support/Corpus.h"
 
 namespace tarvel::app {
 namespace {
 
 using platform::FromDisplayText;
 using platform::ToDisplayText;
-using testing::Extended;
+using testing::CorpusRow;
+using testing::ReadCorpus;
 using testing::TempFolder;
+using testing::TestDataPath;
 
 const std::string kUsage =
     "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
@@ -83,9 +86,10 @@ std::string ReadAll(HANDLE handle) {
   return bytes;
 }
 
-Result RunTool(const char* executable, const std::vector<std::wstring>& arguments,
-           const std::wstring& working_directory = L"", Output output = Output::kCapture) {
-  std::wstring command_line = Quote(FromDisplayText(executable));
+// Runs tarvel.exe; with Output::kMerged both streams go to `error`.
+Result RunTool(const std::vector<std::wstring>& arguments, const std::wstring& working_directory = L"",
+               Output output = Output::kCapture) {
+  std::wstring command_line = Quote(FromDisplayText(TARVEL_EXECUTABLE));
   for (const std::wstring& argument : arguments) command_line += L" " + Quote(argument);
 
   Pipe out;
@@ -131,6 +135,70 @@ Result RunTool(const char* executable, const std::vector<std::wstring>& argument
 
 std::string Display(const std::wstring& text) { return ToDisplayText(text); }
 
+// Names in a folder in the order FindFirstFileW lists them, which is the
+// order the scan must follow.
+std::vector<std::wstring> ListingOrder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// A file of tests/data and what corpus.tsv says the tool prints for it.
+struct Sample {
+  std::wstring source;  // absolute
+  std::string report;   // empty: not an assembly
+  std::string error;    // empty: no message
+};
+
+Sample SampleOf(const std::string& data_path) {
+  for (const CorpusRow& row : ReadCorpus()) {
+    if (row["path"] == data_path) {
+      return {FromDisplayText(TestDataPath(data_path)), row["expected_output"], row["expected_stderr"]};
+    }
+  }
+  ADD_FAILURE() << data_path << " is not in corpus.tsv";
+  return {};
+}
+
+const Sample& AssemblyA() {
+  static const Sample sample = SampleOf("synthetic/netcoreapp60-display.dll");
+  return sample;
+}
+const Sample& AssemblyB() {
+  static const Sample sample = SampleOf("edge-cs/edge-cs.dll");
+  return sample;
+}
+const Sample& AssemblyC() {
+  static const Sample sample = SampleOf("synthetic/netstandard21-display.dll");
+  return sample;
+}
+const Sample& Native() {
+  static const Sample sample = SampleOf("native-mingw/tiny64.dll");
+  return sample;
+}
+const Sample& Picture() {
+  static const Sample sample = SampleOf("nonpe/pixel2.png");
+  return sample;
+}
+const Sample& Malformed() {
+  static const Sample sample = SampleOf("nonpe/mz-62-bytes.exe");
+  return sample;
+}
+
+// Appends what the scan writes for one yielded file: its numbered line for
+// an assembly, its message for a malformed image.
+void AddLines(const Sample& sample, const std::string& yielded_path, int& number, std::string& lines) {
+  if (!sample.report.empty()) lines += std::to_string(++number) + ". " + yielded_path + ": " + sample.report + "\r\n";
+  if (!sample.error.empty()) lines += yielded_path + ": " + sample.error + "\r\n";
+}
+
 TEST(ToolProcessTest, ArgumentTable) {
   TempFolder folder;
   folder.MakeFolder(L"empty");
@@ -159,11 +227,12 @@ TEST(ToolProcessTest, ArgumentTable) {
       {{L"EMPTY"}, "", 0},
       {{L"-r", L"empty\\\\", L"missing"}, "", 0},
       {{folder / L"empty"}, "", 0},
+      {{L"file.txt", L"-d"}, "\r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) +
                  (c.arguments.empty() ? std::string() : " first: " + Display(c.arguments[0])));
-    const Result result = RunTool(TARVEL_EXECUTABLE, c.arguments, folder.Path());
+    const Result result = RunTool(c.arguments, folder.Path());
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.exit_code, c.exit_code);
@@ -172,7 +241,7 @@ TEST(ToolProcessTest, ArgumentTable) {
 
 TEST(ToolProcessTest, DebugCountLineOnAnEmptyFolder) {
   TempFolder folder;
-  const Result result = RunTool(TARVEL_EXECUTABLE, {folder.Path(), L"-d"});
+  const Result result = RunTool({folder.Path(), L"-d"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(std::regex_match(result.error, std::regex("Count: 0, Elapsed: 00:00:\\d\\d(\\.\\d{7})?\r\n")))
@@ -180,86 +249,148 @@ TEST(ToolProcessTest, DebugCountLineOnAnEmptyFolder) {
 }
 
 TEST(ToolProcessTest, AClosedStandardOutputDropsTheText) {
-  const Result result = RunTool(TARVEL_EXECUTABLE, {L"-h"}, L"", Output::kClosedPipe);
+  const Result result = RunTool({L"-h"}, L"", Output::kClosedPipe);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.error, "");
 }
 
-TEST(ToolProcessTest, FileMode) {
-  TempFolder folder;
-  folder.Touch(L"a.dll", "ASM:.NET Core 8.0, v1.0.0.0");
-  folder.Touch(L"t.txt", "text");
-  folder.Touch(L"bad.dll", "BAD");
-  struct Case {
-    std::wstring path;
-    std::string output;
-    std::string error;
-  };
-  const Case cases[] = {
-      {L"a.dll", ".NET Core 8.0, v1.0.0.0\r\n", ""},
-      {L".\\A.DLL", ".NET Core 8.0, v1.0.0.0\r\n", ""},
-      {L"t.txt", "\r\n", ""},
-      {L"bad.dll", "\r\n", "bad.dll: Image is too small.\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Display(c.path));
-    const Result result = RunTool(TARVEL_FAKE_EXECUTABLE, {c.path}, folder.Path());
-    EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.error, c.error);
+TEST(ToolProcessTest, FileModePrintsWhatTheCorpusRecords) {
+  const std::vector<CorpusRow> corpus = ReadCorpus();
+  ASSERT_GT(corpus.size(), 30u);
+  for (const CorpusRow& row : corpus) {
+    SCOPED_TRACE(row["path"]);
+    const std::string path = TestDataPath(row["path"]);
+    const Result result = RunTool({FromDisplayText(path)});
+    EXPECT_EQ(result.output, row["expected_output"] + "\r\n");
+    EXPECT_EQ(result.error, row["expected_stderr"].empty() ? "" : path + ": " + row["expected_stderr"] + "\r\n");
     EXPECT_EQ(result.exit_code, 0);
   }
 }
 
-TEST(ToolProcessTest, HiddenAndSystemEntriesAreNeitherInspectedNorEntered) {
+// A relative path, in either separator and another letter case, is reported
+// as typed.
+TEST(ToolProcessTest, FileModeKeepsARelativePathAsTyped) {
   TempFolder folder;
-  folder.Touch(L"a.dll", "ASM:A");
-  folder.Touch(L"h.dll", "ASM:H");
-  folder.SetAttributes(L"h.dll", FILE_ATTRIBUTE_HIDDEN);
-  folder.Touch(L"s.dll", "ASM:S");
-  folder.SetAttributes(L"s.dll", FILE_ATTRIBUTE_SYSTEM);
-  folder.MakeFolder(L"sub");
-  folder.Touch(L"sub\\b.dll", "ASM:B");
-  folder.MakeFolder(L"hidden");
-  folder.Touch(L"hidden\\c.dll", "ASM:C");
-  folder.SetAttributes(L"hidden", FILE_ATTRIBUTE_HIDDEN);
-  folder.MakeFolder(L"system");
-  folder.Touch(L"system\\d.dll", "ASM:D");
-  folder.SetAttributes(L"system", FILE_ATTRIBUTE_SYSTEM);
-
-  const Result recursive = RunTool(TARVEL_FAKE_EXECUTABLE, {L"-r", L"."}, folder.Path());
-  EXPECT_EQ(recursive.output, "1. .\\a.dll: A\r\n2. .\\sub\\b.dll: B\r\n");
-  EXPECT_EQ(recursive.error, "");
-  EXPECT_EQ(recursive.exit_code, 0);
-
-  const Result flat = RunTool(TARVEL_FAKE_EXECUTABLE, {L"."}, folder.Path());
-  EXPECT_EQ(flat.output, "1. .\\a.dll: A\r\n");
+  folder.MakeFolder(L"lib");
+  folder.Copy(AssemblyB().source, L"lib\\a.dll");
+  folder.Copy(Malformed().source, L"lib\\bad.exe");
+  struct Case {
+    std::wstring path;
+    const Sample& sample;
+  };
+  const Case cases[] = {
+      {L"lib\\a.dll", AssemblyB()}, {L".\\LIB/A.DLL", AssemblyB()},
+      {L"lib/bad.exe", Malformed()}, {L"Lib\\..\\lib\\BAD.exe", Malformed()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Display(c.path));
+    const Result result = RunTool({c.path}, folder.Path());
+    EXPECT_EQ(result.output, c.sample.report + "\r\n");
+    EXPECT_EQ(result.error, c.sample.error.empty() ? "" : Display(c.path) + ": " + c.sample.error + "\r\n");
+    EXPECT_EQ(result.exit_code, 0);
+  }
 }
 
+// Real assemblies beside a native library, a picture, a malformed image and
+// hidden and system entries: only the visible assemblies are numbered, in
+// the listing order, the root's files before those of the sub-folder, and
+// each message stands between the lines around it.
+TEST(ToolProcessTest, FolderScanSkipsHiddenAndSystemEntries) {
+  TempFolder folder;
+  struct Entry {
+    std::wstring name;
+    const Sample& sample;
+    DWORD attributes;
+  };
+  const Entry root[] = {
+      {L"a.dll", AssemblyA(), 0},
+      {L"native.dll", Native(), 0},
+      {L"c.dll", AssemblyB(), 0},
+      {L"bad.exe", Malformed(), 0},
+      {L"picture.png", Picture(), 0},
+      {L"e.dll", AssemblyC(), 0},
+      {L"hidden.dll", AssemblyA(), FILE_ATTRIBUTE_HIDDEN},
+      {L"system.dll", AssemblyB(), FILE_ATTRIBUTE_SYSTEM},
+  };
+  const Entry sub[] = {{L"b.dll", AssemblyC(), 0}, {L"bad.dll", Malformed(), 0}, {L"d.dll", AssemblyA(), 0}};
+  for (const Entry& entry : root) {
+    folder.Copy(entry.sample.source, entry.name);
+    if (entry.attributes != 0) folder.SetAttributes(entry.name, entry.attributes);
+  }
+  folder.MakeFolder(L"sub");
+  for (const Entry& entry : sub) folder.Copy(entry.sample.source, L"sub\\" + entry.name);
+  const Entry skipped_folders[] = {{L"hidden", AssemblyA(), FILE_ATTRIBUTE_HIDDEN},
+                                   {L"system", AssemblyB(), FILE_ATTRIBUTE_SYSTEM}};
+  for (const Entry& entry : skipped_folders) {
+    folder.MakeFolder(entry.name);
+    folder.Copy(entry.sample.source, entry.name + L"\\inside.dll");
+    folder.SetAttributes(entry.name, entry.attributes);
+  }
+
+  auto scan_lines = [&](const std::wstring& relative, const auto& entries, int& number, std::string& lines) {
+    for (const std::wstring& name : ListingOrder(relative.empty() ? folder.Path() : folder / relative)) {
+      for (const Entry& entry : entries) {
+        if (entry.name != name || entry.attributes != 0) continue;
+        AddLines(entry.sample, Display(L".\\" + (relative.empty() ? L"" : relative + L"\\") + name), number,
+                 lines);
+      }
+    }
+  };
+  int flat_count = 0;
+  std::string flat;
+  scan_lines(L"", root, flat_count, flat);
+  ASSERT_EQ(flat_count, 3);
+  int recursive_count = flat_count;
+  std::string recursive = flat;
+  scan_lines(L"sub", sub, recursive_count, recursive);
+  ASSERT_EQ(recursive_count, 5);
+
+  const Result flat_run = RunTool({L"."}, folder.Path(), Output::kMerged);
+  EXPECT_EQ(flat_run.error, flat);
+  EXPECT_EQ(flat_run.exit_code, 0);
+
+  const Result recursive_run = RunTool({L"-d", L".", L"-r"}, folder.Path(), Output::kMerged);
+  EXPECT_EQ(recursive_run.error.substr(0, recursive.size()), recursive);
+  EXPECT_TRUE(std::regex_match(recursive_run.error.substr(recursive.size()),
+                               std::regex("Count: 5, Elapsed: \\d\\d:\\d\\d:\\d\\d(\\.\\d{7})?\r\n")))
+      << recursive_run.error;
+  EXPECT_EQ(recursive_run.exit_code, 0);
+}
+
+// The yielded paths begin with the path as typed and join with '\'.
 TEST(ToolProcessTest, YieldedPathsKeepThePathAsTyped) {
   TempFolder folder;
   folder.MakeFolder(L"tools");
   folder.MakeFolder(L"tools\\sub");
-  folder.Touch(L"tools\\a.dll", "ASM:A");
-  folder.Touch(L"tools\\sub\\b.dll", "ASM:B");
+  folder.Copy(AssemblyA().source, L"tools\\a.dll");
+  folder.Copy(AssemblyB().source, L"tools\\sub\\b.dll");
+  const std::wstring tools = folder / L"tools";
+  // The drive-relative rows: "C:tools" and "\...\tools" on the current drive.
+  const std::wstring drive = folder.Path().substr(0, 2);
+  ASSERT_EQ(drive[1], L':');
   struct Case {
     std::wstring path;
     std::wstring working_directory;
-    std::string output;
+    std::wstring a_path;
+    std::wstring b_path;
   };
-  const std::wstring tools = folder / L"tools";
   const Case cases[] = {
-      {L"tools", folder.Path(), "1. tools\\a.dll: A\r\n2. tools\\sub\\b.dll: B\r\n"},
-      {L"tools\\", folder.Path(), "1. tools\\a.dll: A\r\n2. tools\\sub\\b.dll: B\r\n"},
-      {L"tools/", folder.Path(), "1. tools/a.dll: A\r\n2. tools/sub\\b.dll: B\r\n"},
-      {L"Tools", folder.Path(), "1. Tools\\a.dll: A\r\n2. Tools\\sub\\b.dll: B\r\n"},
-      {L".", tools, "1. .\\a.dll: A\r\n2. .\\sub\\b.dll: B\r\n"},
-      {L".\\sub\\..", tools, "1. .\\sub\\..\\a.dll: A\r\n2. .\\sub\\..\\sub\\b.dll: B\r\n"},
-      {tools, L"", "1. " + Display(tools) + "\\a.dll: A\r\n2. " + Display(tools) + "\\sub\\b.dll: B\r\n"},
+      {L"tools", folder.Path(), L"tools\\a.dll", L"tools\\sub\\b.dll"},
+      {L"tools\\", folder.Path(), L"tools\\a.dll", L"tools\\sub\\b.dll"},
+      {L"tools/", folder.Path(), L"tools/a.dll", L"tools/sub\\b.dll"},
+      {L"Tools", folder.Path(), L"Tools\\a.dll", L"Tools\\sub\\b.dll"},
+      {L".", tools, L".\\a.dll", L".\\sub\\b.dll"},
+      {L".\\sub\\..", tools, L".\\sub\\..\\a.dll", L".\\sub\\..\\sub\\b.dll"},
+      {tools, L"", tools + L"\\a.dll", tools + L"\\sub\\b.dll"},
+      {drive + L"tools", folder.Path(), drive + L"tools\\a.dll", drive + L"tools\\sub\\b.dll"},
+      {tools.substr(2), folder.Path(), tools.substr(2) + L"\\a.dll", tools.substr(2) + L"\\sub\\b.dll"},
+      {L"\\\\?\\" + tools + L"\\", L"", L"\\\\?\\" + tools + L"\\a.dll", L"\\\\?\\" + tools + L"\\sub\\b.dll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Display(c.path));
-    const Result result = RunTool(TARVEL_FAKE_EXECUTABLE, {L"-r", c.path}, c.working_directory);
-    EXPECT_EQ(result.output, c.output);
+    const Result result = RunTool({L"-r", c.path}, c.working_directory);
+    EXPECT_EQ(result.output, "1. " + Display(c.a_path) + ": " + AssemblyA().report + "\r\n2. " +
+                                 Display(c.b_path) + ": " + AssemblyB().report + "\r\n");
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.exit_code, 0);
   }
@@ -267,22 +398,45 @@ TEST(ToolProcessTest, YieldedPathsKeepThePathAsTyped) {
 
 TEST(ToolProcessTest, AFileHeldOpenForWritingEndsTheRun) {
   TempFolder folder;
-  folder.Touch(L"a.dll", "ASM:A");
+  folder.Copy(AssemblyA().source, L"a.dll");
+  folder.Copy(AssemblyB().source, L"b.dll");
   folder.MakeFolder(L"sub");
-  folder.Touch(L"sub\\locked.dll", "ASM:L");
+  folder.Copy(AssemblyC().source, L"sub\\locked.dll");
+  // Queued behind sub, so never reached.
+  folder.MakeFolder(L"sub\\deeper");
+  folder.Copy(AssemblyA().source, L"sub\\deeper\\never.dll");
+  std::string expected;
+  int number = 0;
+  for (const std::wstring& name : ListingOrder(folder.Path())) {
+    if (name == L"a.dll") AddLines(AssemblyA(), ".\\a.dll", number, expected);
+    if (name == L"b.dll") AddLines(AssemblyB(), ".\\b.dll", number, expected);
+  }
+  ASSERT_EQ(number, 2);
+
   const std::wstring locked = folder / L"sub\\locked.dll";
   HANDLE writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  const Result result = RunTool(TARVEL_FAKE_EXECUTABLE, {L"-r", L"-d", folder.Path()});
+  const Result result = RunTool({L"-r", L"-d", L"."}, folder.Path());
   CloseHandle(writer);
-  EXPECT_EQ(result.output, "1. " + Display(folder / L"a.dll") + ": A\r\n");
+  EXPECT_EQ(result.output, expected);
+  // The message names the absolute path, whatever the walk yielded.
   const std::string first_line = "IOException: The process cannot access the file '" + Display(locked) +
                                  "' because it is being used by another process.\r\n";
   EXPECT_EQ(result.error.substr(0, first_line.size()), first_line);
   EXPECT_EQ(result.error.find("Count:"), std::string::npos) << "no count line after a failure";
   EXPECT_EQ(result.error.substr(result.error.size() - 2), "\r\n");
   EXPECT_EQ(result.exit_code, INT32_MIN);
+
+  // In file mode nothing reaches standard output.
+  writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const Result file_mode = RunTool({locked});
+  CloseHandle(writer);
+  EXPECT_EQ(file_mode.output, "");
+  EXPECT_EQ(file_mode.error.substr(0, first_line.size()), first_line);
+  EXPECT_EQ(file_mode.exit_code, INT32_MIN);
 }
 
 TEST(ToolProcessTest, PathsLongerThanMaxPath) {
@@ -294,39 +448,31 @@ TEST(ToolProcessTest, PathsLongerThanMaxPath) {
   folder.MakeFolder(relative);
   relative += L"\\" + segment;
   folder.MakeFolder(relative);
-  folder.Touch(relative + L"\\deep.dll", "ASM:Deep");
+  folder.Copy(AssemblyB().source, relative + L"\\deep.dll");
+  folder.Copy(Malformed().source, relative + L"\\bad.exe");
   const std::wstring deep = folder / (relative + L"\\deep.dll");
+  const std::wstring bad = folder / (relative + L"\\bad.exe");
   ASSERT_GT(deep.size(), 300u);
 
-  const Result scan = RunTool(TARVEL_FAKE_EXECUTABLE, {L"-r", folder.Path(), L"-d"});
-  EXPECT_EQ(scan.output, "1. " + Display(deep) + ": Deep\r\n");
-  EXPECT_EQ(scan.error.rfind("Count: 1, Elapsed: ", 0), 0u) << scan.error;
+  const Result scan = RunTool({L"-r", folder.Path(), L"-d"});
+  EXPECT_EQ(scan.output, "1. " + Display(deep) + ": " + AssemblyB().report + "\r\n");
+  const std::string bad_line = Display(bad) + ": " + Malformed().error + "\r\n";
+  EXPECT_EQ(scan.error.substr(0, bad_line.size()), bad_line);
+  EXPECT_EQ(scan.error.find("Count: 1, Elapsed: ", bad_line.size()), bad_line.size()) << scan.error;
   EXPECT_EQ(scan.exit_code, 0);
 
-  const Result file = RunTool(TARVEL_FAKE_EXECUTABLE, {deep});
-  EXPECT_EQ(file.output, "Deep\r\n");
-  EXPECT_EQ(file.exit_code, 0);
-}
-
-TEST(ToolProcessTest, FailuresEndTheRunWithTheSmallestCode) {
-  TempFolder folder;
-  folder.Touch(L"alloc.dll", "ALLOC");
-  const Result result = RunTool(TARVEL_FAKE_EXECUTABLE, {L"alloc.dll"}, folder.Path());
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.error.rfind("std::bad_alloc: ", 0), 0u) << result.error;
-  EXPECT_EQ(result.exit_code, INT32_MIN);
-}
-
-TEST(ToolProcessTest, MalformedLinesKeepTheirPlaceAmongReportLines) {
-  TempFolder folder;
-  folder.Touch(L"a.dll", "ASM:A");
-  folder.MakeFolder(L"sub");
-  folder.Touch(L"sub\\bad.dll", "BAD");
-  folder.MakeFolder(L"sub\\sub2");
-  folder.Touch(L"sub\\sub2\\b.dll", "ASM:B");
-  const Result result = RunTool(TARVEL_FAKE_EXECUTABLE, {L"-r", L"."}, folder.Path(), Output::kMerged);
-  EXPECT_EQ(result.error, "1. .\\a.dll: A\r\n.\\sub\\bad.dll: Image is too small.\r\n2. .\\sub\\sub2\\b.dll: B\r\n");
-  EXPECT_EQ(result.exit_code, 0);
+  struct Case {
+    std::wstring path;
+    const Sample& sample;
+  };
+  const Case cases[] = {{deep, AssemblyB()}, {bad, Malformed()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Display(c.path));
+    const Result file = RunTool({c.path});
+    EXPECT_EQ(file.output, c.sample.report + "\r\n");
+    EXPECT_EQ(file.error, c.sample.error.empty() ? "" : Display(c.path) + ": " + c.sample.error + "\r\n");
+    EXPECT_EQ(file.exit_code, 0);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ class TempFolder {
     CloseHandle(handle);
   }
 
+  // Copies an existing file (a test file, say) to `relative`.
+  void Copy(const std::wstring& source, const std::wstring& relative) const {
+    ASSERT_TRUE(CopyFileW(source.c_str(), Extended(*this / relative).c_str(), TRUE)) << GetLastError();
+  }
+
   void MakeFolder(const std::wstring& relative) const {
     ASSERT_TRUE(CreateDirectoryW(Extended(*this / relative).c_str(), nullptr)) << GetLastError();
   }
