@@ -27,7 +27,10 @@ mkdir -p "$WINEPREFIX"
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -w || true
 
-ctest --preset windows
+# Under Wine a test program very rarely fails to start (seen once in a
+# handful of clean runs, with no output at all); such a test is run again,
+# up to three times in all. A real failure fails every time.
+ctest --preset windows --repeat until-pass:3
 
 # Let this prefix's wineserver finish before the script ends.
 wineserver -w || true
