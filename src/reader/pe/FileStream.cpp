@@ -64,6 +64,12 @@ int32_t FileStream::ReadFromFile(std::span<uint8_t> destination) {
 }
 
 int32_t FileStream::Read(std::span<uint8_t> destination) {
+  // The usual case, a header field inside the buffered bytes.
+  if (destination.size() <= static_cast<size_t>(read_length_ - read_position_)) {
+    std::copy_n(buffer_->data() + read_position_, destination.size(), destination.data());
+    read_position_ += static_cast<int32_t>(destination.size());
+    return static_cast<int32_t>(destination.size());
+  }
   if (destination.size() > size_t{INT32_MAX}) destination = destination.first(size_t{INT32_MAX});
   const auto wanted = static_cast<int32_t>(destination.size());
   if (wanted == 0) return 0;

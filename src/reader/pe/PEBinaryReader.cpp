@@ -11,19 +11,19 @@
 namespace tarvel {
 
 PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
-    : stream_(&stream), start_(stream.Position()), end_(start_ + size) {}
+    : stream_(&stream), start_(stream.Position()), end_(start_ + size), position_(start_) {}
 
-int32_t PEBinaryReader::CurrentOffset() const { return static_cast<int32_t>(stream_->Position() - start_); }
+int32_t PEBinaryReader::CurrentOffset() const { return static_cast<int32_t>(position_ - start_); }
 
 void PEBinaryReader::Seek(int32_t offset) {
   if (static_cast<uint64_t>(start_) + static_cast<uint32_t>(offset) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   }
-  stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
+  position_ = stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
 }
 
 void PEBinaryReader::CheckFieldBounds(int32_t size) const {
-  if (static_cast<uint64_t>(stream_->Position()) + static_cast<uint32_t>(size) > static_cast<uint64_t>(end_)) {
+  if (static_cast<uint64_t>(position_) + static_cast<uint32_t>(size) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmall();
   }
 }
@@ -34,6 +34,7 @@ void PEBinaryReader::ReadExactly(uint8_t* destination, int32_t count) {
   const int32_t got = stream_->Read(target);
   if (got < 0 || got > count) Throw::UnexpectedStreamEnd();
   if (got < count) CopyTo(*stream_, target.subspan(static_cast<size_t>(got)));
+  position_ += count;
 }
 
 uint8_t PEBinaryReader::ReadByte() {
@@ -69,7 +70,7 @@ uint64_t PEBinaryReader::ReadUInt64() {
 }
 
 std::u16string PEBinaryReader::ReadNullPaddedUTF8(int32_t count) {
-  if (static_cast<uint64_t>(stream_->Position()) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
+  if (static_cast<uint64_t>(position_) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(count));

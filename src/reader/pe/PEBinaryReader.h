@@ -44,6 +44,9 @@ class PEBinaryReader {
   Stream* stream_;
   int64_t start_;
   int64_t end_;
+  // The stream's position, kept here so that each field's bound is tested
+  // without asking the stream; only this reader moves the stream meanwhile.
+  int64_t position_;
 };
 
 }  // namespace tarvel

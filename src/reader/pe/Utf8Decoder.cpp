@@ -36,20 +36,22 @@ class Utf8Encoding final : public Encoding {
 }  // namespace
 
 std::u16string DecodeUtf8(std::span<const uint8_t> bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
+  // Never more code units than bytes: written in place, cut to size at the end.
+  std::u16string text(bytes.size(), u'\0');
+  size_t length = 0;
+  const auto put = [&](char16_t unit) { text[length++] = unit; };
   const size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
-      text.push_back(lead);
+      put(lead);
       ++i;
       continue;
     }
     const LeadRule rule = RuleFor(lead);
     if (rule.trail_count == 0) {
-      text.push_back(u'\uFFFD');
+      put(u'\uFFFD');
       ++i;
       continue;
     }
@@ -67,19 +69,20 @@ std::u16string DecodeUtf8(std::span<const uint8_t> bytes) {
     }
     if (fitted < rule.trail_count) {
       // The start and the bytes that fitted make one maximal subpart.
-      text.push_back(u'\uFFFD');
+      put(u'\uFFFD');
       i = next;
       continue;
     }
     if (code_point >= 0x10000) {
       code_point -= 0x10000;
-      text.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+      put(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
     } else {
-      text.push_back(static_cast<char16_t>(code_point));
+      put(static_cast<char16_t>(code_point));
     }
     i = next;
   }
+  text.resize(length);
   return text;
 }
 
