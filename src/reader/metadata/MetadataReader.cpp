@@ -103,8 +103,9 @@ std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(Blob
   reader.ReadUInt16();  // Flags
   const int16_t stream_count = reader.ReadInt16();
   if (stream_count < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
+  // No reserve: the count is only declared, and a header must be read
+  // before it takes memory.
   std::vector<StreamHeader> headers;
-  headers.reserve(static_cast<size_t>(stream_count));
   for (int16_t i = 0; i < stream_count; ++i) {
     if (reader.RemainingBytes() < 8) Fail("Stream header too small.");
     StreamHeader header;

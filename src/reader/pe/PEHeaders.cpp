@@ -189,7 +189,8 @@ void PEHeaders::SkipDosHeader(PEBinaryReader& reader) {
 void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader) {
   const int16_t count = coff_header_.NumberOfSections;
   if (count < 0) Throw::BadImageFormat("Invalid number of sections declared in PE header.");
-  section_headers_.reserve(static_cast<size_t>(count));
+  // No reserve: the count is only declared, and a row must be read (40 image
+  // bytes) before it takes memory.
   for (int16_t i = 0; i < count; ++i) section_headers_.push_back(ReadSectionHeader(reader));
 }
 
