@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -128,6 +130,23 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
         ASSERT_LE(keys[static_cast<size_t>(table[i - 1] - 1)], keys[static_cast<size_t>(table[i] - 1)]);
       }
     }
+  }
+}
+
+// Keys chosen against the median-of-three partitioning (McIlroy's adversary)
+// drive the sort past its depth limit into the heap sort, which random keys
+// never reach.
+TEST(MemoryBlockSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
+  std::ifstream file(TARVEL_TEST_DATA_DIR "/generated/pointer-table-adversary.keys", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 6000u);
+  const MemoryBlock block(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const std::vector<int32_t> table = block.BuildPtrTable(3000, 2, 0, true);
+  std::vector<int32_t> rows = table;
+  std::sort(rows.begin(), rows.end());
+  for (int32_t i = 0; i < 3000; ++i) ASSERT_EQ(rows[static_cast<size_t>(i)], i + 1);
+  for (size_t i = 1; i < table.size(); ++i) {
+    ASSERT_LE(block.PeekUInt16((table[i - 1] - 1) * 2), block.PeekUInt16((table[i] - 1) * 2));
   }
 }
 
