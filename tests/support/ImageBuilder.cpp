@@ -169,10 +169,10 @@ TestImage ImageBuilder::Build() const {
   TestImage image;
 
   // Table order: sections before the CLI section, the CLI section, the rest.
-  std::vector<SectionSpec> specs = before_;
-  const size_t cli_index = specs.size();
-  specs.push_back(cli_section_);
-  specs.insert(specs.end(), after_.begin(), after_.end());
+  std::vector<SectionSpec> requested_sections = before_;
+  const size_t cli_index = requested_sections.size();
+  requested_sections.push_back(cli_section_);
+  requested_sections.insert(requested_sections.end(), after_.begin(), after_.end());
 
   // The CLI section's contents: the CLI header, the metadata right behind it
   // (72 is a multiple of 4, as II.24.2.1 wants for the root), then any
@@ -185,7 +185,7 @@ TestImage ImageBuilder::Build() const {
   }
   cli_contents.insert(cli_contents.end(), cli_section_.contents.begin(), cli_section_.contents.end());
   if (cli_contents.empty()) cli_contents.resize(16, 0xCC);
-  specs[cli_index].contents = cli_contents;
+  requested_sections[cli_index].contents = cli_contents;
 
   const size_t optional_header_size = pe32_plus_ ? kPE32PlusOptionalHeaderSize : kPE32OptionalHeaderSize;
   image.pe_signature_offset = static_cast<size_t>(lfanew_);
@@ -195,7 +195,7 @@ TestImage ImageBuilder::Build() const {
   image.cli_directory_offset = image.data_directories_offset + kCliHeaderDirectoryIndex * kDirectorySize;
   image.section_table_offset = image.optional_header_offset + optional_header_size;
   image.cli_section_index = cli_index;
-  const size_t headers_end = image.section_table_offset + specs.size() * kSectionHeaderSize;
+  const size_t headers_end = image.section_table_offset + requested_sections.size() * kSectionHeaderSize;
   const int32_t size_of_headers = AlignUp(static_cast<int32_t>(headers_end), kFileAlignment);
 
   // Decide every section's values: raw data one after the other at the file
@@ -203,16 +203,16 @@ TestImage ImageBuilder::Build() const {
   std::vector<PlacedSection> sections;
   int32_t next_raw = size_of_headers;
   int64_t next_rva = 0x2000;
-  for (const SectionSpec& spec : specs) {
+  for (const SectionSpec& requested : requested_sections) {
     PlacedSection placed;
-    placed.name = spec.name;
-    placed.contents = spec.contents;
-    const auto contents_size = static_cast<int32_t>(spec.contents.size());
-    placed.virtual_address = spec.virtual_address.value_or(static_cast<int32_t>(next_rva));
-    placed.virtual_size = spec.virtual_size.value_or(contents_size);
-    placed.size_of_raw_data = spec.size_of_raw_data.value_or(AlignUp(contents_size, kFileAlignment));
-    placed.pointer_to_raw_data = spec.pointer_to_raw_data.value_or(next_raw);
-    placed.characteristics = spec.characteristics;
+    placed.name = requested.name;
+    placed.contents = requested.contents;
+    const auto contents_size = static_cast<int32_t>(requested.contents.size());
+    placed.virtual_address = requested.virtual_address.value_or(static_cast<int32_t>(next_rva));
+    placed.virtual_size = requested.virtual_size.value_or(contents_size);
+    placed.size_of_raw_data = requested.size_of_raw_data.value_or(AlignUp(contents_size, kFileAlignment));
+    placed.pointer_to_raw_data = requested.pointer_to_raw_data.value_or(next_raw);
+    placed.characteristics = requested.characteristics;
     placed.contents_offset = next_raw;
     next_raw += AlignUp(contents_size, kFileAlignment);
     next_rva = AlignUp64(int64_t{placed.virtual_address} + std::max(placed.virtual_size, 1), kSectionAlignment);
@@ -235,7 +235,7 @@ TestImage ImageBuilder::Build() const {
 
   // COFF file header.
   out.UInt16(pe32_plus_ ? 0x8664 : 0x014C);  // Machine
-  out.UInt16(number_of_sections_.value_or(static_cast<uint16_t>(specs.size())));
+  out.UInt16(number_of_sections_.value_or(static_cast<uint16_t>(requested_sections.size())));
   out.UInt32(0);  // TimeDateStamp
   out.UInt32(0);  // PointerToSymbolTable
   out.UInt32(0);  // NumberOfSymbols

@@ -243,11 +243,11 @@ void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t he
 
 void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset,
                                  const WidthRules& rules) {
-  const TableSpec& spec = GetTableSpec(table_number);
+  const TableSpec& layout = GetTableSpec(table_number);
   std::array<int32_t, kMaxColumns> widths{};
   int32_t row_size = 0;
-  for (int32_t i = 0; i < spec.column_count; ++i) {
-    widths[static_cast<size_t>(i)] = ComputeColumnWidth(spec.columns[static_cast<size_t>(i)], rules);
+  for (int32_t i = 0; i < layout.column_count; ++i) {
+    widths[static_cast<size_t>(i)] = ComputeColumnWidth(layout.columns[static_cast<size_t>(i)], rules);
     row_size += widths[static_cast<size_t>(i)];
   }
   const uint32_t stored_rows = row_counts_[static_cast<size_t>(table_number)];
@@ -264,26 +264,26 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
     number_of_rows = 0;
   }
   TableReader& table = tables_[static_cast<size_t>(table_number)];
-  table = TableReader(block, number_of_rows, row_size, widths, spec.column_count);
+  table = TableReader(block, number_of_rows, row_size, widths, layout.column_count);
 
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
-  switch (spec.sort) {
+  switch (layout.sort) {
     case SortRule::Tested:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(spec.sort_column),
-                                                                   table.IsSmall(spec.sort_column))) {
-        Throw::TableNotSorted(spec.name);
+      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+                                                                   table.IsSmall(layout.sort_column))) {
+        Throw::TableNotSorted(layout.name);
       }
       break;
     case SortRule::PointerTable:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(spec.sort_column),
-                                                                   table.IsSmall(spec.sort_column))) {
+      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+                                                                   table.IsSmall(layout.sort_column))) {
         table.SetPointerTable(block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size,
-                                                  table.ColumnOffset(spec.sort_column),
-                                                  table.IsSmall(spec.sort_column)));
+                                                  table.ColumnOffset(layout.sort_column),
+                                                  table.IsSmall(layout.sort_column)));
       }
       break;
     case SortRule::Declared:
-      if (stored_rows > 0 && !declared_sorted) Throw::TableNotSorted(spec.name);
+      if (stored_rows > 0 && !declared_sorted) Throw::TableNotSorted(layout.name);
       break;
     case SortRule::None:
     case SortRule::AlwaysEmpty:

@@ -22,16 +22,16 @@ using CI = CodedIndex;
 using S = SortRule;
 
 constexpr std::array<TableSpec, kTableCount> MakeTableSpecs() {
-  std::array<TableSpec, kTableCount> specs{};
-  auto set = [&specs](TableIndex table, std::string_view name, std::initializer_list<ColumnSpec> columns,
+  std::array<TableSpec, kTableCount> layouts{};
+  auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnSpec> columns,
                       SortRule sort = S::None, int32_t sort_column = 0) {
-    TableSpec& spec = specs[static_cast<size_t>(N(table))];
-    spec.name = name;
-    spec.column_count = static_cast<int32_t>(columns.size());
+    TableSpec& layout = layouts[static_cast<size_t>(N(table))];
+    layout.name = name;
+    layout.column_count = static_cast<int32_t>(columns.size());
     size_t i = 0;
-    for (const ColumnSpec& column : columns) spec.columns[i++] = column;
-    spec.sort = sort;
-    spec.sort_column = sort_column;
+    for (const ColumnSpec& column : columns) layout.columns[i++] = column;
+    layout.sort = sort;
+    layout.sort_column = sort_column;
   };
   set(T::Module, "Module", {Fixed(2), Str(), Guid(), Guid(), Guid()});
   set(T::TypeRef, "TypeRef", {Coded(CI::ResolutionScope), Str(), Str()});
@@ -99,7 +99,7 @@ constexpr std::array<TableSpec, kTableCount> MakeTableSpecs() {
       S::Declared);
   set(T::CustomDebugInformation, "CustomDebugInformation",
       {CombinedCoded(CI::HasCustomDebugInformation), Guid(), Blob()}, S::Declared);
-  return specs;
+  return layouts;
 }
 
 constexpr std::array<TableSpec, kTableCount> kTableSpecs = MakeTableSpecs();
@@ -156,8 +156,8 @@ int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has
 
 int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_jtd_stream) {
   if (has_jtd_stream) return 4;
-  const CodedIndexSpec& spec = GetCodedIndexSpec(kind);
-  return ComputeCodedTokenSize(uint32_t{1} << (16 - spec.tag_bits), row_counts, spec.tables);
+  const CodedIndexSpec& coded = GetCodedIndexSpec(kind);
+  return ComputeCodedTokenSize(uint32_t{1} << (16 - coded.tag_bits), row_counts, coded.tables);
 }
 
 }  // namespace
@@ -218,11 +218,11 @@ int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
 }
 
 EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
-  const CodedIndexSpec& spec = GetCodedIndexSpec(kind);
-  const uint32_t tag = value & ((uint32_t{1} << spec.tag_bits) - 1);
-  const uint32_t row = value >> spec.tag_bits;
-  if (tag >= spec.tables.size() || spec.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
-  return EntityHandle(static_cast<TableIndex>(spec.tables[tag]), static_cast<int32_t>(row));
+  const CodedIndexSpec& coded = GetCodedIndexSpec(kind);
+  const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
+  const uint32_t row = value >> coded.tag_bits;
+  if (tag >= coded.tables.size() || coded.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
 }
 
 namespace HasCustomAttributeTag {
