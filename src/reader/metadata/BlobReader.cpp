@@ -57,6 +57,14 @@ std::u16string BlobReader::ReadUtf8NullTerminated() {
   return text;
 }
 
+MemoryBlock BlobReader::ReadUtf8NullTerminatedBytes() {
+  int32_t bytes_read = 0;
+  const int32_t length = block_.GetUtf8NullTerminatedLength(offset_, bytes_read);
+  const MemoryBlock text = block_.GetMemoryBlockAt(offset_, length);
+  offset_ += bytes_read;
+  return text;
+}
+
 int32_t BlobReader::ReadCompressedIntegerOrInvalid() {
   int32_t bytes_read = 0;
   const int32_t value = block_.PeekCompressedInteger(offset_, bytes_read);

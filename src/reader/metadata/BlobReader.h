@@ -38,6 +38,8 @@ class BlobReader {
   // The text up to the next 0x00 (or the block's end), decoded by the
   // default decoder; the cursor moves past the 0x00.
   std::u16string ReadUtf8NullTerminated();
+  // The same bytes undecoded, as a view; advances the same way.
+  MemoryBlock ReadUtf8NullTerminatedBytes();
   // ECMA-335 II.23.2; kInvalidCompressedInteger, without moving, for an
   // invalid or cut-off encoding.
   int32_t ReadCompressedIntegerOrInvalid();

@@ -99,6 +99,52 @@ MetadataKind MetadataReader::GetMetadataKind(const std::u16string& version) cons
   return Contains(version, u"CLR") ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
 }
 
+namespace {
+
+// The streams the reader knows, by their names. A name is one of them only
+// when its stored bytes are exactly that ASCII text, which is the same test
+// as comparing the decoded name: a decoded ASCII character only ever comes
+// from that very byte.
+enum class KnownStream { kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb };
+
+KnownStream Recognise(MemoryBlock name) {
+  static constexpr std::pair<std::string_view, KnownStream> kNames[] = {
+      {"#Strings", KnownStream::kStrings},        {"#Blob", KnownStream::kBlob},
+      {"#GUID", KnownStream::kGuid},              {"#US", KnownStream::kUserStrings},
+      {"#~", KnownStream::kCompressedTables},     {"#-", KnownStream::kUncompressedTables},
+      {"#JTD", KnownStream::kJtd},                {"#Pdb", KnownStream::kPdb},
+  };
+  for (const auto& [text, stream] : kNames) {
+    if (name.Length() == static_cast<int32_t>(text.size()) &&
+        name.CompareUtf8NullTerminatedStringWithAsciiString(0, text) == 0) {
+      return stream;
+    }
+  }
+  return KnownStream::kNone;
+}
+
+const char* SizeTestMessage(KnownStream stream) {
+  switch (stream) {
+    case KnownStream::kStrings:
+      return "Not enough space for String stream.";
+    case KnownStream::kBlob:
+    case KnownStream::kUserStrings:
+      return "Not enough space for Blob stream.";
+    case KnownStream::kGuid:
+      return "Not enough space for GUID stream.";
+    case KnownStream::kCompressedTables:
+    case KnownStream::kUncompressedTables:
+    case KnownStream::kJtd:
+    case KnownStream::kPdb:
+      return "Not enough space for Metadata stream.";
+    case KnownStream::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(BlobReader& reader) {
   reader.ReadUInt16();  // Flags
   const int16_t stream_count = reader.ReadInt16();
@@ -111,7 +157,7 @@ std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(Blob
     StreamHeader header;
     header.offset = reader.ReadUInt32();
     header.size = reader.ReadInt32();
-    header.name = reader.ReadUtf8NullTerminated();
+    header.name = reader.ReadUtf8NullTerminatedBytes();
     // Names are padded to a 4-byte boundary counted from the root.
     const int32_t misalignment = reader.Offset() % 4;
     if (misalignment != 0) {
@@ -119,7 +165,7 @@ std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(Blob
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
     if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
-    headers.push_back(std::move(header));
+    headers.push_back(header);
   }
   return headers;
 }
@@ -128,42 +174,43 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(const std::
   StreamBlocks streams;
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
-    const char* size_message = nullptr;
-    if (header.name == u"#Strings") {
-      size_message = "Not enough space for String stream.";
-    } else if (header.name == u"#Blob" || header.name == u"#US") {
-      size_message = "Not enough space for Blob stream.";
-    } else if (header.name == u"#GUID") {
-      size_message = "Not enough space for GUID stream.";
-    } else if (header.name == u"#~" || header.name == u"#-" || header.name == u"#JTD" || header.name == u"#Pdb") {
-      size_message = "Not enough space for Metadata stream.";
-    } else {
-      continue;  // unknown streams are skipped untested
-    }
-    if (int64_t{header.offset} + header.size > metadata_length) Fail(size_message);
+    const KnownStream stream = Recognise(header.name);
+    if (stream == KnownStream::kNone) continue;  // unknown streams are skipped untested
+    if (int64_t{header.offset} + header.size > metadata_length) Fail(SizeTestMessage(stream));
 
-    if (header.name == u"#JTD") {
+    if (stream == KnownStream::kJtd) {
       // Its bytes are never read, so its range is not tested.
       has_jtd_stream_ = true;
       continue;
     }
-    if (header.name == u"#~") stream_kind_ = MetadataStreamKind::Compressed;
-    if (header.name == u"#-") stream_kind_ = MetadataStreamKind::Uncompressed;
+    if (stream == KnownStream::kCompressedTables) stream_kind_ = MetadataStreamKind::Compressed;
+    if (stream == KnownStream::kUncompressedTables) stream_kind_ = MetadataStreamKind::Uncompressed;
 
     // The range test: a negative size fails here with OutOfBounds.
     const MemoryBlock block = metadata_block_.GetMemoryBlockAt(static_cast<int32_t>(header.offset), header.size);
-    if (header.name == u"#Strings") {
-      string_heap_ = StringHeap(block, kind_);
-    } else if (header.name == u"#Blob") {
-      blob_heap_ = BlobHeap(block, kind_);
-    } else if (header.name == u"#GUID") {
-      guid_heap_block_ = block;
-    } else if (header.name == u"#US") {
-      user_string_heap_block_ = block;
-    } else if (header.name == u"#Pdb") {
-      streams.pdb = block;
-    } else {
-      streams.tables = block;
+    switch (stream) {
+      case KnownStream::kStrings:
+        string_heap_ = StringHeap(block, kind_);
+        break;
+      case KnownStream::kBlob:
+        blob_heap_ = BlobHeap(block, kind_);
+        break;
+      case KnownStream::kGuid:
+        guid_heap_block_ = block;
+        break;
+      case KnownStream::kUserStrings:
+        user_string_heap_block_ = block;
+        break;
+      case KnownStream::kPdb:
+        streams.pdb = block;
+        break;
+      case KnownStream::kCompressedTables:
+      case KnownStream::kUncompressedTables:
+        streams.tables = block;
+        break;
+      case KnownStream::kJtd:
+      case KnownStream::kNone:
+        break;
     }
   }
   if (has_jtd_stream_ && stream_kind_ != MetadataStreamKind::Uncompressed) Fail("Invalid Metadata stream format.");

@@ -259,7 +259,7 @@ class MetadataReader {
   struct StreamHeader {
     uint32_t offset;
     int32_t size;
-    std::u16string name;
+    MemoryBlock name;  // the stored bytes of the name, without its 0x00
   };
   struct TableHeader {
     uint8_t heap_sizes = 0;

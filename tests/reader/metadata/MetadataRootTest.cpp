@@ -148,7 +148,9 @@ TEST(MetadataRootTest, StreamRecognition) {
     MetadataBuilder builder;
     builder.Streams({{"#~", MetadataBuilder::StreamContent::Tables, {}},
                      {"#strings", MetadataBuilder::StreamContent::Strings, {}},
-                     {"#Strings ", MetadataBuilder::StreamContent::Strings, {}}});
+                     {"#Strings ", MetadataBuilder::StreamContent::Strings, {}},
+                     {"#String", MetadataBuilder::StreamContent::Strings, {}},
+                     {"#Strings\xC2\xA0", MetadataBuilder::StreamContent::Strings, {}}});
     builder.AddString("abc");
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
