@@ -69,14 +69,14 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
   // is passed over at once afterwards: the outcome is the same, the reads are
   // not repeated.
   const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
-  std::vector<bool> passed_over(static_cast<size_t>(member_ref_count) + 1);
+  std::vector<uint8_t> passed_over(static_cast<size_t>(member_ref_count) + 1);
   for (CustomAttributeHandle handle : reader.CustomAttributes()) {
     const CustomAttribute attribute = reader.GetCustomAttribute(handle);
     const EntityHandle constructor = attribute.Constructor();
     if (constructor.Kind() != TableIndex::MemberRef) continue;
     const int32_t member_ref_row = constructor.RowId();
     const bool known = member_ref_row >= 1 && member_ref_row <= member_ref_count;
-    if (known && passed_over[static_cast<size_t>(member_ref_row)]) continue;
+    if (known && passed_over[static_cast<size_t>(member_ref_row)] != 0) continue;
     try {
       const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
       const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
@@ -85,7 +85,7 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
       // A member of a type definition, a module reference or a generic
       // instantiation: not a type reference, so not the attribute sought.
     }
-    if (known) passed_over[static_cast<size_t>(member_ref_row)] = true;
+    if (known) passed_over[static_cast<size_t>(member_ref_row)] = 1;
   }
   return std::nullopt;
 }

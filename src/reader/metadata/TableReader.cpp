@@ -111,7 +111,13 @@ EntityHandle CustomAttributeTableReader::GetParent(int32_t row) const {
   return DecodeCodedIndex(CodedIndex::HasCustomAttribute, table_->ReadTaggedReference(row, kCustomAttributeParent));
 }
 EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
-  return DecodeCodedIndex(CodedIndex::CustomAttributeType, table_->ReadTaggedReference(row, kCustomAttributeType));
+  // CustomAttributeType, decoded here rather than through the general table
+  // of coded indexes: every attribute walk reads it once per row.
+  const uint32_t value = table_->ReadTaggedReference(row, kCustomAttributeType);
+  const uint32_t tag = value & 0x7;
+  const uint32_t target = value >> 3;
+  if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
 }
 BlobHandle CustomAttributeTableReader::GetValue(int32_t row) const {
   return BlobAt(*table_, row, kCustomAttributeValue);
