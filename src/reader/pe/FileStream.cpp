@@ -14,8 +14,7 @@ namespace {
 
 FileStream::FileStream(platform::File file)
     : file_(std::move(file)),
-      can_seek_(file_.IsRegularFile()),
-      buffer_(std::make_unique<std::array<uint8_t, kBufferSize>>()) {
+      can_seek_(file_.IsRegularFile()) {
   if (can_seek_) {
     file_position_ = file_.Position();
     buffer_start_ = file_position_;
@@ -66,7 +65,7 @@ int32_t FileStream::ReadFromFile(std::span<uint8_t> destination) {
 int32_t FileStream::Read(std::span<uint8_t> destination) {
   // The usual case, a header field inside the buffered bytes.
   if (destination.size() <= static_cast<size_t>(read_length_ - read_position_)) {
-    std::copy_n(buffer_->data() + read_position_, destination.size(), destination.data());
+    std::copy_n(buffer_.data() + read_position_, destination.size(), destination.data());
     read_position_ += static_cast<int32_t>(destination.size());
     return static_cast<int32_t>(destination.size());
   }
@@ -75,7 +74,7 @@ int32_t FileStream::Read(std::span<uint8_t> destination) {
   if (wanted == 0) return 0;
   int32_t copied = std::min(read_length_ - read_position_, wanted);
   if (copied > 0) {
-    std::memcpy(destination.data(), buffer_->data() + read_position_, static_cast<size_t>(copied));
+    std::memcpy(destination.data(), buffer_.data() + read_position_, static_cast<size_t>(copied));
     read_position_ += copied;
     if (copied == wanted) return copied;
   }
@@ -89,15 +88,15 @@ int32_t FileStream::Read(std::span<uint8_t> destination) {
     buffer_start_ += got;
     return copied + got;
   }
-  read_length_ = ReadFromFile(*buffer_);
+  read_length_ = ReadFromFile(buffer_);
   const int32_t more = std::min(read_length_, static_cast<int32_t>(rest.size()));
-  std::memcpy(rest.data(), buffer_->data(), static_cast<size_t>(more));
+  std::memcpy(rest.data(), buffer_.data(), static_cast<size_t>(more));
   read_position_ = more;
   return copied + more;
 }
 
 int32_t FileStream::ReadByte() {
-  if (read_position_ < read_length_) return (*buffer_)[static_cast<size_t>(read_position_++)];
+  if (read_position_ < read_length_) return buffer_[static_cast<size_t>(read_position_++)];
   return Stream::ReadByte();
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 // A stream over an open file with a 4096-byte read buffer. The PE headers are
-// read through it field by field, so a read or a seek inside the buffered
+// read through it in small pieces, so a read or a seek inside the buffered
 // range touches no system call.
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "platform/File.h"
 #include "reader/pe/Stream.h"
@@ -42,7 +41,8 @@ class FileStream final : public Stream {
 
   platform::File file_;
   bool can_seek_;
-  std::unique_ptr<std::array<uint8_t, kBufferSize>> buffer_;
+  // Held in the object: the stream is made once per file, its buffer with it.
+  std::array<uint8_t, kBufferSize> buffer_;
   int64_t buffer_start_ = 0;   // file position of buffer_[0]
   int32_t read_position_ = 0;  // next byte in the buffer
   int32_t read_length_ = 0;    // valid bytes in the buffer

@@ -1,6 +1,6 @@
 #include "reader/pe/PEBinaryReader.h"
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 #include "reader/pe/MemoryBlock.h"
@@ -9,9 +9,17 @@
 #include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel {
+namespace {
+
+std::span<const uint8_t> WithoutTrailingZeros(std::span<const uint8_t> bytes) {
+  while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
+  return bytes;
+}
+
+}  // namespace
 
 PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
-    : stream_(&stream), start_(stream.Position()), end_(start_ + size), position_(start_) {}
+    : stream_(&stream), start_(stream.Position()), end_(start_ + size), position_(start_), ahead_start_(start_) {}
 
 int32_t PEBinaryReader::CurrentOffset() const { return static_cast<int32_t>(position_ - start_); }
 
@@ -19,7 +27,17 @@ void PEBinaryReader::Seek(int32_t offset) {
   if (static_cast<uint64_t>(start_) + static_cast<uint32_t>(offset) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   }
-  position_ = stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
+  const int64_t target = start_ + static_cast<uint32_t>(offset);
+  // Inside the bytes read ahead the stream need not move: it stays at their end.
+  if (target >= ahead_start_ && target <= ahead_start_ + ahead_length_) {
+    ahead_position_ = static_cast<int32_t>(target - ahead_start_);
+    position_ = target;
+    return;
+  }
+  position_ = stream_->Seek(target, SeekOrigin::kBegin);
+  ahead_start_ = position_;
+  ahead_length_ = 0;
+  ahead_position_ = 0;
 }
 
 void PEBinaryReader::CheckFieldBounds(int32_t size) const {
@@ -28,28 +46,63 @@ void PEBinaryReader::CheckFieldBounds(int32_t size) const {
   }
 }
 
-void PEBinaryReader::ReadExactly(uint8_t* destination, int32_t count) {
-  // A short read is rare (a buffer boundary); finish it like a block read.
-  const std::span<uint8_t> target(destination, static_cast<size_t>(count));
-  const int32_t got = stream_->Read(target);
-  if (got < 0 || got > count) Throw::UnexpectedStreamEnd();
-  if (got < count) CopyTo(*stream_, target.subspan(static_cast<size_t>(got)));
-  position_ += count;
+void PEBinaryReader::ReadAhead() {
+  ahead_start_ = position_;
+  ahead_position_ = 0;
+  ahead_length_ = 0;
+  const auto wanted = static_cast<int32_t>(std::min<int64_t>(kReadAheadSize, end_ - position_));
+  if (wanted <= 0) return;
+  const int32_t got = stream_->Read(std::span<uint8_t>(ahead_).first(static_cast<size_t>(wanted)));
+  if (got < 0 || got > wanted) Throw::UnexpectedStreamEnd();
+  ahead_length_ = got;
+}
+
+bool PEBinaryReader::TakeAhead(int32_t size, int32_t& offset) {
+  if (ReadAheadRemaining() == 0) ReadAhead();
+  if (ReadAheadRemaining() < size) return false;
+  offset = ahead_position_;
+  ahead_position_ += size;
+  position_ += size;
+  return true;
+}
+
+void PEBinaryReader::ReadExactly(std::span<uint8_t> destination) {
+  if (ReadAheadRemaining() == 0) ReadAhead();
+  const auto from_ahead = std::min(static_cast<int32_t>(destination.size()), ReadAheadRemaining());
+  if (from_ahead > 0) {
+    const std::span<const uint8_t> bytes = Ahead().GetSpan(ahead_position_, from_ahead);
+    std::copy(bytes.begin(), bytes.end(), destination.begin());
+    ahead_position_ += from_ahead;
+  }
+  const std::span<uint8_t> rest = destination.subspan(static_cast<size_t>(from_ahead));
+  if (!rest.empty()) {
+    // The read-ahead came up short (a short stream read): the stream stands
+    // at its end, so the rest follows from there and the read-ahead is spent.
+    const int32_t got = stream_->Read(rest);
+    if (got < 0 || static_cast<size_t>(got) > rest.size()) Throw::UnexpectedStreamEnd();
+    if (static_cast<size_t>(got) < rest.size()) CopyTo(*stream_, rest.subspan(static_cast<size_t>(got)));
+    ahead_start_ = position_ + static_cast<int64_t>(destination.size());
+    ahead_length_ = 0;
+    ahead_position_ = 0;
+  }
+  position_ += static_cast<int64_t>(destination.size());
 }
 
 uint8_t PEBinaryReader::ReadByte() {
   CheckFieldBounds(1);
-  uint8_t value = 0;
-  ReadExactly(&value, 1);
-  return value;
+  if (int32_t offset = 0; TakeAhead(1, offset)) return Ahead().PeekByte(offset);
+  std::array<uint8_t, 1> bytes{};
+  ReadExactly(bytes);
+  return bytes[0];
 }
 
 int16_t PEBinaryReader::ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
 
 uint16_t PEBinaryReader::ReadUInt16() {
   CheckFieldBounds(2);
+  if (int32_t offset = 0; TakeAhead(2, offset)) return Ahead().PeekUInt16(offset);
   std::array<uint8_t, 2> bytes{};
-  ReadExactly(bytes.data(), 2);
+  ReadExactly(bytes);
   return LoadLittleEndian16(bytes.data());
 }
 
@@ -57,15 +110,17 @@ int32_t PEBinaryReader::ReadInt32() { return static_cast<int32_t>(ReadUInt32());
 
 uint32_t PEBinaryReader::ReadUInt32() {
   CheckFieldBounds(4);
+  if (int32_t offset = 0; TakeAhead(4, offset)) return Ahead().PeekUInt32(offset);
   std::array<uint8_t, 4> bytes{};
-  ReadExactly(bytes.data(), 4);
+  ReadExactly(bytes);
   return LoadLittleEndian32(bytes.data());
 }
 
 uint64_t PEBinaryReader::ReadUInt64() {
   CheckFieldBounds(8);
+  if (int32_t offset = 0; TakeAhead(8, offset)) return Ahead().PeekUInt64(offset);
   std::array<uint8_t, 8> bytes{};
-  ReadExactly(bytes.data(), 8);
+  ReadExactly(bytes);
   return LoadLittleEndian64(bytes.data());
 }
 
@@ -73,10 +128,14 @@ std::u16string PEBinaryReader::ReadNullPaddedUTF8(int32_t count) {
   if (static_cast<uint64_t>(position_) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   }
+  if (count == 0) return std::u16string();
+  if (int32_t offset = 0; TakeAhead(count, offset)) {
+    // Decoded where it lies: a section name costs no allocation of its own.
+    return DecodeUtf8(WithoutTrailingZeros(Ahead().GetSpan(offset, count)));
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  if (count > 0) ReadExactly(bytes.data(), count);
-  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
-  return DecodeUtf8(bytes);
+  ReadExactly(bytes);
+  return DecodeUtf8(WithoutTrailingZeros(bytes));
 }
 
 }  // namespace tarvel

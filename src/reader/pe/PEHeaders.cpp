@@ -1,5 +1,7 @@
 #include "reader/pe/PEHeaders.h"
 
+#include <algorithm>
+
 #include "reader/pe/PEBinaryReader.h"
 #include "reader/pe/StreamExtensions.h"
 #include "reader/pe/Throw.h"
@@ -11,6 +13,7 @@ constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
 constexpr uint32_t kPESignature = 0x00004550;    // "PE\0\0"
 constexpr int32_t kPESignatureOffsetLocation = 0x3C;  // e_lfanew
 constexpr int32_t kSectionNameSize = 8;
+constexpr int16_t kUsualSectionCount = 16;
 
 // RVA arithmetic wraps in 32 bits, as the loader's own sums do.
 int32_t WrappingAdd(int32_t a, int32_t b) {
@@ -189,8 +192,9 @@ void PEHeaders::SkipDosHeader(PEBinaryReader& reader) {
 void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader) {
   const int16_t count = coff_header_.NumberOfSections;
   if (count < 0) Throw::BadImageFormat("Invalid number of sections declared in PE header.");
-  // No reserve: the count is only declared, and a row must be read (40 image
-  // bytes) before it takes memory.
+  // Room for the rows of an ordinary image only: the count is just declared,
+  // and beyond that a row must be read (40 image bytes) before it takes memory.
+  section_headers_.reserve(static_cast<size_t>(std::min(count, kUsualSectionCount)));
   for (int16_t i = 0; i < count; ++i) section_headers_.push_back(ReadSectionHeader(reader));
 }
 

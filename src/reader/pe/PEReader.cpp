@@ -61,7 +61,7 @@ PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOpti
     provider_ = std::make_unique<ExternalMemoryBlockProvider>(image_block_->Pointer(), actual_size);
     if (prefetch_metadata) InitializePEHeaders();
   } else {
-    headers_ = std::make_unique<PEHeaders>(stream, actual_size, is_loaded_image_);
+    headers_.emplace(stream, actual_size, is_loaded_image_);
     metadata_block_ = ReadMemoryBlockNoLock(*stream, start + headers_->MetadataStartOffset(), headers_->MetadataSize());
   }
 }
@@ -69,7 +69,7 @@ PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOpti
 const PEHeaders& PEReader::GetPEHeaders() {
   {
     const std::lock_guard publish(publish_lock_);
-    if (headers_ != nullptr) return *headers_;
+    if (headers_.has_value()) return *headers_;
   }
   InitializePEHeaders();
   const std::lock_guard publish(publish_lock_);
@@ -78,7 +78,7 @@ const PEHeaders& PEReader::GetPEHeaders() {
 
 MemoryBlockProvider& PEReader::GetPEImage() {
   if (provider_ == nullptr) {
-    if (headers_ != nullptr) Throw::PEImageNotAvailable();
+    if (headers_.has_value()) Throw::PEImageNotAvailable();
     Throw::PEReaderDisposed();
   }
   return *provider_;
@@ -87,15 +87,15 @@ MemoryBlockProvider& PEReader::GetPEImage() {
 void PEReader::InitializePEHeaders() {
   MemoryBlockProvider& provider = GetPEImage();
   ProviderStream lent = provider.GetStream();
-  std::unique_ptr<PEHeaders> headers;
+  std::optional<PEHeaders> headers;
   {
     std::unique_lock<std::mutex> lock;
     if (lent.constraints.guard != nullptr) lock = std::unique_lock(*lent.constraints.guard);
     lent.stream->Seek(lent.constraints.image_start, SeekOrigin::kBegin);
-    headers = std::make_unique<PEHeaders>(lent.stream, lent.constraints.image_size, is_loaded_image_);
+    headers.emplace(lent.stream, lent.constraints.image_size, is_loaded_image_);
   }
   const std::lock_guard publish(publish_lock_);
-  if (headers_ == nullptr) headers_ = std::move(headers);
+  if (!headers_.has_value()) headers_ = std::move(headers);
 }
 
 PEMemoryBlock PEReader::GetMetadataBlock() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "reader/pe/AbstractMemoryBlock.h"
 #include "reader/pe/MemoryBlockProvider.h"
@@ -97,7 +98,7 @@ class PEReader {
   std::mutex publish_lock_;  // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
   std::unique_ptr<MemoryBlockProvider> provider_;
-  std::unique_ptr<PEHeaders> headers_;
+  std::optional<PEHeaders> headers_;  // kept in place: no allocation of its own
   std::unique_ptr<AbstractMemoryBlock> image_block_;
   std::unique_ptr<AbstractMemoryBlock> metadata_block_;
   bool is_loaded_image_ = false;
