@@ -191,6 +191,13 @@ WidthRules::WidthRules(uint8_t heap_sizes_flags, bool jtd, const RowCounts& coun
     : heap_sizes(heap_sizes_flags), has_jtd_stream(jtd), row_counts(&counts), combined_row_counts(&combined) {
   for (size_t kind = 0; kind < kCodedIndexKindCount; ++kind) {
     coded_widths[kind] = CodedIndexWidth(static_cast<CodedIndex>(kind), counts, jtd);
+  }
+  // Without a "#Pdb" stream the combined counts are the image's own.
+  if (combined == counts) {
+    combined_coded_widths = coded_widths;
+    return;
+  }
+  for (size_t kind = 0; kind < kCodedIndexKindCount; ++kind) {
     combined_coded_widths[kind] = CodedIndexWidth(static_cast<CodedIndex>(kind), combined, jtd);
   }
 }
