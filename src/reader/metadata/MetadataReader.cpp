@@ -311,7 +311,7 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
     number_of_rows = 0;
   }
   TableReader& table = tables_[static_cast<size_t>(table_number)];
-  table = TableReader(block, number_of_rows, row_size, widths, layout.column_count);
+  table.Reset(block, number_of_rows, row_size, widths, layout.column_count);
 
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   switch (layout.sort) {

@@ -7,13 +7,23 @@
 namespace tarvel {
 
 TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
-                         const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count)
-    : block_(block), number_of_rows_(number_of_rows), row_size_(row_size), column_widths_(column_widths) {
+                         const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count) {
+  Reset(block, number_of_rows, row_size, column_widths, column_count);
+}
+
+void TableReader::Reset(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
+                        const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count) {
+  block_ = block;
+  number_of_rows_ = number_of_rows;
+  row_size_ = row_size;
+  column_widths_ = column_widths;
+  column_offsets_ = {};
   int32_t offset = 0;
   for (int32_t i = 0; i < column_count; ++i) {
     column_offsets_[static_cast<size_t>(i)] = offset;
     offset += column_widths_[static_cast<size_t>(i)];
   }
+  pointer_table_.clear();
 }
 
 int32_t TableReader::Position(int32_t row, int32_t column) const {

@@ -31,6 +31,10 @@ class TableReader {
   TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
               const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count);
 
+  // The same as assigning a new reader of these arguments, without making one.
+  void Reset(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
+             const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count);
+
   int32_t NumberOfRows() const { return number_of_rows_; }
   int32_t RowSize() const { return row_size_; }
   const MemoryBlock& Block() const { return block_; }
