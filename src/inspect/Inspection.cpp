@@ -7,8 +7,8 @@
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
-#include "reader/pe/FileStream.h"
 #include "reader/metadata/PEReaderExtensions.h"
+#include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/StreamExtensions.h"
 
@@ -30,7 +30,8 @@ std::string VersionText(const Version& version) {
 // Reads the open image. The three failures caught here are the ones a file's
 // own content causes beyond a malformed image; each is caught only around
 // the call that raises it for that reason, so the same kinds from anywhere
-// else still end the run.
+// else still end the run. The metadata reader is declared after the PE
+// reader, so it goes first: it must not outlive the block the PE reader owns.
 std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
   std::optional<PEReader> pe_reader;
   try {
