@@ -29,11 +29,6 @@ namespace {
 
 const std::string kTarvel = TARVEL_EXECUTABLE;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // Names in the folder in the order the file system lists them, which is the
 // order the scan must follow.
 std::vector<std::string> ListingOrder(const std::string& folder) {
@@ -117,7 +112,7 @@ TEST(EndToEndTest, MixedFolderInListingOrder) {
       {"native.exe", kNative}, {"picture.png", kText},     {"bad.exe", kMalformed},
       {"mod.netmodule", kModule}, {"d.dll", kAssemblyA},
   };
-  for (const auto& [name, sample] : files) tree.Touch(name, ReadFile(TestDataPath(sample.data_path)));
+  for (const auto& [name, sample] : files) tree.Touch(name, ReadWholeFile(TestDataPath(sample.data_path)));
 
   std::string expected;
   int number = 0;
@@ -139,7 +134,7 @@ TEST(EndToEndTest, MixedFolderInListingOrder) {
 // order the sub-folders were met, then the next level.
 TEST(EndToEndTest, RecursiveScanIsBreadthFirst) {
   TempTree tree;
-  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   tree.Touch("s1/deep/z.dll", assembly).Touch("s2/w.dll", assembly).Touch("s1/y.dll", assembly);
   tree.Touch("x.dll", assembly).Touch("s3/deeper/v.dll", assembly);
 
@@ -174,7 +169,7 @@ TEST(EndToEndTest, RecursiveScanIsBreadthFirst) {
 // separator does not double, and hidden files and folders are passed over.
 TEST(EndToEndTest, PathsAsTypedAndHiddenEntries) {
   TempTree tree;
-  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   tree.Touch("Tools/a.dll", assembly).Touch("Tools/sub/b.dll", assembly);
   tree.Touch("Tools/.hidden.dll", assembly).Touch("Tools/.cache/c.dll", assembly);
   struct Case {
@@ -213,7 +208,7 @@ TEST(EndToEndTest, EmptyFolderWithDebugCountLine) {
   EXPECT_TRUE(std::regex_match(result.error, std::regex(R"(Count: 0, Elapsed: 00:00:\d\d(\.\d{7})?\r\n)")))
       << result.error;
 
-  tree.Touch("one/a.dll", ReadFile(TestDataPath(kAssemblyA.data_path)));
+  tree.Touch("one/a.dll", ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
   const ProcessResult counted = RunProcess(kTarvel, {tree.Path("one"), "-d"});
   EXPECT_TRUE(std::regex_match(counted.error, std::regex(R"(Count: 1, Elapsed: 00:00:\d\d(\.\d{7})?\r\n)")))
       << counted.error;
@@ -223,7 +218,7 @@ TEST(EndToEndTest, EmptyFolderWithDebugCountLine) {
 // sub-folder that cannot be read is passed over.
 TEST(EndToEndTest, LinkCyclesFifosAndUnreadableFolders) {
   TempTree tree;
-  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   tree.Touch("a.dll", assembly).Touch("sub/b.dll", assembly).Symlink("sub/up", "..").MakeFifo("pipe.dll");
   std::string expected = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " +
                          tree.Path("sub/b.dll") + ": " + kAssemblyA.report + "\r\n";
@@ -259,7 +254,7 @@ TEST(EndToEndTest, NegativeStreamCountIsReportedForTheFile) {
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
   TempTree tree;
   tree.Touch("streams.dll", std::string(image.bytes.begin(), image.bytes.end()));
-  tree.Touch("z/a.dll", ReadFile(TestDataPath(kAssemblyA.data_path)));
+  tree.Touch("z/a.dll", ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
 
   const ProcessResult file_mode = RunProcess(kTarvel, {tree.Path("streams.dll")});
   EXPECT_EQ(file_mode.exit_status, 0);
@@ -289,7 +284,7 @@ TEST(EndToEndTest, ImageLargerThanTheReaderTakesIsReportedForTheFile) {
 // the same as without the limit.
 TEST(EndToEndTest, MoreSubfoldersThanOpenFiles) {
   TempTree tree;
-  const std::string assembly = ReadFile(TestDataPath(kAssemblyA.data_path));
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   for (int i = 0; i < 300; ++i) tree.Touch("f" + std::to_string(i) + "/a.dll", assembly);
   const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});
   ProcessOptions limited;

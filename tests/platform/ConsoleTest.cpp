@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "support/Corpus.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -30,17 +31,6 @@ class RedirectedOutput {
   int saved_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::string content;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return content;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-  std::fclose(file);
-  return content;
-}
-
 TEST(ConsoleTest, LinesEndWithCarriageReturnLineFeedAndTextIsWrittenAsGiven) {
   testing::TempTree tree;
   const std::string path = tree.Path("out");
@@ -55,7 +45,7 @@ TEST(ConsoleTest, LinesEndWithCarriageReturnLineFeedAndTextIsWrittenAsGiven) {
     ConsoleWrite(ConsoleStream::kOutput, large);
   }
   ::close(fd);
-  EXPECT_EQ(ReadFile(path), "1. a\\b.dll: .NET Core 8.0, v1.0.0.0\r\ncaf\xC3\xA9\r\n" + large);
+  EXPECT_EQ(testing::ReadWholeFile(path), "1. a\\b.dll: .NET Core 8.0, v1.0.0.0\r\ncaf\xC3\xA9\r\n" + large);
 }
 
 TEST(ConsoleTest, WriteToAPipeWithoutReaderIsDropped) {

@@ -1,6 +1,7 @@
 #include "support/Corpus.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,6 +40,11 @@ const std::string& CorpusRow::operator[](const std::string& column) const {
 }
 
 std::string TestDataPath(const std::string& relative) { return std::string(TARVEL_TEST_DATA_DIR) + "/" + relative; }
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 std::vector<CorpusRow> ReadCorpus() {
   std::ifstream file(TestDataPath("corpus.tsv"));

@@ -21,4 +21,7 @@ std::vector<CorpusRow> ReadCorpus();
 // The absolute path of a file in tests/data.
 std::string TestDataPath(const std::string& relative);
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 }  // namespace tarvel::testing

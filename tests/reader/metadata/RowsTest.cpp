@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "inspect/Inspection.h"
+#include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
 
@@ -14,22 +16,10 @@ constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodPtr = 0x05, kMethodDef = 
               kCustomAttribute = 0x0C, kTypeSpec = 0x1B, kAssembly = 0x20;
 constexpr int kAssemblyTag = 14, kTypeDefTag = 3;
 
-// The attribute walk as the inspection layer runs it: the value of the first
-// attribute whose constructor's TypeRef is named `name`.
+// The attribute walk the inspection runs: the value of the first attribute
+// whose constructor's TypeRef is named `name` (ASCII).
 std::optional<std::vector<uint8_t>> FindAttributeValue(const MetadataReader& reader, std::u16string_view name) {
-  for (CustomAttributeHandle handle : reader.CustomAttributes()) {
-    try {
-      const EntityHandle constructor = reader.GetCustomAttribute(handle).Constructor();
-      if (constructor.Kind() != TableIndex::MemberRef) continue;
-      const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
-      const StringHandle type_name = reader.GetTypeReference(TypeReferenceHandle(parent)).Name();
-      if (reader.GetString(type_name) != name) continue;
-      return reader.GetBlobBytes(reader.GetCustomAttribute(handle).Value());
-    } catch (const InvalidCastException&) {
-      // A constructor of a generic attribute (TypeSpec parent) is passed over.
-    }
-  }
-  return std::nullopt;
+  return GetAttributeValue(reader, Utf16ToUtf8(name));
 }
 
 TEST(RowsTest, AttributeWalkFindsTheFirstMatchInParentOrder) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "reader/pe/MemoryBlock.h"
+#include "support/Corpus.h"
 
 namespace tarvel {
 namespace {
@@ -45,7 +44,7 @@ TEST(MemoryBlockSearchesTest, BinarySearchForSlot) {
       {{1, 3}, 0, 0},    {{1, 3}, 2, 0},    {{1, 3}, 3, 1},    {{7}, 100, 0},     {{1, 1, 3}, 1, 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
+    SCOPED_TRACE(::testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
     const Column column(c.list_starts);
     EXPECT_EQ(column.Block().BinarySearchForSlot(column.row_count, 2, 0, c.value, true), c.slot);
   }
@@ -105,7 +104,7 @@ TEST(MemoryBlockSearchesTest, PointerTableWorkedExamples) {
       {{}, {}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "rows " << c.keys.size());
+    SCOPED_TRACE(::testing::Message() << "rows " << c.keys.size());
     const Column column(c.keys);
     EXPECT_EQ(column.Block().BuildPtrTable(column.row_count, 2, 0, true), c.pointer_table);
   }
@@ -118,7 +117,7 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
   std::mt19937 random(12345);
   for (int32_t size : {4, 16, 17, 100, 1000, 5000}) {
     for (uint32_t distinct : {1u, 3u, 1000u}) {
-      SCOPED_TRACE(testing::Message() << "size " << size << " distinct " << distinct);
+      SCOPED_TRACE(::testing::Message() << "size " << size << " distinct " << distinct);
       std::vector<uint32_t> keys(static_cast<size_t>(size));
       for (uint32_t& key : keys) key = static_cast<uint32_t>(random() % distinct);
       const Column column(keys);
@@ -137,8 +136,8 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
 // drive the sort past its depth limit into the heap sort, which random keys
 // never reach.
 TEST(MemoryBlockSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
-  std::ifstream file(TARVEL_TEST_DATA_DIR "/generated/pointer-table-adversary.keys", std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string keys = testing::ReadWholeFile(testing::TestDataPath("generated/pointer-table-adversary.keys"));
+  const std::vector<uint8_t> bytes(keys.begin(), keys.end());
   ASSERT_EQ(bytes.size(), 6000u);
   const MemoryBlock block(bytes.data(), static_cast<int32_t>(bytes.size()));
   const std::vector<int32_t> table = block.BuildPtrTable(3000, 2, 0, true);
