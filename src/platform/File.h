@@ -54,19 +54,21 @@ class File {
   // mapping code of the platform layer only.
   intptr_t NativeHandle() const noexcept { return handle_; }
 
-  // The absolute path given at open, for failure messages.
-  const NativeString& FullPath() const noexcept { return full_path_; }
+  // The path given at open made absolute, for failure messages. On POSIX it
+  // is worked out only when a message needs it: the open itself takes the
+  // path as given, and the current folder never changes during a run.
+  NativeString FullPath() const;
 
   // Closing twice is harmless.
   void Close() noexcept;
 
  private:
   static constexpr intptr_t kInvalidHandle = -1;
-  File(intptr_t handle, NativeString full_path, int64_t length, bool regular)
-      : handle_(handle), full_path_(std::move(full_path)), length_(length), regular_(regular) {}
+  File(intptr_t handle, NativeString path, int64_t length, bool regular)
+      : handle_(handle), path_(std::move(path)), length_(length), regular_(regular) {}
 
   intptr_t handle_ = kInvalidHandle;
-  NativeString full_path_;
+  NativeString path_;  // POSIX: as given; Windows: absolute, as the open needs it
   int64_t length_ = 0;
   bool regular_ = false;
   int64_t position_ = 0;  // kept by the implementations that track it themselves

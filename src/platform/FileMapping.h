@@ -23,7 +23,8 @@ class FileMapping {
   virtual ~FileMapping() = default;
 
   // A read-only mapping of the whole file at its current length; not
-  // inherited by child processes; the file handle stays with `file`.
+  // inherited by child processes; the file handle stays with `file`, which
+  // must stay open while views are made.
   // nullptr when the platform yields no mapping (an empty file, a file that
   // cannot be mapped). Access refused: IOException with the platform's text.
   static std::unique_ptr<FileMapping> Create(const File& file);

@@ -51,31 +51,35 @@ int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
 File File::OpenForSharedRead(NativeStringView path) {
-  NativeString full_path = GetFullPath(path);
-  const NativeString native(path);
+  NativeString native(path);
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   int fd;
   do {
     fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowOpenFailure(errno, full_path);
+  if (fd < 0) {
+    const int error = errno;
+    ThrowOpenFailure(error, GetFullPath(path));
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
-    throw IOException(QuotedPathMessage(error, full_path));
+    throw IOException(QuotedPathMessage(error, GetFullPath(path)));
   }
   const bool regular = S_ISREG(status.st_mode);
-  File file(fd, std::move(full_path), regular ? static_cast<int64_t>(status.st_size) : 0, regular);
+  File file(fd, std::move(native), regular ? static_cast<int64_t>(status.st_size) : 0, regular);
   // A folder opens on POSIX; the home platform refuses it as access denied.
-  if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, file.full_path_);
+  if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, file.FullPath());
   // O_NONBLOCK stays set: reads of a regular file ignore it.
   return file;
 }
 
+NativeString File::FullPath() const { return GetFullPath(path_); }
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalidHandle)),
-      full_path_(std::move(other.full_path_)),
+      path_(std::move(other.path_)),
       length_(other.length_),
       regular_(other.regular_),
       position_(other.position_) {}
@@ -84,7 +88,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalidHandle);
-    full_path_ = std::move(other.full_path_);
+    path_ = std::move(other.path_);
     length_ = other.length_;
     regular_ = other.regular_;
     position_ = other.position_;
@@ -100,7 +104,10 @@ int32_t File::Read(std::span<uint8_t> destination) {
   do {
     got = ::read(Descriptor(handle_), destination.data(), count);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  if (got < 0) {
+    const int error = errno;
+    throw IOException(QuotedPathMessage(error, FullPath()));
+  }
   position_ += got;
   return static_cast<int32_t>(got);
 }
@@ -110,7 +117,10 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
   if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
   if (origin == SeekOrigin::kEnd) whence = SEEK_END;
   const off_t position = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), whence);
-  if (position < 0) throw IOException(QuotedPathMessage(errno, full_path_));
+  if (position < 0) {
+    const int error = errno;
+    throw IOException(QuotedPathMessage(error, FullPath()));
+  }
   position_ = static_cast<int64_t>(position);
   return position_;
 }

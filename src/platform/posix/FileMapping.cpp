@@ -29,11 +29,10 @@ class PosixMappedView final : public MappedView {
 };
 
 // POSIX has no mapping object apart from its views: this records the
-// (borrowed) descriptor and the file's length when the mapping was made.
+// (borrowed) file and its length when the mapping was made.
 class PosixFileMapping final : public FileMapping {
  public:
-  PosixFileMapping(int fd, int64_t length, NativeString full_path)
-      : fd_(fd), length_(length), full_path_(std::move(full_path)) {}
+  PosixFileMapping(const File& file, int64_t length) : file_(&file), length_(length) {}
 
   std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const override {
     // Pages past the end of the file would fault on access, so a range
@@ -42,10 +41,11 @@ class PosixFileMapping final : public FileMapping {
     const auto page_size = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
     const int64_t aligned = offset - offset % page_size;
     const auto length = static_cast<size_t>(offset - aligned + size);
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(aligned));
+    const int fd = static_cast<int>(file_->NativeHandle());
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
-        throw IOException("Access to the path '" + full_path_ + "' is denied.");
+        throw IOException("Access to the path '" + file_->FullPath() + "' is denied.");
       }
       return nullptr;
     }
@@ -54,9 +54,8 @@ class PosixFileMapping final : public FileMapping {
   }
 
  private:
-  int fd_;
+  const File* file_;
   int64_t length_;
-  NativeString full_path_;
 };
 
 }  // namespace
@@ -66,7 +65,7 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   const int fd = static_cast<int>(file.NativeHandle());
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return nullptr;
-  return std::make_unique<PosixFileMapping>(fd, static_cast<int64_t>(status.st_size), file.FullPath());
+  return std::make_unique<PosixFileMapping>(file, static_cast<int64_t>(status.st_size));
 }
 
 }  // namespace tarvel::platform

@@ -27,9 +27,11 @@ File File::OpenForSharedRead(NativeStringView path) {
   return File(win32::FromHandle(handle), std::move(full_path), size.QuadPart, regular);
 }
 
+NativeString File::FullPath() const { return path_; }
+
 File::File(File&& other) noexcept
     : handle_(other.handle_),
-      full_path_(std::move(other.full_path_)),
+      path_(std::move(other.path_)),
       length_(other.length_),
       regular_(other.regular_) {
   other.handle_ = kInvalidHandle;
@@ -39,7 +41,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
-    full_path_ = std::move(other.full_path_);
+    path_ = std::move(other.path_);
     length_ = other.length_;
     regular_ = other.regular_;
     other.handle_ = kInvalidHandle;
@@ -64,7 +66,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
     const DWORD error = GetLastError();
     // The end of a pipe's data, or the end of the file, reads as 0 bytes.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-    win32::ThrowForError(error, full_path_);
+    win32::ThrowForError(error, path_);
   }
   return static_cast<int32_t>(read);
 }
@@ -77,7 +79,7 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
   distance.QuadPart = offset;
   LARGE_INTEGER position;
   if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, method)) {
-    win32::ThrowForError(GetLastError(), full_path_);
+    win32::ThrowForError(GetLastError(), path_);
   }
   return position.QuadPart;
 }
@@ -87,7 +89,7 @@ int64_t File::Position() const {
   distance.QuadPart = 0;
   LARGE_INTEGER position;
   if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, FILE_CURRENT)) {
-    win32::ThrowForError(GetLastError(), full_path_);
+    win32::ThrowForError(GetLastError(), path_);
   }
   return position.QuadPart;
 }
