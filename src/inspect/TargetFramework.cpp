@@ -94,13 +94,25 @@ void FrameworkCache::Add(const std::u16string& text, const std::u16string& name)
   names_.emplace(text, name);
 }
 
+const std::u16string* FrameworkCache::FindValue(const std::string& value) const {
+  const auto found = names_by_value_.find(value);
+  return found == names_by_value_.end() ? nullptr : &found->second;
+}
+
+void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
+  names_by_value_.emplace(std::move(value), name);
+}
+
 std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob,
                                       FrameworkCache& cache) {
   if (!value_blob || value_blob->empty()) return std::u16string(kUnknown);
+  std::string value(value_blob->begin(), value_blob->end());
+  if (const std::u16string* cached = cache.FindValue(value)) return *cached;
   const std::u16string text = DecodeUtf8(*value_blob);
-  if (const std::u16string* cached = cache.Find(text)) return *cached;
-  std::u16string name = Resolve(*value_blob, text);
-  cache.Add(text, name);
+  const std::u16string* cached = cache.Find(text);
+  std::u16string name = cached != nullptr ? *cached : Resolve(*value_blob, text);
+  if (cached == nullptr) cache.Add(text, name);
+  cache.AddValue(std::move(value), name);
   return name;
 }
 

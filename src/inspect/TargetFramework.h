@@ -21,8 +21,15 @@ class FrameworkCache {
   void Add(const std::u16string& text, const std::u16string& name);
   size_t Size() const noexcept { return names_.size(); }
 
+  // The same answers keyed by the value's bytes (held in a std::string for
+  // its hash), whose text is a function of them: a value met before is
+  // answered without decoding it again.
+  const std::u16string* FindValue(const std::string& value) const;
+  void AddValue(std::string value, const std::u16string& name);
+
  private:
   std::unordered_map<std::u16string, std::u16string> names_;
+  std::unordered_map<std::string, std::u16string> names_by_value_;
 };
 
 // The framework name for the attribute's value blob, read by the fixed

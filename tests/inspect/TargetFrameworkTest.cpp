@@ -160,6 +160,22 @@ TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {
   EXPECT_EQ(cache.Size(), 2u);
 }
 
+TEST(ResolveTargetFrameworkTest, ValuesWithTheSameTextShareTheirStoredAnswer) {
+  // 0xFF and 0xFE are both ill-formed and both decode to one U+FFFD, so the
+  // two blobs differ in bytes but not in text: the text's entry answers both.
+  Bytes first = AttributeBlob(".NETCoreApp,Version=v8.0");
+  Bytes second = first;
+  first.push_back(0xFF);
+  second.push_back(0xFE);
+  using namespace std::string_literals;
+  FrameworkCache cache;
+  cache.Add(u"\u0001\u0000\u0018.NETCoreApp,Version=v8.0\u0000\u0000\uFFFD"s, u"stored");
+  EXPECT_EQ(Resolve(first, cache), "stored");
+  EXPECT_EQ(Resolve(second, cache), "stored");
+  EXPECT_EQ(Resolve(first, cache), "stored");
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
 TEST(FrameworkCacheTest, EntriesAreOnlyAdded) {
   FrameworkCache cache;
   cache.Add(u"text", u"first");
