@@ -42,7 +42,8 @@ bool FolderWalk::Next(NativeString& path) {
         if (recursive_) EnqueueSubfolder(entry.name);
         break;
       case platform::EntryKind::kFile:
-        path = platform::JoinPath(platform::JoinPath(path_as_typed_, current_relative_path_), entry.name);
+        path = current_yield_prefix_;  // keeps the caller's buffer
+        platform::AppendPath(path, entry.name);
         return true;
       case platform::EntryKind::kOther:
         break;
@@ -85,6 +86,7 @@ bool FolderWalk::Enter(PendingFolder& pending) {
   current_ = std::move(pending.folder);
   current_absolute_path_ = std::move(pending.absolute_path);
   current_relative_path_ = std::move(pending.relative_path);
+  current_yield_prefix_ = platform::JoinPath(path_as_typed_, current_relative_path_);
   return true;
 }
 

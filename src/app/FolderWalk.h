@@ -65,6 +65,9 @@ class FolderWalk {
   std::unique_ptr<platform::Folder> current_;
   platform::NativeString current_absolute_path_;
   platform::NativeString current_relative_path_;
+  // The path as typed joined with the relative path: what each yielded
+  // file's name is joined to.
+  platform::NativeString current_yield_prefix_;
   std::deque<PendingFolder> queue_;
   std::unordered_set<platform::FolderIdentity, IdentityHash> entered_;
 };

@@ -27,6 +27,8 @@ bool DirectoryExists(NativeStringView path);
 // Puts a separator between the parts only when neither the end of `first`
 // nor the start of `second` is one; an empty part is left out.
 NativeString JoinPath(NativeStringView first, NativeStringView second);
+// JoinPath in place: `path` becomes JoinPath(path, part).
+void AppendPath(NativeString& path, NativeStringView part);
 
 // A path's root form without trailing separators, keeping the root itself
 // ("/" on POSIX, "C:\" on Windows).

@@ -114,11 +114,15 @@ bool DirectoryExists(NativeStringView path) {
 
 NativeString JoinPath(NativeStringView first, NativeStringView second) {
   NativeString joined(first);
-  if (!first.empty() && !second.empty() && !EndsWithSeparator(first) && second.front() != kSeparator) {
-    joined += kSeparator;
-  }
-  joined += second;
+  AppendPath(joined, second);
   return joined;
+}
+
+void AppendPath(NativeString& path, NativeStringView part) {
+  if (!path.empty() && !part.empty() && !EndsWithSeparator(path) && part.front() != kSeparator) {
+    path += kSeparator;
+  }
+  path += part;
 }
 
 NativeString TrimTrailingSeparators(NativeStringView path) {

@@ -49,12 +49,15 @@ bool DirectoryExists(NativeStringView path) {
 
 NativeString JoinPath(NativeStringView first, NativeStringView second) {
   NativeString joined(first);
-  if (!first.empty() && !second.empty() && !IsDirectorySeparator(first.back()) &&
-      !IsDirectorySeparator(second.front())) {
-    joined += PreferredSeparator();
-  }
-  joined += second;
+  AppendPath(joined, second);
   return joined;
+}
+
+void AppendPath(NativeString& path, NativeStringView part) {
+  if (!path.empty() && !part.empty() && !IsDirectorySeparator(path.back()) && !IsDirectorySeparator(part.front())) {
+    path += PreferredSeparator();
+  }
+  path += part;
 }
 
 NativeString TrimTrailingSeparators(NativeStringView path) {
