@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/pe/Throw.h"
+
 namespace tarvel {
 
 class MetadataStringDecoder;
@@ -112,5 +114,62 @@ class MemoryBlock {
   const uint8_t* pointer_ = nullptr;
   int32_t length_ = 0;
 };
+
+// The fixed-size reads are inline: the table and heap readers make them for
+// every column they look at.
+inline void MemoryBlock::CheckBounds(int32_t offset, int32_t byte_count) const {
+  if (uint64_t{static_cast<uint32_t>(offset)} + static_cast<uint32_t>(byte_count) >
+      static_cast<uint64_t>(length_)) {
+    Throw::OutOfBounds();
+  }
+}
+
+inline std::span<const uint8_t> MemoryBlock::GetSpan(int32_t offset, int32_t count) const {
+  CheckBounds(offset, count);
+  return {pointer_ + offset, static_cast<size_t>(count)};
+}
+
+inline MemoryBlock MemoryBlock::GetMemoryBlockAt(int32_t offset, int32_t length) const {
+  CheckBounds(offset, length);
+  return MemoryBlock(pointer_ + offset, length);
+}
+
+inline uint8_t MemoryBlock::PeekByte(int32_t offset) const {
+  CheckBounds(offset, 1);
+  return pointer_[offset];
+}
+
+inline uint16_t MemoryBlock::PeekUInt16(int32_t offset) const {
+  CheckBounds(offset, 2);
+  return LoadLittleEndian16(pointer_ + offset);
+}
+
+inline uint32_t MemoryBlock::PeekUInt32(int32_t offset) const {
+  CheckBounds(offset, 4);
+  return LoadLittleEndian32(pointer_ + offset);
+}
+
+inline uint64_t MemoryBlock::PeekUInt64(int32_t offset) const {
+  CheckBounds(offset, 8);
+  return LoadLittleEndian64(pointer_ + offset);
+}
+
+inline uint32_t MemoryBlock::PeekTaggedReference(int32_t offset, bool small) const {
+  return small ? PeekUInt16(offset) : PeekUInt32(offset);
+}
+
+inline int32_t MemoryBlock::PeekReference(int32_t offset, bool small) const {
+  if (small) return PeekUInt16(offset);
+  const uint32_t value = PeekUInt32(offset);
+  if (value > 0xFFFFFF) Throw::ReferenceOverflow();
+  return static_cast<int32_t>(value);
+}
+
+inline int32_t MemoryBlock::PeekHeapReference(int32_t offset, bool small) const {
+  if (small) return PeekUInt16(offset);
+  const uint32_t value = PeekUInt32(offset);
+  if (value >= 0x20000000) Throw::ReferenceOverflow();
+  return static_cast<int32_t>(value);
+}
 
 }  // namespace tarvel
