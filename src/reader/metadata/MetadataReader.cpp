@@ -275,45 +275,60 @@ RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_
 void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
                                             const RowCounts* external_row_counts) {
   row_counts_ = row_counts;
-  const RowCounts combined_row_counts =
-      external_row_counts != nullptr ? CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable)
-                                     : row_counts;
-  const WidthRules rules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts);
+  std::optional<RowCounts> combined_storage;
+  if (external_row_counts != nullptr) {
+    combined_storage = CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable);
+  }
+  const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
+  // Small images take the geometries made at compile time; the others have
+  // them worked out here, once for all tables.
+  if (HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
+    LayOutTables(tables_block, SmallIndexTableGeometries());
+  } else {
+    LayOutTables(tables_block,
+                 ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)));
+  }
+}
 
+void MetadataReader::LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries) {
   int32_t offset = 0;
-  for (int table = 0; table <= kLastTypeSystemTable; ++table) LayOutTable(table, tables_block, offset, rules);
-  for (int table = kFirstDebugTable; table <= kLastDebugTable; ++table) {
-    LayOutTable(table, tables_block, offset, rules);
+  // Where every table without rows lies until the next table with rows.
+  MemoryBlock empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
+  for (int table_number = 0; table_number <= kLastDebugTable; ++table_number) {
+    // No space is set aside for the numbers between the two groups.
+    if (table_number > kLastTypeSystemTable && table_number < kFirstDebugTable) continue;
+    const TableGeometry& geometry = geometries[static_cast<size_t>(table_number)];
+    if (row_counts_[static_cast<size_t>(table_number)] == 0) {
+      // Nothing to test: no rows fit at any offset up to the block's end,
+      // and no rows are in order.
+      tables_[static_cast<size_t>(table_number)].Reset(empty_at_offset, 0, geometry);
+      continue;
+    }
+    LayOutTable(table_number, tables_block, offset, geometry);
+    empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
   }
   // Bytes after the last table are ignored.
 }
 
 void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset,
-                                 const WidthRules& rules) {
-  const TableSpec& layout = GetTableSpec(table_number);
-  std::array<int32_t, kMaxColumns> widths{};
-  int32_t row_size = 0;
-  for (int32_t i = 0; i < layout.column_count; ++i) {
-    widths[static_cast<size_t>(i)] = ComputeColumnWidth(layout.columns[static_cast<size_t>(i)], rules);
-    row_size += widths[static_cast<size_t>(i)];
-  }
+                                 const TableGeometry& geometry) {
   const uint32_t stored_rows = row_counts_[static_cast<size_t>(table_number)];
-  // At most 0xFFFFFF rows of at most 36 bytes: no overflow.
-  const uint32_t size = stored_rows * static_cast<uint32_t>(row_size);
-  if (uint64_t{static_cast<uint32_t>(offset)} + size > static_cast<uint64_t>(tables_block.Length())) {
-    Throw::OutOfBounds();
-  }
+  // At most 0xFFFFFF rows of at most 28 bytes: no overflow, and the size
+  // fits in 31 bits. The block's own 64-bit bounds test is the layout's.
+  const uint32_t size = stored_rows * geometry.row_size;
   const MemoryBlock block = tables_block.GetMemoryBlockAt(offset, static_cast<int32_t>(size));
+  TableReader& table = tables_[static_cast<size_t>(table_number)];
 
   auto number_of_rows = static_cast<int32_t>(stored_rows);
   if (table_number == TableNumber(TableIndex::Assembly)) number_of_rows = std::min(number_of_rows, 1);
   if (table_number == TableNumber(TableIndex::EncLog) && stream_kind_ == MetadataStreamKind::Compressed) {
     number_of_rows = 0;
   }
-  TableReader& table = tables_[static_cast<size_t>(table_number)];
-  table.Reset(block, number_of_rows, row_size, widths, layout.column_count);
+  table.Reset(block, number_of_rows, geometry);
 
+  const TableSpec& layout = GetTableSpec(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
+  const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
     case SortRule::Tested:
       if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
@@ -330,7 +345,7 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
       }
       break;
     case SortRule::Declared:
-      if (stored_rows > 0 && !declared_sorted) Throw::TableNotSorted(layout.name);
+      if (!declared_sorted) Throw::TableNotSorted(layout.name);  // it has rows
       break;
     case SortRule::None:
     case SortRule::AlwaysEmpty:

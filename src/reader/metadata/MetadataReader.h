@@ -280,7 +280,9 @@ class MetadataReader {
   static RowCounts ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables);
   void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
                               const RowCounts* external_row_counts);
-  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const WidthRules& rules);
+  void LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries);
+  // A table with rows: its bounds test, its reader and its sort rule.
+  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const TableGeometry& geometry);
   int32_t FindMscorlibAssemblyRefNoProjection() const;
 
   MemoryBlock metadata_block_;
