@@ -49,8 +49,8 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   BlobReader header_reader(metadata_block_);
   ReadMetadataHeader(header_reader);
   kind_ = GetMetadataKind(version_string_);
-  const std::vector<StreamHeader> stream_headers = ReadStreamHeaders(header_reader);
-  const StreamBlocks streams = InitializeStreamReaders(stream_headers);
+  const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
+  const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
   std::optional<RowCounts> external_row_counts;
   if (streams.pdb.Length() > 0) {
@@ -145,13 +145,27 @@ const char* SizeTestMessage(KnownStream stream) {
 
 }  // namespace
 
-std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(BlobReader& reader) {
+void MetadataReader::StreamHeaderList::Add(const StreamHeader& header) {
+  if (spilled_headers_.empty() && inline_count_ < kInlineCount) {
+    inline_headers_[inline_count_++] = header;
+    return;
+  }
+  if (spilled_headers_.empty()) spilled_headers_.assign(inline_headers_.begin(), inline_headers_.end());
+  spilled_headers_.push_back(header);
+}
+
+std::span<const MetadataReader::StreamHeader> MetadataReader::StreamHeaderList::Headers() const {
+  if (!spilled_headers_.empty()) return spilled_headers_;
+  return std::span(inline_headers_).first(inline_count_);
+}
+
+MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& reader) {
   reader.ReadUInt16();  // Flags
   const int16_t stream_count = reader.ReadInt16();
   if (stream_count < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
-  // No reserve: the count is only declared, and a header must be read
-  // before it takes memory.
-  std::vector<StreamHeader> headers;
+  // The count is only declared: a header must be read before it takes
+  // memory.
+  StreamHeaderList headers;
   for (int16_t i = 0; i < stream_count; ++i) {
     if (reader.RemainingBytes() < 8) Fail("Stream header too small.");
     StreamHeader header;
@@ -165,12 +179,12 @@ std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(Blob
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
     if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
-    headers.push_back(header);
+    headers.Add(header);
   }
   return headers;
 }
 
-MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(const std::vector<StreamHeader>& headers) {
+MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<const StreamHeader> headers) {
   StreamBlocks streams;
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
