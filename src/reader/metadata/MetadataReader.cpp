@@ -1,5 +1,6 @@
 #include "reader/metadata/MetadataReader.h"
 
+#include <bit>
 #include <string_view>
 
 #include "reader/metadata/BlobReader.h"
@@ -276,12 +277,12 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
 
 RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables) {
   RowCounts row_counts{};
-  for (size_t i = 0; i < row_counts.size(); ++i) {
-    if ((present_tables & (uint64_t{1} << i)) == 0) continue;
+  // Only the set bits, lowest first: an image has a dozen or so tables.
+  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
     if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
     const uint32_t count = reader.ReadUInt32();
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
-    row_counts[i] = count;
+    row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
   }
   return row_counts;
 }
