@@ -354,9 +354,11 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
     case SortRule::PointerTable:
       if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
-        table.SetPointerTable(block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size,
-                                                  table.ColumnOffset(layout.sort_column),
-                                                  table.IsSmall(layout.sort_column)));
+        // CustomAttribute is the only table of this rule.
+        custom_attribute_pointer_table_ =
+            block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
+                                table.IsSmall(layout.sort_column));
+        table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
     case SortRule::Declared:

@@ -318,6 +318,8 @@ class MetadataReader {
   RowCounts row_counts_{};
   uint64_t sorted_tables_ = 0;
   std::array<TableReader, kTableCount> tables_;
+  // Viewed by the CustomAttribute reader when that table is not sorted.
+  std::vector<int32_t> custom_attribute_pointer_table_;
   int32_t mscorlib_ref_row_ = 0;
 };
 

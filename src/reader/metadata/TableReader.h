@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/TableLayout.h"
@@ -35,7 +34,7 @@ class TableReader {
     block_ = block;
     number_of_rows_ = number_of_rows;
     geometry_ = geometry;
-    pointer_table_.clear();
+    pointer_table_ = {};
   }
 
   int32_t NumberOfRows() const { return number_of_rows_; }
@@ -56,7 +55,8 @@ class TableReader {
   // Row numbers in ascending order of the sort column, or empty when the
   // rows are in that order already.
   std::span<const int32_t> PointerTable() const { return pointer_table_; }
-  void SetPointerTable(std::vector<int32_t> pointer_table) { pointer_table_ = std::move(pointer_table); }
+  // The rows stay with the caller (the MetadataReader), which outlives this view.
+  void SetPointerTable(std::span<const int32_t> pointer_table) { pointer_table_ = pointer_table; }
 
  private:
   int32_t Position(int32_t row, int32_t column) const;
@@ -64,7 +64,7 @@ class TableReader {
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
   TableGeometry geometry_;
-  std::vector<int32_t> pointer_table_;
+  std::span<const int32_t> pointer_table_;
 };
 
 // Thin typed views over one TableReader, named after their tables.
