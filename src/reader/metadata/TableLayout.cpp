@@ -180,6 +180,17 @@ constexpr TableGeometries LayOutColumns(WidthOf width_of) {
   return geometries;
 }
 
+// With every index 4 bytes wide the longest row is 28 bytes: it fits the
+// geometry's bytes, and 0xFFFFFF rows of it stay below 2^31 bytes.
+constexpr int32_t WidestRowSize() {
+  const TableGeometries widest =
+      LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 4; });
+  int32_t longest = 0;
+  for (const TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
+  return longest;
+}
+static_assert(WidestRowSize() == 28);
+
 constexpr TableGeometries kSmallIndexTableGeometries =
     LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 2; });
 
