@@ -1,5 +1,6 @@
 #include "reader/metadata/MetadataReader.h"
 
+#include <bit>
 #include <string_view>
 
 #include "reader/metadata/BlobReader.h"
@@ -49,8 +50,8 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   BlobReader header_reader(metadata_block_);
   ReadMetadataHeader(header_reader);
   kind_ = GetMetadataKind(version_string_);
-  const std::vector<StreamHeader> stream_headers = ReadStreamHeaders(header_reader);
-  const StreamBlocks streams = InitializeStreamReaders(stream_headers);
+  const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
+  const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
   std::optional<RowCounts> external_row_counts;
   if (streams.pdb.Length() > 0) {
@@ -145,13 +146,27 @@ const char* SizeTestMessage(KnownStream stream) {
 
 }  // namespace
 
-std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(BlobReader& reader) {
+void MetadataReader::StreamHeaderList::Add(const StreamHeader& header) {
+  if (spilled_headers_.empty() && inline_count_ < kInlineCount) {
+    inline_headers_[inline_count_++] = header;
+    return;
+  }
+  if (spilled_headers_.empty()) spilled_headers_.assign(inline_headers_.begin(), inline_headers_.end());
+  spilled_headers_.push_back(header);
+}
+
+std::span<const MetadataReader::StreamHeader> MetadataReader::StreamHeaderList::Headers() const {
+  if (!spilled_headers_.empty()) return spilled_headers_;
+  return std::span(inline_headers_).first(inline_count_);
+}
+
+MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& reader) {
   reader.ReadUInt16();  // Flags
   const int16_t stream_count = reader.ReadInt16();
   if (stream_count < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
-  // No reserve: the count is only declared, and a header must be read
-  // before it takes memory.
-  std::vector<StreamHeader> headers;
+  // The count is only declared: a header must be read before it takes
+  // memory.
+  StreamHeaderList headers;
   for (int16_t i = 0; i < stream_count; ++i) {
     if (reader.RemainingBytes() < 8) Fail("Stream header too small.");
     StreamHeader header;
@@ -165,12 +180,12 @@ std::vector<MetadataReader::StreamHeader> MetadataReader::ReadStreamHeaders(Blob
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
     if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
-    headers.push_back(header);
+    headers.Add(header);
   }
   return headers;
 }
 
-MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(const std::vector<StreamHeader>& headers) {
+MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<const StreamHeader> headers) {
   StreamBlocks streams;
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
@@ -262,12 +277,12 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
 
 RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables) {
   RowCounts row_counts{};
-  for (size_t i = 0; i < row_counts.size(); ++i) {
-    if ((present_tables & (uint64_t{1} << i)) == 0) continue;
+  // Only the set bits, lowest first: an image has a dozen or so tables.
+  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
     if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
     const uint32_t count = reader.ReadUInt32();
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
-    row_counts[i] = count;
+    row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
   }
   return row_counts;
 }
@@ -275,45 +290,60 @@ RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_
 void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
                                             const RowCounts* external_row_counts) {
   row_counts_ = row_counts;
-  const RowCounts combined_row_counts =
-      external_row_counts != nullptr ? CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable)
-                                     : row_counts;
-  const WidthRules rules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts);
+  std::optional<RowCounts> combined_storage;
+  if (external_row_counts != nullptr) {
+    combined_storage = CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable);
+  }
+  const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
+  // Small images take the geometries made at compile time; the others have
+  // them worked out here, once for all tables.
+  if (HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
+    LayOutTables(tables_block, SmallIndexTableGeometries());
+  } else {
+    LayOutTables(tables_block,
+                 ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)));
+  }
+}
 
+void MetadataReader::LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries) {
   int32_t offset = 0;
-  for (int table = 0; table <= kLastTypeSystemTable; ++table) LayOutTable(table, tables_block, offset, rules);
-  for (int table = kFirstDebugTable; table <= kLastDebugTable; ++table) {
-    LayOutTable(table, tables_block, offset, rules);
+  // Where every table without rows lies until the next table with rows.
+  MemoryBlock empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
+  for (int table_number = 0; table_number <= kLastDebugTable; ++table_number) {
+    // No space is set aside for the numbers between the two groups.
+    if (table_number > kLastTypeSystemTable && table_number < kFirstDebugTable) continue;
+    const TableGeometry& geometry = geometries[static_cast<size_t>(table_number)];
+    if (row_counts_[static_cast<size_t>(table_number)] == 0) {
+      // Nothing to test: no rows fit at any offset up to the block's end,
+      // and no rows are in order.
+      tables_[static_cast<size_t>(table_number)].Reset(empty_at_offset, 0, geometry);
+      continue;
+    }
+    LayOutTable(table_number, tables_block, offset, geometry);
+    empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
   }
   // Bytes after the last table are ignored.
 }
 
 void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset,
-                                 const WidthRules& rules) {
-  const TableSpec& layout = GetTableSpec(table_number);
-  std::array<int32_t, kMaxColumns> widths{};
-  int32_t row_size = 0;
-  for (int32_t i = 0; i < layout.column_count; ++i) {
-    widths[static_cast<size_t>(i)] = ComputeColumnWidth(layout.columns[static_cast<size_t>(i)], rules);
-    row_size += widths[static_cast<size_t>(i)];
-  }
+                                 const TableGeometry& geometry) {
   const uint32_t stored_rows = row_counts_[static_cast<size_t>(table_number)];
-  // At most 0xFFFFFF rows of at most 36 bytes: no overflow.
-  const uint32_t size = stored_rows * static_cast<uint32_t>(row_size);
-  if (uint64_t{static_cast<uint32_t>(offset)} + size > static_cast<uint64_t>(tables_block.Length())) {
-    Throw::OutOfBounds();
-  }
+  // At most 0xFFFFFF rows of at most 28 bytes: no overflow, and the size
+  // fits in 31 bits. The block's own 64-bit bounds test is the layout's.
+  const uint32_t size = stored_rows * geometry.row_size;
   const MemoryBlock block = tables_block.GetMemoryBlockAt(offset, static_cast<int32_t>(size));
+  TableReader& table = tables_[static_cast<size_t>(table_number)];
 
   auto number_of_rows = static_cast<int32_t>(stored_rows);
   if (table_number == TableNumber(TableIndex::Assembly)) number_of_rows = std::min(number_of_rows, 1);
   if (table_number == TableNumber(TableIndex::EncLog) && stream_kind_ == MetadataStreamKind::Compressed) {
     number_of_rows = 0;
   }
-  TableReader& table = tables_[static_cast<size_t>(table_number)];
-  table.Reset(block, number_of_rows, row_size, widths, layout.column_count);
+  table.Reset(block, number_of_rows, geometry);
 
+  const TableSpec& layout = GetTableSpec(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
+  const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
     case SortRule::Tested:
       if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
@@ -324,13 +354,15 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
     case SortRule::PointerTable:
       if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
-        table.SetPointerTable(block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size,
-                                                  table.ColumnOffset(layout.sort_column),
-                                                  table.IsSmall(layout.sort_column)));
+        // CustomAttribute is the only table of this rule.
+        custom_attribute_pointer_table_ =
+            block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
+                                table.IsSmall(layout.sort_column));
+        table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
     case SortRule::Declared:
-      if (stored_rows > 0 && !declared_sorted) Throw::TableNotSorted(layout.name);
+      if (!declared_sorted) Throw::TableNotSorted(layout.name);  // it has rows
       break;
     case SortRule::None:
     case SortRule::AlwaysEmpty:

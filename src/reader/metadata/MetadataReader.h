@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -257,9 +258,23 @@ class MetadataReader {
 
  private:
   struct StreamHeader {
-    uint32_t offset;
-    int32_t size;
+    uint32_t offset = 0;
+    int32_t size = 0;
     MemoryBlock name;  // the stored bytes of the name, without its 0x00
+  };
+  // The stream headers in file order. Images hold five or six, so the first
+  // few live in the list itself; more move to the heap and grow with the
+  // headers read, never with the declared count.
+  class StreamHeaderList {
+   public:
+    void Add(const StreamHeader& header);
+    std::span<const StreamHeader> Headers() const;
+
+   private:
+    static constexpr size_t kInlineCount = 8;
+    std::array<StreamHeader, kInlineCount> inline_headers_;
+    size_t inline_count_ = 0;
+    std::vector<StreamHeader> spilled_headers_;  // all of them, once there are more
   };
   struct TableHeader {
     uint8_t heap_sizes = 0;
@@ -273,14 +288,16 @@ class MetadataReader {
 
   void ReadMetadataHeader(BlobReader& reader);
   MetadataKind GetMetadataKind(const std::u16string& version) const;
-  static std::vector<StreamHeader> ReadStreamHeaders(BlobReader& reader);
-  StreamBlocks InitializeStreamReaders(const std::vector<StreamHeader>& headers);
+  static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
+  StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   TableHeader ReadMetadataTableHeader(BlobReader& reader) const;
   static RowCounts ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables);
   void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
                               const RowCounts* external_row_counts);
-  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const WidthRules& rules);
+  void LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries);
+  // A table with rows: its bounds test, its reader and its sort rule.
+  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const TableGeometry& geometry);
   int32_t FindMscorlibAssemblyRefNoProjection() const;
 
   MemoryBlock metadata_block_;
@@ -301,6 +318,8 @@ class MetadataReader {
   RowCounts row_counts_{};
   uint64_t sorted_tables_ = 0;
   std::array<TableReader, kTableCount> tables_;
+  // Viewed by the CustomAttribute reader when that table is not sorted.
+  std::vector<int32_t> custom_attribute_pointer_table_;
   int32_t mscorlib_ref_row_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "reader/metadata/TableLayout.h"
 
+#include <algorithm>
+
 namespace tarvel {
 
 namespace {
@@ -132,7 +134,7 @@ constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::Asse
 constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
 
 // In CodedIndex order.
-const CodedIndexSpec kCodedIndexSpecs[] = {
+constexpr CodedIndexSpec kCodedIndexSpecs[] = {
     {2, kTypeDefOrRef},    {2, kHasConstant},      {5, kHasCustomAttribute}, {1, kHasFieldMarshal},
     {2, kHasDeclSecurity}, {3, kMemberRefParent},  {1, kHasSemantics},       {1, kMethodDefOrRef},
     {1, kMemberForwarded}, {2, kImplementation},   {3, kCustomAttributeType}, {2, kResolutionScope},
@@ -149,6 +151,48 @@ constexpr int PointerTableOf(int table_number) {
     default: return -1;
   }
 }
+
+// Row counts below this keep every coded index at 2 bytes: 2^(16 - the
+// most tag bits of any kind).
+constexpr uint32_t SmallestCodedIndexThreshold() {
+  int32_t most_tag_bits = 0;
+  for (const CodedIndexSpec& coded : kCodedIndexSpecs) most_tag_bits = std::max(most_tag_bits, coded.tag_bits);
+  return uint32_t{1} << (16 - most_tag_bits);
+}
+static_assert(SmallestCodedIndexThreshold() == 0x800);
+
+// Every table's geometry, given the width of each kind of column.
+template <typename WidthOf>
+constexpr TableGeometries LayOutColumns(WidthOf width_of) {
+  TableGeometries geometries{};
+  for (size_t table = 0; table < kTableSpecs.size(); ++table) {
+    const TableSpec& spec = kTableSpecs[table];
+    TableGeometry& geometry = geometries[table];
+    int32_t offset = 0;
+    for (size_t column = 0; column < static_cast<size_t>(spec.column_count); ++column) {
+      const int32_t width = width_of(spec.columns[column]);
+      geometry.column_offsets[column] = static_cast<uint8_t>(offset);
+      geometry.column_widths[column] = static_cast<uint8_t>(width);
+      offset += width;
+    }
+    geometry.row_size = static_cast<uint8_t>(offset);
+  }
+  return geometries;
+}
+
+// With every index 4 bytes wide the longest row is 28 bytes: it fits the
+// geometry's bytes, and 0xFFFFFF rows of it stay below 2^31 bytes.
+constexpr int32_t WidestRowSize() {
+  const TableGeometries widest =
+      LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 4; });
+  int32_t longest = 0;
+  for (const TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
+  return longest;
+}
+static_assert(WidestRowSize() == 28);
+
+constexpr TableGeometries kSmallIndexTableGeometries =
+    LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 2; });
 
 int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has_jtd_stream) {
   return row_counts[static_cast<size_t>(table_number)] < 0x10000 && !has_jtd_stream ? 2 : 4;
@@ -223,6 +267,22 @@ int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
   }
   return 0;
 }
+
+TableGeometries ComputeTableGeometries(const WidthRules& rules) {
+  return LayOutColumns([&rules](const ColumnSpec& column) { return ComputeColumnWidth(column, rules); });
+}
+
+bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCounts& row_counts,
+                         const RowCounts& combined_row_counts) {
+  if ((heap_sizes & (kLargeStringHeap | kLargeGuidHeap | kLargeBlobHeap)) != 0 || has_jtd_stream) return false;
+  // The threshold is a power of two, so the OR of all counts stays below it
+  // exactly when every count does.
+  uint32_t all_counts = 0;
+  for (size_t i = 0; i < row_counts.size(); ++i) all_counts |= row_counts[i] | combined_row_counts[i];
+  return all_counts < SmallestCodedIndexThreshold();
+}
+
+const TableGeometries& SmallIndexTableGeometries() { return kSmallIndexTableGeometries; }
 
 EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
   const CodedIndexSpec& coded = GetCodedIndexSpec(kind);

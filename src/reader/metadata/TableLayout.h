@@ -87,4 +87,29 @@ struct WidthRules {
 
 int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules);
 
+// Where the columns of one table's rows lie. Rows are at most 28 bytes, so
+// bytes suffice, and setting up a table reader is a small copy. Columns past
+// the table's last have offset and width 0.
+struct TableGeometry {
+  uint8_t row_size = 0;
+  std::array<uint8_t, kMaxColumns> column_offsets{};
+  std::array<uint8_t, kMaxColumns> column_widths{};
+  friend bool operator==(const TableGeometry&, const TableGeometry&) = default;
+};
+
+// The geometry of every table number (all 0 for numbers without a table).
+using TableGeometries = std::array<TableGeometry, kTableCount>;
+
+TableGeometries ComputeTableGeometries(const WidthRules& rules);
+
+// Whether every heap, simple and coded index of an image is 2 bytes wide:
+// small heaps, no "#JTD", and every row count below 0x800, the lowest
+// coded-index threshold. Most assemblies are such images.
+bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCounts& row_counts,
+                         const RowCounts& combined_row_counts);
+
+// The geometries of an image that HasOnlySmallIndexes accepts, made once at
+// compile time.
+const TableGeometries& SmallIndexTableGeometries();
+
 }  // namespace tarvel

@@ -6,30 +6,13 @@
 
 namespace tarvel {
 
-TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
-                         const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count) {
-  Reset(block, number_of_rows, row_size, column_widths, column_count);
-}
-
-void TableReader::Reset(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
-                        const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count) {
-  block_ = block;
-  number_of_rows_ = number_of_rows;
-  row_size_ = row_size;
-  column_widths_ = column_widths;
-  column_offsets_ = {};
-  int32_t offset = 0;
-  for (int32_t i = 0; i < column_count; ++i) {
-    column_offsets_[static_cast<size_t>(i)] = offset;
-    offset += column_widths_[static_cast<size_t>(i)];
-  }
-  pointer_table_.clear();
-}
+TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
+    : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
 int32_t TableReader::Position(int32_t row, int32_t column) const {
   // Worked in 64 bits so no row number can wrap onto a stored row; row 0
   // and negative rows land below the block and fail.
-  const int64_t position = (int64_t{row} - 1) * row_size_ + ColumnOffset(column);
+  const int64_t position = (int64_t{row} - 1) * RowSize() + ColumnOffset(column);
   if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
   return static_cast<int32_t>(position);
 }

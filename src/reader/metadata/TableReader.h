@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/TableLayout.h"
@@ -28,19 +27,22 @@ class TableReader {
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
-  TableReader(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
-              const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count);
+  TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry);
 
   // The same as assigning a new reader of these arguments, without making one.
-  void Reset(MemoryBlock block, int32_t number_of_rows, int32_t row_size,
-             const std::array<int32_t, kMaxColumns>& column_widths, int32_t column_count);
+  void Reset(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry) {
+    block_ = block;
+    number_of_rows_ = number_of_rows;
+    geometry_ = geometry;
+    pointer_table_ = {};
+  }
 
   int32_t NumberOfRows() const { return number_of_rows_; }
-  int32_t RowSize() const { return row_size_; }
+  int32_t RowSize() const { return geometry_.row_size; }
   const MemoryBlock& Block() const { return block_; }
-  int32_t ColumnOffset(int32_t column) const { return column_offsets_[static_cast<size_t>(column)]; }
-  bool IsSmall(int32_t column) const { return column_widths_[static_cast<size_t>(column)] == 2; }
-  int32_t ColumnWidth(int32_t column) const { return column_widths_[static_cast<size_t>(column)]; }
+  int32_t ColumnOffset(int32_t column) const { return geometry_.column_offsets[static_cast<size_t>(column)]; }
+  bool IsSmall(int32_t column) const { return ColumnWidth(column) == 2; }
+  int32_t ColumnWidth(int32_t column) const { return geometry_.column_widths[static_cast<size_t>(column)]; }
 
   // Each raises OutOfBounds for row 0 and rows beyond the stored ones.
   uint32_t ReadFixed(int32_t row, int32_t column) const;
@@ -53,17 +55,16 @@ class TableReader {
   // Row numbers in ascending order of the sort column, or empty when the
   // rows are in that order already.
   std::span<const int32_t> PointerTable() const { return pointer_table_; }
-  void SetPointerTable(std::vector<int32_t> pointer_table) { pointer_table_ = std::move(pointer_table); }
+  // The rows stay with the caller (the MetadataReader), which outlives this view.
+  void SetPointerTable(std::span<const int32_t> pointer_table) { pointer_table_ = pointer_table; }
 
  private:
   int32_t Position(int32_t row, int32_t column) const;
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
-  int32_t row_size_ = 0;
-  std::array<int32_t, kMaxColumns> column_offsets_{};
-  std::array<int32_t, kMaxColumns> column_widths_{};
-  std::vector<int32_t> pointer_table_;
+  TableGeometry geometry_;
+  std::span<const int32_t> pointer_table_;
 };
 
 // Thin typed views over one TableReader, named after their tables.

@@ -168,6 +168,33 @@ TEST(MetadataRootTest, StreamRecognition) {
   }
 }
 
+// More headers than the reader keeps in place: those behind the first few
+// are recognised, tested and replace earlier ones all the same.
+TEST(MetadataRootTest, ManyStreamHeaders) {
+  using K = MetadataBuilder::StreamContent;
+  for (int unknown_count : {3, 7, 8, 9, 40}) {
+    SCOPED_TRACE(unknown_count);
+    std::vector<MetadataBuilder::Stream> streams;
+    for (int i = 0; i < unknown_count; ++i) streams.push_back({"#X" + std::to_string(i), K::Raw, {1, 2, 3}});
+    for (auto [name, content] : {std::pair{"#~", K::Tables}, std::pair{"#Strings", K::Strings},
+                                 std::pair{"#US", K::UserStrings}, std::pair{"#GUID", K::Guid},
+                                 std::pair{"#Blob", K::Blob}}) {
+      streams.push_back({name, content, {}});
+    }
+    MetadataBuilder builder;
+    builder.Streams(streams).AddRawStream("#Blob", {0, 2, 7, 8});
+    const int32_t abc = builder.AddString("abc");
+    BuiltMetadata metadata = builder.Build();
+    {
+      const auto reader = Read(metadata);
+      EXPECT_EQ(reader->GetString(StringHandle::FromOffset(abc)), u"abc");
+      EXPECT_EQ(reader->GetBlobBytes(BlobHandle::FromOffset(1)), (std::vector<uint8_t>{7, 8}));
+    }
+    metadata.PatchUInt32(metadata.stream_header_offsets.at("#Strings") + 4, 0x7FFFFFFF);
+    EXPECT_EQ(ConstructionFailure(metadata), Bad("Not enough space for String stream."));
+  }
+}
+
 TEST(MetadataRootTest, JtdStream) {
   struct Case {
     const char* name;

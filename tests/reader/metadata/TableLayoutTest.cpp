@@ -165,6 +165,92 @@ TEST(TableLayoutTest, ReferenceWidths) {
   }
 }
 
+TEST(TableLayoutTest, SmallIndexGeometriesAgreeWithTheGeneralRules) {
+  for (uint32_t count : {0u, 0x7FFu}) {
+    SCOPED_TRACE(count);
+    RowCounts counts;
+    counts.fill(count);
+    ASSERT_TRUE(HasOnlySmallIndexes(0, false, counts, counts));
+    const TableGeometries general = ComputeTableGeometries(WidthRules(0, false, counts, counts));
+    for (size_t table = 0; table < general.size(); ++table) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(general[table], SmallIndexTableGeometries()[table]);
+    }
+  }
+}
+
+TEST(TableLayoutTest, OnlySmallIndexesBelowEveryThreshold) {
+  struct Case {
+    const char* name;
+    uint8_t heap_sizes;
+    bool jtd;
+    int own_table;  // -1: none
+    int combined_table;
+    uint32_t count;
+    bool small;
+  };
+  const Case kCases[] = {
+      {"all counts 0", 0, false, -1, -1, 0, true},
+      {"ignored heap bits", 0xF8, false, -1, -1, 0, true},
+      {"large #Strings", 0x01, false, -1, -1, 0, false},
+      {"large #GUID", 0x02, false, -1, -1, 0, false},
+      {"large #Blob", 0x04, false, -1, -1, 0, false},
+      {"#JTD", 0, true, -1, -1, 0, false},
+      {"Param 2047", 0, false, kParam, -1, 0x7FF, true},
+      {"Param 2048", 0, false, kParam, -1, 0x800, false},
+      {"EncLog 2048", 0, false, kEncLog, -1, 0x800, false},
+      {"external TypeDef 2048", 0, false, -1, kTypeDef, 0x800, false},
+      {"Document 0xFFFFFF", 0, false, 0x30, 0x30, 0xFFFFFF, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowCounts own{};
+    RowCounts combined{};
+    if (c.own_table >= 0) own[static_cast<size_t>(c.own_table)] = c.count;
+    if (c.combined_table >= 0) combined[static_cast<size_t>(c.combined_table)] = c.count;
+    EXPECT_EQ(HasOnlySmallIndexes(c.heap_sizes, c.jtd, own, combined), c.small);
+  }
+}
+
+// Both sides of the small-index thresholds: every table's geometry, empty
+// tables included, is the one the builder works out by its own rules.
+TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
+  struct Case {
+    const char* name;
+    std::function<void(MetadataBuilder&)> setup;
+  };
+  const Case kCases[] = {
+      {"no counts", [](MetadataBuilder&) {}},
+      {"Param 2047", [](MetadataBuilder& b) { b.RowCount(kParam, 0x7FF); }},
+      {"Param 2048", [](MetadataBuilder& b) { b.RowCount(kParam, 0x800); }},
+      {"EncLog 2048", [](MetadataBuilder& b) { b.RowCount(kEncLog, 0x800); }},
+      {"TypeDef 16384", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 0x4000); }},
+      {"large #Strings", [](MetadataBuilder& b) { b.HeapSizes(0x01); }},
+      {"#JTD", [](MetadataBuilder& b) { b.Jtd(); }},
+      {"external TypeDef 2048", [](MetadataBuilder& b) { b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 0x800}}); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MetadataBuilder builder;
+    c.setup(builder);
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    for (size_t number = 0; number < metadata.column_widths.size(); ++number) {
+      const std::vector<int32_t>& widths = metadata.column_widths[number];
+      if (widths.empty()) continue;  // no table of that number
+      SCOPED_TRACE(number);
+      const TableReader& table = reader->GetTable(static_cast<TableIndex>(number));
+      EXPECT_EQ(table.RowSize(), metadata.row_sizes[number]);
+      int32_t offset = 0;
+      for (size_t column = 0; column < widths.size(); ++column) {
+        EXPECT_EQ(table.ColumnOffset(static_cast<int32_t>(column)), offset);
+        EXPECT_EQ(table.ColumnWidth(static_cast<int32_t>(column)), widths[column]);
+        offset += widths[column];
+      }
+    }
+  }
+}
+
 TEST(TableLayoutTest, RowsThatTakeSpaceButDoNotCount) {
   {
     // EncLog under "#~": its rows are laid out but the table reads as empty.
