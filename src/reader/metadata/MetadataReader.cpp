@@ -392,11 +392,6 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
-CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle handle) const {
-  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : kCustomAttributeTreatmentDeferred;
-  return CustomAttribute(*this, TreatmentAndRowId(treatment, handle.RowId()));
-}
-
 MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
   uint8_t treatment = 0;
   if (kind_ != MetadataKind::Cli) {
@@ -434,8 +429,6 @@ int32_t MetadataReader::GetDeclaringType(int32_t method_def_row) const {
 TypeDefinitionHandle MetadataReader::GetDeclaringType(MethodDefinitionHandle method) const {
   return TypeDefinitionHandle::FromRowId(GetDeclaringType(method.RowId()));
 }
-
-EntityHandle CustomAttribute::Constructor() const { return reader_->CustomAttributeTable().GetConstructor(RowId()); }
 
 EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTable().GetParent(RowId()); }
 

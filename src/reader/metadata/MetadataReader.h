@@ -323,4 +323,12 @@ class MetadataReader {
   int32_t mscorlib_ref_row_ = 0;
 };
 
+// Inline for the attribute walk, which looks at every row's constructor.
+inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle handle) const {
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : kCustomAttributeTreatmentDeferred;
+  return CustomAttribute(*this, TreatmentAndRowId(treatment, handle.RowId()));
+}
+
+inline EntityHandle CustomAttribute::Constructor() const { return reader_->CustomAttributeTable().GetConstructor(RowId()); }
+
 }  // namespace tarvel

@@ -9,35 +9,6 @@ namespace tarvel {
 TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
     : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
-int32_t TableReader::Position(int32_t row, int32_t column) const {
-  // Worked in 64 bits so no row number can wrap onto a stored row; row 0
-  // and negative rows land below the block and fail.
-  const int64_t position = (int64_t{row} - 1) * RowSize() + ColumnOffset(column);
-  if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
-  return static_cast<int32_t>(position);
-}
-
-uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
-  const int32_t position = Position(row, column);
-  switch (ColumnWidth(column)) {
-    case 1: return block_.PeekByte(position);
-    case 2: return block_.PeekUInt16(position);
-    default: return block_.PeekUInt32(position);
-  }
-}
-
-int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
-  return block_.PeekHeapReference(Position(row, column), IsSmall(column));
-}
-
-int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
-  return block_.PeekReference(Position(row, column), IsSmall(column));
-}
-
-uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
-  return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
-}
-
 namespace {
 
 // Column numbers of the columns read below.
@@ -103,24 +74,8 @@ BlobHandle TypeSpecTableReader::GetSignature(int32_t row) const { return BlobAt(
 EntityHandle CustomAttributeTableReader::GetParent(int32_t row) const {
   return DecodeCodedIndex(CodedIndex::HasCustomAttribute, table_->ReadTaggedReference(row, kCustomAttributeParent));
 }
-EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
-  // CustomAttributeType, decoded here rather than through the general table
-  // of coded indexes: every attribute walk reads it once per row.
-  const uint32_t value = table_->ReadTaggedReference(row, kCustomAttributeType);
-  const uint32_t tag = value & 0x7;
-  const uint32_t target = value >> 3;
-  if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
-  return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
-}
 BlobHandle CustomAttributeTableReader::GetValue(int32_t row) const {
   return BlobAt(*table_, row, kCustomAttributeValue);
-}
-
-int32_t CustomAttributeTableReader::RowAtPosition(int32_t position) const {
-  const std::span<const int32_t> pointer_table = table_->PointerTable();
-  if (pointer_table.empty()) return position;
-  assert(position >= 1 && static_cast<size_t>(position) <= pointer_table.size());
-  return pointer_table[static_cast<size_t>(position - 1)];
 }
 
 void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const {

@@ -5,6 +5,7 @@
 // read is a multiply, a bounds test and a load.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -135,6 +136,9 @@ class CustomAttributeTableReader : public NamedTableReader {
   // First and last enumeration position of the parent's attributes; (1, 0)
   // when it has none.
   void GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const;
+
+ private:
+  static constexpr int32_t kTypeColumn = 1;  // CustomAttributeType
 };
 
 class AssemblyTableReader : public NamedTableReader {
@@ -149,5 +153,53 @@ class AssemblyRefTableReader : public NamedTableReader {
   using NamedTableReader::NamedTableReader;
   StringHandle GetName(int32_t row) const;
 };
+
+// The row reads are inline: the attribute walk makes them for every row of
+// the CustomAttribute table.
+inline int32_t TableReader::Position(int32_t row, int32_t column) const {
+  // Worked in 64 bits so no row number can wrap onto a stored row; row 0
+  // and negative rows land below the block and fail.
+  const int64_t position = (int64_t{row} - 1) * RowSize() + ColumnOffset(column);
+  if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
+  return static_cast<int32_t>(position);
+}
+
+inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
+  const int32_t position = Position(row, column);
+  switch (ColumnWidth(column)) {
+    case 1: return block_.PeekByte(position);
+    case 2: return block_.PeekUInt16(position);
+    default: return block_.PeekUInt32(position);
+  }
+}
+
+inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
+  return block_.PeekHeapReference(Position(row, column), IsSmall(column));
+}
+
+inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
+  return block_.PeekReference(Position(row, column), IsSmall(column));
+}
+
+inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
+  return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
+}
+
+inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
+  // CustomAttributeType, decoded here rather than through the general table
+  // of coded indexes: every attribute walk reads it once per row.
+  const uint32_t value = table_->ReadTaggedReference(row, kTypeColumn);
+  const uint32_t tag = value & 0x7;
+  const uint32_t target = value >> 3;
+  if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
+}
+
+inline int32_t CustomAttributeTableReader::RowAtPosition(int32_t position) const {
+  const std::span<const int32_t> pointer_table = table_->PointerTable();
+  if (pointer_table.empty()) return position;
+  assert(position >= 1 && static_cast<size_t>(position) <= pointer_table.size());
+  return pointer_table[static_cast<size_t>(position - 1)];
+}
 
 }  // namespace tarvel
