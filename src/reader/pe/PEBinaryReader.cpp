@@ -11,9 +11,14 @@
 namespace tarvel {
 namespace {
 
-std::span<const uint8_t> WithoutTrailingZeros(std::span<const uint8_t> bytes) {
+// The bytes without the 0x00 bytes at their end, decoded as UTF-8. Section
+// names are nearly always ASCII, which maps to UTF-16 unit by unit.
+std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
   while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
-  return bytes;
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; })) {
+    return std::u16string(bytes.begin(), bytes.end());
+  }
+  return DecodeUtf8(bytes);
 }
 
 }  // namespace
@@ -107,11 +112,11 @@ std::u16string PEBinaryReader::ReadNullPaddedUTF8(int32_t count) {
   if (count == 0) return std::u16string();
   if (int32_t offset = 0; TakeAheadRefilled(count, offset)) {
     // Decoded where it lies: a section name costs no allocation of its own.
-    return DecodeUtf8(WithoutTrailingZeros(Ahead().GetSpan(offset, count)));
+    return DecodeNullPadded(Ahead().GetSpan(offset, count));
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   ReadExactly(bytes);
-  return DecodeUtf8(WithoutTrailingZeros(bytes));
+  return DecodeNullPadded(bytes);
 }
 
 }  // namespace tarvel
