@@ -11,17 +11,20 @@
 namespace tarvel {
 namespace {
 
-std::span<const uint8_t> WithoutTrailingZeros(std::span<const uint8_t> bytes) {
+// The bytes without the 0x00 bytes at their end, decoded as UTF-8. Section
+// names are nearly always ASCII, which maps to UTF-16 unit by unit.
+std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
   while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
-  return bytes;
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; })) {
+    return std::u16string(bytes.begin(), bytes.end());
+  }
+  return DecodeUtf8(bytes);
 }
 
 }  // namespace
 
 PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
-    : stream_(&stream), start_(stream.Position()), end_(start_ + size), position_(start_), ahead_start_(start_) {}
-
-int32_t PEBinaryReader::CurrentOffset() const { return static_cast<int32_t>(position_ - start_); }
+    : stream_(&stream), start_(stream.Position()), end_(start_ + size), ahead_start_(start_) {}
 
 void PEBinaryReader::Seek(int32_t offset) {
   if (static_cast<uint64_t>(start_) + static_cast<uint32_t>(offset) > static_cast<uint64_t>(end_)) {
@@ -31,38 +34,35 @@ void PEBinaryReader::Seek(int32_t offset) {
   // Inside the bytes read ahead the stream need not move: it stays at their end.
   if (target >= ahead_start_ && target <= ahead_start_ + ahead_length_) {
     ahead_position_ = static_cast<int32_t>(target - ahead_start_);
-    position_ = target;
     return;
   }
-  position_ = stream_->Seek(target, SeekOrigin::kBegin);
-  ahead_start_ = position_;
+  ahead_start_ = stream_->Seek(target, SeekOrigin::kBegin);
   ahead_length_ = 0;
   ahead_position_ = 0;
 }
 
 void PEBinaryReader::CheckFieldBounds(int32_t size) const {
-  if (static_cast<uint64_t>(position_) + static_cast<uint32_t>(size) > static_cast<uint64_t>(end_)) {
+  if (static_cast<uint64_t>(Position()) + static_cast<uint32_t>(size) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmall();
   }
 }
 
 void PEBinaryReader::ReadAhead() {
-  ahead_start_ = position_;
+  ahead_start_ = Position();
   ahead_position_ = 0;
   ahead_length_ = 0;
-  const auto wanted = static_cast<int32_t>(std::min<int64_t>(kReadAheadSize, end_ - position_));
+  const auto wanted = static_cast<int32_t>(std::min<int64_t>(kReadAheadSize, end_ - ahead_start_));
   if (wanted <= 0) return;
   const int32_t got = stream_->Read(std::span<uint8_t>(ahead_).first(static_cast<size_t>(wanted)));
   if (got < 0 || got > wanted) Throw::UnexpectedStreamEnd();
   ahead_length_ = got;
 }
 
-bool PEBinaryReader::TakeAhead(int32_t size, int32_t& offset) {
+bool PEBinaryReader::TakeAheadRefilled(int32_t size, int32_t& offset) {
   if (ReadAheadRemaining() == 0) ReadAhead();
   if (ReadAheadRemaining() < size) return false;
   offset = ahead_position_;
   ahead_position_ += size;
-  position_ += size;
   return true;
 }
 
@@ -81,61 +81,42 @@ void PEBinaryReader::ReadExactly(std::span<uint8_t> destination) {
     const int32_t got = stream_->Read(rest);
     if (got < 0 || static_cast<size_t>(got) > rest.size()) Throw::UnexpectedStreamEnd();
     if (static_cast<size_t>(got) < rest.size()) CopyTo(*stream_, rest.subspan(static_cast<size_t>(got)));
-    ahead_start_ = position_ + static_cast<int64_t>(destination.size());
+    ahead_start_ = Position() + static_cast<int64_t>(rest.size());
     ahead_length_ = 0;
     ahead_position_ = 0;
   }
-  position_ += static_cast<int64_t>(destination.size());
 }
 
-uint8_t PEBinaryReader::ReadByte() {
-  CheckFieldBounds(1);
-  if (int32_t offset = 0; TakeAhead(1, offset)) return Ahead().PeekByte(offset);
-  std::array<uint8_t, 1> bytes{};
-  ReadExactly(bytes);
-  return bytes[0];
+template <size_t kSize>
+std::array<uint8_t, kSize> PEBinaryReader::ReadField() {
+  CheckFieldBounds(kSize);
+  std::array<uint8_t, kSize> bytes{};
+  if (int32_t offset = 0; TakeAheadRefilled(kSize, offset)) {
+    const std::span<const uint8_t> field = Ahead().GetSpan(offset, kSize);
+    std::copy(field.begin(), field.end(), bytes.begin());
+  } else {
+    ReadExactly(bytes);
+  }
+  return bytes;
 }
 
-int16_t PEBinaryReader::ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
-
-uint16_t PEBinaryReader::ReadUInt16() {
-  CheckFieldBounds(2);
-  if (int32_t offset = 0; TakeAhead(2, offset)) return Ahead().PeekUInt16(offset);
-  std::array<uint8_t, 2> bytes{};
-  ReadExactly(bytes);
-  return LoadLittleEndian16(bytes.data());
-}
-
-int32_t PEBinaryReader::ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }
-
-uint32_t PEBinaryReader::ReadUInt32() {
-  CheckFieldBounds(4);
-  if (int32_t offset = 0; TakeAhead(4, offset)) return Ahead().PeekUInt32(offset);
-  std::array<uint8_t, 4> bytes{};
-  ReadExactly(bytes);
-  return LoadLittleEndian32(bytes.data());
-}
-
-uint64_t PEBinaryReader::ReadUInt64() {
-  CheckFieldBounds(8);
-  if (int32_t offset = 0; TakeAhead(8, offset)) return Ahead().PeekUInt64(offset);
-  std::array<uint8_t, 8> bytes{};
-  ReadExactly(bytes);
-  return LoadLittleEndian64(bytes.data());
-}
+uint8_t PEBinaryReader::ReadByteSlow() { return ReadField<1>()[0]; }
+uint16_t PEBinaryReader::ReadUInt16Slow() { return LoadLittleEndian16(ReadField<2>().data()); }
+uint32_t PEBinaryReader::ReadUInt32Slow() { return LoadLittleEndian32(ReadField<4>().data()); }
+uint64_t PEBinaryReader::ReadUInt64Slow() { return LoadLittleEndian64(ReadField<8>().data()); }
 
 std::u16string PEBinaryReader::ReadNullPaddedUTF8(int32_t count) {
-  if (static_cast<uint64_t>(position_) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
+  if (static_cast<uint64_t>(Position()) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
     Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   }
   if (count == 0) return std::u16string();
-  if (int32_t offset = 0; TakeAhead(count, offset)) {
+  if (int32_t offset = 0; TakeAheadRefilled(count, offset)) {
     // Decoded where it lies: a section name costs no allocation of its own.
-    return DecodeUtf8(WithoutTrailingZeros(Ahead().GetSpan(offset, count)));
+    return DecodeNullPadded(Ahead().GetSpan(offset, count));
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   ReadExactly(bytes);
-  return DecodeUtf8(WithoutTrailingZeros(bytes));
+  return DecodeNullPadded(bytes);
 }
 
 }  // namespace tarvel

@@ -25,30 +25,68 @@ class PEBinaryReader {
   PEBinaryReader(Stream& stream, int32_t size);
 
   // Offset of the reader's position from the image start.
-  int32_t CurrentOffset() const;
+  int32_t CurrentOffset() const { return static_cast<int32_t>(Position() - start_); }
 
   // ImageTooSmallOrContainsInvalidOffsetOrCount when the offset (taken as
   // unsigned 32-bit) lies past the image's end; an offset equal to the image
   // size passes.
   void Seek(int32_t offset);
 
-  // Each raises ImageTooSmall when the field runs past the image's end.
-  uint8_t ReadByte();
-  int16_t ReadInt16();
-  uint16_t ReadUInt16();
-  int32_t ReadInt32();
-  uint32_t ReadUInt32();
-  uint64_t ReadUInt64();
+  // Each raises ImageTooSmall when the field runs past the image's end. A
+  // field that the read-ahead holds is decoded here; the rest (a spent or
+  // short read-ahead, or the image's end) take the out-of-line path.
+  uint8_t ReadByte() {
+    const uint8_t* field = TakeAhead(1);
+    return field != nullptr ? field[0] : ReadByteSlow();
+  }
+  int16_t ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
+  uint16_t ReadUInt16() {
+    const uint8_t* field = TakeAhead(2);
+    return field != nullptr ? LoadLittleEndian16(field) : ReadUInt16Slow();
+  }
+  int32_t ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }
+  uint32_t ReadUInt32() {
+    const uint8_t* field = TakeAhead(4);
+    return field != nullptr ? LoadLittleEndian32(field) : ReadUInt32Slow();
+  }
+  uint64_t ReadUInt64() {
+    const uint8_t* field = TakeAhead(8);
+    return field != nullptr ? LoadLittleEndian64(field) : ReadUInt64Slow();
+  }
 
   // `count` bytes with the 0x00 bytes at the end dropped, decoded as UTF-8.
   // ImageTooSmallOrContainsInvalidOffsetOrCount when they run past the end.
   std::u16string ReadNullPaddedUTF8(int32_t count);
 
  private:
+  // The stream position the reader stands at.
+  int64_t Position() const { return ahead_start_ + ahead_position_; }
+  int32_t ReadAheadRemaining() const { return ahead_length_ - ahead_position_; }
+
+  // When the read-ahead holds the next `size` bytes: moves past them and
+  // gives where they lie in it; else null, nothing moved. The read-ahead
+  // holds image bytes only, so a field it holds passes the image-end test.
+  const uint8_t* TakeAhead(int32_t size) {
+    if (ReadAheadRemaining() < size) return nullptr;
+    const uint8_t* field = ahead_.data() + ahead_position_;
+    ahead_position_ += size;
+    return field;
+  }
+
+  // The field reads when the read-ahead does not hold the field: the
+  // image-end test, a refill, and a stream read for what is still missing.
+  uint8_t ReadByteSlow();
+  uint16_t ReadUInt16Slow();
+  uint32_t ReadUInt32Slow();
+  uint64_t ReadUInt64Slow();
+  // The next kSize bytes, after the image-end test.
+  template <size_t kSize>
+  std::array<uint8_t, kSize> ReadField();
+
   // When the read-ahead (refilled first if spent) holds the next `size`
   // bytes: moves past them and gives their offset in it. The bound has been
   // tested.
-  bool TakeAhead(int32_t size, int32_t& offset);
+  bool TakeAheadRefilled(int32_t size, int32_t& offset);
   // The read-ahead bytes as a view.
   MemoryBlock Ahead() const { return MemoryBlock(ahead_.data(), ahead_length_); }
   // Fills the destination; the bound has been tested. Takes what the
@@ -59,21 +97,20 @@ class PEBinaryReader {
   // is; the field that needs more then reads the stream itself, and fails
   // there as it would without the read-ahead.
   void ReadAhead();
-  int32_t ReadAheadRemaining() const { return ahead_length_ - ahead_position_; }
   void CheckFieldBounds(int32_t size) const;
 
   Stream* stream_;
   int64_t start_;
   int64_t end_;
-  // The reader's position. Only this reader moves the stream meanwhile, and
-  // the stream stands at position_ + ReadAheadRemaining().
-  int64_t position_;
   // The image bytes [ahead_start_, ahead_start_ + ahead_length_), exactly as
-  // the stream gave them.
+  // the stream gave them. The reader stands at ahead_start_ + ahead_position_
+  // (ahead_position_ may equal ahead_length_: the read-ahead is spent). Only
+  // this reader moves the stream meanwhile, and the stream stands at
+  // ahead_start_ + ahead_length_.
   std::array<uint8_t, kReadAheadSize> ahead_;
   int64_t ahead_start_ = 0;
   int32_t ahead_length_ = 0;
-  int32_t ahead_position_ = 0;  // position_ - ahead_start_ while bytes remain
+  int32_t ahead_position_ = 0;
 };
 
 }  // namespace tarvel

@@ -13,7 +13,7 @@ constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
 constexpr uint32_t kPESignature = 0x00004550;    // "PE\0\0"
 constexpr int32_t kPESignatureOffsetLocation = 0x3C;  // e_lfanew
 constexpr int32_t kSectionNameSize = 8;
-constexpr int16_t kUsualSectionCount = 16;
+constexpr int32_t kSectionHeaderSize = 40;
 
 // RVA arithmetic wraps in 32 bits, as the loader's own sums do.
 int32_t WrappingAdd(int32_t a, int32_t b) {
@@ -160,7 +160,7 @@ PEHeaders::PEHeaders(Stream* stream, int32_t size, bool is_loaded_image) {
     pe_header_start_offset_ = reader.CurrentOffset();
     pe_header_ = ReadPEHeader(reader);
   }
-  ReadSectionHeaders(reader);
+  ReadSectionHeaders(reader, image_size);
   if (!is_coff_only_) {
     int32_t cor_header_offset = -1;
     if (TryCalculateCorHeaderOffset(cor_header_offset)) {
@@ -189,12 +189,13 @@ void PEHeaders::SkipDosHeader(PEBinaryReader& reader) {
   if (reader.ReadUInt32() != kPESignature) Throw::BadImageFormat("Invalid PE signature.");
 }
 
-void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader) {
+void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size) {
   const int16_t count = coff_header_.NumberOfSections;
   if (count < 0) Throw::BadImageFormat("Invalid number of sections declared in PE header.");
-  // Room for the rows of an ordinary image only: the count is just declared,
-  // and beyond that a row must be read (40 image bytes) before it takes memory.
-  section_headers_.reserve(static_cast<size_t>(std::min(count, kUsualSectionCount)));
+  // The count is just declared: room for no more rows than the rest of the
+  // image holds, so that a few bytes cannot ask for 32,767 rows.
+  const int64_t rows_held = (int64_t{image_size} - reader.CurrentOffset()) / kSectionHeaderSize;
+  section_headers_.reserve(static_cast<size_t>(std::clamp<int64_t>(rows_held, 0, count)));
   for (int16_t i = 0; i < count; ++i) section_headers_.push_back(ReadSectionHeader(reader));
 }
 

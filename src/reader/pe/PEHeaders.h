@@ -145,7 +145,7 @@ class PEHeaders {
 
  private:
   void SkipDosHeader(PEBinaryReader& reader);
-  void ReadSectionHeaders(PEBinaryReader& reader);
+  void ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size);
   bool TryCalculateCorHeaderOffset(int32_t& start_offset) const;
   void CalculateMetadataLocation(int32_t image_size);
 

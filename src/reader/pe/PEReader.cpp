@@ -67,12 +67,8 @@ PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOpti
 }
 
 const PEHeaders& PEReader::GetPEHeaders() {
-  {
-    const std::lock_guard publish(publish_lock_);
-    if (headers_.has_value()) return *headers_;
-  }
-  InitializePEHeaders();
   const std::lock_guard publish(publish_lock_);
+  if (!headers_.has_value()) InitializePEHeaders();
   return *headers_;
 }
 
@@ -87,29 +83,21 @@ MemoryBlockProvider& PEReader::GetPEImage() {
 void PEReader::InitializePEHeaders() {
   MemoryBlockProvider& provider = GetPEImage();
   ProviderStream lent = provider.GetStream();
-  std::optional<PEHeaders> headers;
-  {
-    std::unique_lock<std::mutex> lock;
-    if (lent.constraints.guard != nullptr) lock = std::unique_lock(*lent.constraints.guard);
-    lent.stream->Seek(lent.constraints.image_start, SeekOrigin::kBegin);
-    headers.emplace(lent.stream, lent.constraints.image_size, is_loaded_image_);
-  }
-  const std::lock_guard publish(publish_lock_);
-  if (!headers_.has_value()) headers_ = std::move(headers);
+  std::unique_lock<std::mutex> lock;
+  if (lent.constraints.guard != nullptr) lock = std::unique_lock(*lent.constraints.guard);
+  lent.stream->Seek(lent.constraints.image_start, SeekOrigin::kBegin);
+  // Built in place; a failed build leaves none.
+  headers_.emplace(lent.stream, lent.constraints.image_size, is_loaded_image_);
 }
 
 PEMemoryBlock PEReader::GetMetadataBlock() {
   const PEHeaders& headers = GetPEHeaders();
   if (headers.MetadataSize() <= 0) throw InvalidOperationException("PE image does not have metadata.");
-  {
-    const std::lock_guard publish(publish_lock_);
-    if (metadata_block_ != nullptr) return PEMemoryBlock(metadata_block_.get());
-  }
-  std::unique_ptr<AbstractMemoryBlock> block =
-      GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
+  // Made and stored under the lock, so only one block is ever made.
   const std::lock_guard publish(publish_lock_);
-  // A block that lost the race is released when `block` goes out of scope.
-  if (metadata_block_ == nullptr) metadata_block_ = std::move(block);
+  if (metadata_block_ == nullptr) {
+    metadata_block_ = GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
+  }
   return PEMemoryBlock(metadata_block_.get());
 }
 

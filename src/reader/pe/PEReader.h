@@ -90,6 +90,9 @@ class PEReader {
  private:
   // `owner` by reference: it is read after `stream` is taken from it.
   PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size);
+  // Reads the headers into headers_ holding the provider's guard. The caller
+  // holds publish_lock_ (or is the constructor), so they are read and stored
+  // once. Lock order: publish_lock_, then the guard; never the other way.
   void InitializePEHeaders();
   // The provider; PEImageNotAvailable for a PrefetchMetadata reader,
   // PEReaderDisposed after Dispose.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestStreams.h"
@@ -507,6 +508,33 @@ TEST(PEReaderTest, ImageStartsAtTheStreamPosition) {
   ASSERT_TRUE(reader.HasMetadata());
   EXPECT_EQ(reader.GetPEHeaders().MetadataStartOffset(), static_cast<int32_t>(image.metadata_offset));
   EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+}
+
+// Threads that ask at once share one set of headers and one metadata block,
+// each read from the stream once.
+TEST(PEReaderTest, ThreadsAskingAtOnceShareOneReading) {
+  const TestImage image = Minimal();
+  ScriptedStream stream(image.bytes);
+  PEReader reader(&stream);
+  constexpr size_t kThreads = 4;
+  std::vector<const PEHeaders*> headers(kThreads);
+  std::vector<const uint8_t*> blocks(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&reader, &headers, &blocks, i] {
+      headers[i] = &reader.GetPEHeaders();
+      blocks[i] = reader.GetMetadataBlock().Pointer();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(headers[i], headers[0]);
+    EXPECT_EQ(blocks[i], blocks[0]);
+  }
+  EXPECT_NE(blocks[0], nullptr);
+  // The headers of this image take one read (see PEBinaryReaderTest), the
+  // block another.
+  EXPECT_EQ(stream.read_calls, 2);
 }
 
 }  // namespace
