@@ -32,18 +32,13 @@ class AbstractMemoryBlock {
 // Memory allocated for the block and filled by its maker.
 class NativeHeapMemoryBlock final : public AbstractMemoryBlock {
  public:
-  // Blocks up to this size (the copied metadata of a small file) get a
-  // buffer of this size, and the one that the last of them released is
-  // reused: a folder scan then makes no large allocation per file.
-  static constexpr int32_t kReusedBufferSize = 16384;
-
   // Raises std::bad_alloc when the memory cannot be had.
   explicit NativeHeapMemoryBlock(int32_t size);
   ~NativeHeapMemoryBlock() override { Dispose(); }
 
   const uint8_t* Pointer() const noexcept override { return data_.load(); }
   int32_t Size() const noexcept override { return data_.load() != nullptr ? size_ : 0; }
-  void Dispose() noexcept override;
+  void Dispose() noexcept override { delete[] data_.exchange(nullptr); }
 
   // For filling the block before it is handed out.
   uint8_t* MutablePointer() const noexcept { return data_.load(); }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "TestStreams.h"
@@ -218,35 +217,6 @@ TEST(AbstractMemoryBlockTest, DisposeForgetsTheMemory) {
     EXPECT_EQ(block->Pointer(), nullptr);
     EXPECT_EQ(block->Size(), 0);
     EXPECT_THROW(block->GetView().PeekByte(0), BadImageFormatException);
-  }
-}
-
-// A copied block may take memory that an earlier block released. Blocks
-// alive at the same time never share it, and each holds its own bytes, for
-// sizes on both sides of the reused buffer's size.
-TEST(AbstractMemoryBlockTest, CopiedBlocksAliveTogetherHoldTheirOwnBytes) {
-  constexpr int32_t kReused = NativeHeapMemoryBlock::kReusedBufferSize;
-  const std::vector<uint8_t> bytes = PatternBytes(3 * kReused);
-  ScriptedStream stream(bytes);
-  struct Range {
-    size_t start;
-    int32_t size;
-  };
-  constexpr Range kRanges[] = {{0, 10}, {5, kReused}, {1, kReused + 1}, {7, 1}};
-  for (const Range& first : kRanges) {
-    for (const Range& second : kRanges) {
-      SCOPED_TRACE(std::to_string(first.size) + ", " + std::to_string(second.size));
-      auto one = ReadMemoryBlockNoLock(stream, static_cast<int64_t>(first.start), first.size);
-      const auto two = ReadMemoryBlockNoLock(stream, static_cast<int64_t>(second.start), second.size);
-      EXPECT_NE(one->Pointer(), two->Pointer());
-      EXPECT_TRUE(HoldsBytes(*one, bytes, first.start));
-      // The memory released here may go to the next block; `two` keeps its own.
-      one.reset();
-      const auto three = ReadMemoryBlockNoLock(stream, static_cast<int64_t>(second.start) + 3, second.size);
-      EXPECT_NE(three->Pointer(), two->Pointer());
-      EXPECT_TRUE(HoldsBytes(*two, bytes, second.start));
-      EXPECT_TRUE(HoldsBytes(*three, bytes, second.start + 3));
-    }
   }
 }
 
