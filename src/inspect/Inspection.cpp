@@ -71,9 +71,16 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
   // not repeated.
   const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
   std::vector<uint8_t> passed_over(static_cast<size_t>(member_ref_count) + 1);
-  for (CustomAttributeHandle handle : reader.CustomAttributes()) {
-    const CustomAttribute attribute = reader.GetCustomAttribute(handle);
-    const EntityHandle constructor = attribute.Constructor();
+  // The rows in the reader's order, read through the table itself: most rows
+  // are passed over on their constructor alone, so the attribute's own view
+  // is made only for the row that matches. The table reader is copied so
+  // that its geometry can stay in registers for the whole walk.
+  const TableReader attribute_table = reader.GetTable(TableIndex::CustomAttribute);
+  const CustomAttributeTableReader attributes(attribute_table);
+  const int32_t attribute_count = attributes.NumberOfRows();
+  for (int32_t position = 1; position <= attribute_count; ++position) {
+    const int32_t row = attributes.RowAtPosition(position);
+    const EntityHandle constructor = attributes.GetConstructor(row);
     if (constructor.Kind() != TableIndex::MemberRef) continue;
     const int32_t member_ref_row = constructor.RowId();
     const bool known = member_ref_row >= 1 && member_ref_row <= member_ref_count;
@@ -81,7 +88,9 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
     try {
       const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
       const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
-      if (reader.StringEquals(type.Name(), name)) return reader.GetBlobBytes(attribute.Value());
+      if (reader.StringEquals(type.Name(), name)) {
+        return reader.GetBlobBytes(reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value());
+      }
     } catch (const InvalidCastException&) {
       // A member of a type definition, a module reference or a generic
       // instantiation: not a type reference, so not the attribute sought.
