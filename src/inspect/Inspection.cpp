@@ -27,6 +27,19 @@ std::string VersionText(const Version& version) {
          std::to_string(version.Build) + "." + std::to_string(version.Revision);
 }
 
+// Whether the member reference belongs to a type reference named `name`. A
+// member of a type definition, a module reference or a generic
+// instantiation belongs to no type reference: not the attribute sought.
+bool IsMemberOfTypeNamed(const MetadataReader& reader, MemberReferenceHandle member, std::string_view name) {
+  try {
+    const EntityHandle parent = reader.GetMemberReference(member).Parent();
+    const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
+    return reader.StringEquals(type.Name(), name);
+  } catch (const InvalidCastException&) {
+    return false;
+  }
+}
+
 // Reads the open image. The three failures caught here are the ones a file's
 // own content causes beyond a malformed image; each is caught only around
 // the call that raises it for that reason, so the same kinds from anywhere
@@ -71,33 +84,18 @@ std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& read
   // not repeated.
   const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
   std::vector<uint8_t> passed_over(static_cast<size_t>(member_ref_count) + 1);
-  // The rows in the reader's order, read through the table itself: most rows
-  // are passed over on their constructor alone, so the attribute's own view
-  // is made only for the row that matches. The table reader is copied so
-  // that its geometry can stay in registers for the whole walk.
-  const TableReader attribute_table = reader.GetTable(TableIndex::CustomAttribute);
-  const CustomAttributeTableReader attributes(attribute_table);
-  const int32_t attribute_count = attributes.NumberOfRows();
-  for (int32_t position = 1; position <= attribute_count; ++position) {
-    const int32_t row = attributes.RowAtPosition(position);
-    const EntityHandle constructor = attributes.GetConstructor(row);
-    if (constructor.Kind() != TableIndex::MemberRef) continue;
+  const int32_t row = reader.CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle constructor) {
+    if (constructor.Kind() != TableIndex::MemberRef) return false;
     const int32_t member_ref_row = constructor.RowId();
     const bool known = member_ref_row >= 1 && member_ref_row <= member_ref_count;
-    if (known && passed_over[static_cast<size_t>(member_ref_row)] != 0) continue;
-    try {
-      const EntityHandle parent = reader.GetMemberReference(MemberReferenceHandle(constructor)).Parent();
-      const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
-      if (reader.StringEquals(type.Name(), name)) {
-        return reader.GetBlobBytes(reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value());
-      }
-    } catch (const InvalidCastException&) {
-      // A member of a type definition, a module reference or a generic
-      // instantiation: not a type reference, so not the attribute sought.
-    }
+    if (known && passed_over[static_cast<size_t>(member_ref_row)] != 0) return false;
+    if (IsMemberOfTypeNamed(reader, MemberReferenceHandle(constructor), name)) return true;
     if (known) passed_over[static_cast<size_t>(member_ref_row)] = 1;
-  }
-  return std::nullopt;
+    return false;
+  });
+  if (row == 0) return std::nullopt;
+  // The attribute's own view gives the value, projected where it has to be.
+  return reader.GetBlobBytes(reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value());
 }
 
 std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& cache) {

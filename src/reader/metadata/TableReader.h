@@ -137,8 +137,17 @@ class CustomAttributeTableReader : public NamedTableReader {
   // when it has none.
   void GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const;
 
+  // Calls `visit(row, constructor)` for the rows in enumeration order until
+  // it returns true, and gives that row; 0 when it never does. Each
+  // constructor is read as GetConstructor reads it, with the same failures;
+  // the table's geometry is read once for the whole pass, since a walk over
+  // every attribute passes over most rows on their constructor alone.
+  template <typename Visit>
+  int32_t FindRowByConstructor(Visit&& visit) const;
+
  private:
   static constexpr int32_t kTypeColumn = 1;  // CustomAttributeType
+  static EntityHandle ConstructorOf(const TableReader& table, int32_t row);
 };
 
 class AssemblyTableReader : public NamedTableReader {
@@ -185,14 +194,30 @@ inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) co
   return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
 }
 
-inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
+inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {
   // CustomAttributeType, decoded here rather than through the general table
   // of coded indexes: every attribute walk reads it once per row.
-  const uint32_t value = table_->ReadTaggedReference(row, kTypeColumn);
+  const uint32_t value = table.ReadTaggedReference(row, kTypeColumn);
   const uint32_t tag = value & 0x7;
   const uint32_t target = value >> 3;
   if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
   return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
+}
+
+inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
+  return ConstructorOf(*table_, row);
+}
+
+template <typename Visit>
+int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
+  const TableReader table = *table_;  // a local copy, so its fields can live in registers
+  const std::span<const int32_t> pointer_table = table.PointerTable();
+  const int32_t count = table.NumberOfRows();
+  for (int32_t position = 1; position <= count; ++position) {
+    const int32_t row = pointer_table.empty() ? position : pointer_table[static_cast<size_t>(position - 1)];
+    if (visit(row, ConstructorOf(table, row))) return row;
+  }
+  return 0;
 }
 
 inline int32_t CustomAttributeTableReader::RowAtPosition(int32_t position) const {
