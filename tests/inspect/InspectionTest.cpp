@@ -133,5 +133,26 @@ TEST(InspectionTest, MalformedReadsDuringTheWalkAreNotPassedOver) {
   EXPECT_THROW(bad_value.Framework({{OnAssembly(), MemberRef(1), 0x7FFF}}), BadImageFormatException);
 }
 
+// The walk reads rows up to the first match only: a damaged row behind it is
+// never read, one before it ends the inspection. A constructor passed over
+// once is passed over again without changing what follows.
+TEST(InspectionTest, TheWalkStopsAtTheFirstMatch) {
+  constexpr uint32_t kInvalidConstructor = 1 << 3 | 0;  // tag 0 names no table
+  const std::vector<uint8_t> framework = FrameworkBlob(".NETCoreApp,Version=v6.0", "");
+
+  AttributeWalk match_first;
+  const uint32_t value = match_first.Blob(framework);
+  EXPECT_EQ(match_first.Framework({{OnAssembly(), MemberRef(3), value},
+                                   {OnAssembly(), MemberRef(3), value},
+                                   {OnAssembly(), MemberRef(1), value},
+                                   {OnAssembly(), kInvalidConstructor, value}}),
+            u".NET Core 6.0");
+
+  AttributeWalk damage_first;
+  const uint32_t same = damage_first.Blob(framework);
+  EXPECT_THROW(damage_first.Framework({{OnAssembly(), kInvalidConstructor, same}, {OnAssembly(), MemberRef(1), same}}),
+               BadImageFormatException);
+}
+
 }  // namespace
 }  // namespace tarvel
