@@ -40,10 +40,11 @@ bool IsMemberOfTypeNamed(const MetadataReader& reader, MemberReferenceHandle mem
   }
 }
 
-// Reads the open image. The three failures caught here are the ones a file's
-// own content causes beyond a malformed image; each is caught only around
-// the call that raises it for that reason, so the same kinds from anywhere
-// else still end the run. The metadata reader is declared after the PE
+// Reads the open image. The three failures reported here beyond a malformed
+// image are the ones a file's own content causes: two are caught only
+// around the call that raises them for that reason, so the same kinds from
+// anywhere else still end the run; the third, a missing Assembly row, is
+// asked about before it could be raised. The metadata reader is declared after the PE
 // reader, so it goes first: it must not outlive the block the PE reader owns.
 std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
   std::optional<PEReader> pe_reader;
@@ -65,14 +66,11 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
   }
 
   const std::u16string framework = GetTargetFramework(*reader, cache);
-  std::optional<AssemblyDefinition> assembly;
-  try {
-    assembly.emplace(reader->GetAssemblyDefinition());
-  } catch (const InvalidOperationException& failure) {
-    // A module without an Assembly row.
-    throw BadImageFormatException(failure.Message(), failure.Where());
-  }
-  return Utf16ToUtf8(framework) + ", v" + VersionText(assembly->GetVersion());
+  // A module without an Assembly row is reported for the file. Asked first,
+  // so the reader's InvalidOperationException is never raised for it here.
+  if (!reader->IsAssembly()) throw BadImageFormatException(std::string(kNotAnAssemblyMessage));
+  const AssemblyDefinition assembly = reader->GetAssemblyDefinition();
+  return Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion());
 }
 
 }  // namespace

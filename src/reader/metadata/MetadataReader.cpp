@@ -415,9 +415,7 @@ std::u16string MetadataReader::GetString(StringHandle handle) const { return str
 std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const { return blob_heap_.GetBytes(handle); }
 
 AssemblyDefinition MetadataReader::GetAssemblyDefinition() const {
-  if (AssemblyTable().NumberOfRows() != 1) {
-    throw InvalidOperationException("Metadata image doesn't represent an assembly.");
-  }
+  if (!IsAssembly()) throw InvalidOperationException(std::string(kNotAnAssemblyMessage));
   return AssemblyDefinition(*this);
 }
 

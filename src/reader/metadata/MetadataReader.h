@@ -160,6 +160,9 @@ class CustomAttributeHandleCollection {
   int32_t last_;
 };
 
+// The message of GetAssemblyDefinition for a module without an Assembly row.
+inline constexpr std::string_view kNotAnAssemblyMessage = "Metadata image doesn't represent an assembly.";
+
 class MetadataReader {
  public:
   // Reads and tests the metadata root, the streams and the tables. Raises
@@ -223,6 +226,9 @@ class MetadataReader {
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
 
   // Raises InvalidOperationException when the image has no Assembly row.
+  // Whether the metadata has an Assembly row, that is, represents an assembly.
+  bool IsAssembly() const { return AssemblyTable().NumberOfRows() == 1; }
+  // Raises InvalidOperationException kNotAnAssemblyMessage unless IsAssembly().
   AssemblyDefinition GetAssemblyDefinition() const;
   // The TypeDef row that declares the method, or 0.
   int32_t GetDeclaringType(int32_t method_def_row) const;
