@@ -10,6 +10,7 @@
 # and print where it is), TMPDIR (where the tree is made), TIMER=loop (time
 # the runs with the script's own loop even when hyperfine is installed).
 # Linux only. Uses hyperfine when installed (apt-get install -y hyperfine),
+# which also gives the CPU time split into user and system,
 # otherwise times the runs itself.
 set -euo pipefail
 
@@ -121,6 +122,8 @@ if [[ ${TIMER:-} != loop ]] && command -v hyperfine >/dev/null; then
   hyperfine --shell=none --ignore-failure --warmup 2 --runs "$runs" --style none \
             --export-json "$work/times.json" "${commands[@]}" >/dev/null
   mapfile -t medians < <(grep -o '"median": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
+  mapfile -t user_means < <(grep -o '"user": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
+  mapfile -t system_means < <(grep -o '"system": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
 else
   timer="own loop"
   medians=("$(median_of_loop "$floor" "$root")")
@@ -130,7 +133,9 @@ floor_median=${medians[0]}
 
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 echo "timing: $timer, $runs runs each, warm cache"
-echo "floor:  median $(ms "$floor_median")"
+# hyperfine also reports the CPU time, split into user and system (means).
+cpu() { [[ -n ${user_means[$1]:-} ]] && echo " (user $(ms "${user_means[$1]}"), system $(ms "${system_means[$1]}"))"; }
+echo "floor:  median $(ms "$floor_median")$(cpu 0)"
 
 if [[ -z $tarvel ]]; then
   echo "tarvel: not built in $build_dir (no tarvel target yet); floor only"
@@ -138,7 +143,7 @@ if [[ -z $tarvel ]]; then
 fi
 tarvel_median=${medians[1]}
 ratio=$(awk -v t="$tarvel_median" -v f="$floor_median" 'BEGIN { printf "%.2f", t / f }')
-echo "tarvel: median $(ms "$tarvel_median"), ratio tarvel/floor $ratio (target <= 2)"
+echo "tarvel: median $(ms "$tarvel_median")$(cpu 1), ratio tarvel/floor $ratio (target <= 2)"
 
 # --- One more run under the wrapper: peak memory, exit status, line counts.
 set +e
