@@ -15,7 +15,9 @@ enum class SeekOrigin { kBegin, kCurrent, kEnd };
 class File {
  public:
   // Opens an existing file; never creates one and never blocks (a FIFO opens
-  // without waiting for a writer). Failures, with the absolute path for {0}:
+  // without waiting for a writer). A folder is refused as access denied: on
+  // Windows here, on POSIX (where it opens) at its first read or status.
+  // Failures, with the absolute path for {0}:
   //   FileNotFoundException "Could not find file '{0}'."
   //   DirectoryNotFoundException "Could not find a part of the path '{0}'."
   //   UnauthorizedAccessException "Access to the path '{0}' is denied."
@@ -34,7 +36,8 @@ class File {
   bool IsOpen() const noexcept { return handle_ != kInvalidHandle; }
 
   // Reads up to destination.size() bytes at the current position; returns
-  // the count read, 0 at the end. Raises IOException on a read error.
+  // the count read, 0 at the end. Raises IOException on a read error, and
+  // UnauthorizedAccessException for a folder.
   int32_t Read(std::span<uint8_t> destination);
 
   // Moves the position; returns the new position. Raises IOException.
@@ -42,13 +45,16 @@ class File {
 
   int64_t Position() const;
 
-  // The length when the file was opened. Others may not write the file while
-  // it is open (on POSIX nothing stops them; a file cut short meanwhile shows
-  // as a short read).
-  int64_t Length() const noexcept { return length_; }
+  // The length, taken once when first asked for (on POSIX an fstat then;
+  // a file whose first bytes already tell it is no image never needs it).
+  // Others may not write the file while it is open (on POSIX nothing stops
+  // them; a file cut short meanwhile shows as a short read). Raises
+  // IOException, or UnauthorizedAccessException for a folder.
+  int64_t Length() const;
 
-  // Whether the file is one the platform can map (a regular file).
-  bool IsRegularFile() const noexcept { return IsOpen() && regular_; }
+  // Whether the file is one the platform can map (a regular file); taken
+  // with the length.
+  bool IsRegularFile() const;
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.
@@ -64,13 +70,17 @@ class File {
 
  private:
   static constexpr intptr_t kInvalidHandle = -1;
+  File(intptr_t handle, NativeString path) : handle_(handle), path_(std::move(path)) {}
   File(intptr_t handle, NativeString path, int64_t length, bool regular)
-      : handle_(handle), path_(std::move(path)), length_(length), regular_(regular) {}
+      : handle_(handle), path_(std::move(path)), length_(length), regular_(regular), status_known_(true) {}
+  // Takes the length and kind when not known yet.
+  void LoadStatus() const;
 
   intptr_t handle_ = kInvalidHandle;
   NativeString path_;  // POSIX: as given; Windows: absolute, as the open needs it
-  int64_t length_ = 0;
-  bool regular_ = false;
+  mutable int64_t length_ = 0;
+  mutable bool regular_ = false;
+  mutable bool status_known_ = false;
   int64_t position_ = 0;  // kept by the implementations that track it themselves
 };
 

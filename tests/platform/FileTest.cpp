@@ -29,16 +29,22 @@ class FileTest : public ::testing::Test {
   tarvel::testing::TempTree tree_;
 };
 
-template <typename Failure>
-std::string OpenFailure(const std::string& path) {
+// The message of the Failure that the action raises, or what happened instead.
+template <typename Failure, typename Action>
+std::string FailureOf(Action action) {
   try {
-    File::OpenForSharedRead(path);
+    action();
   } catch (const Failure& failure) {
     return failure.Message();
   } catch (const Exception& failure) {
     return std::string("wrong kind: ") + failure.KindName() + ": " + failure.Message();
   }
-  return "(opened)";
+  return "(no failure)";
+}
+
+template <typename Failure>
+std::string OpenFailure(const std::string& path) {
+  return FailureOf<Failure>([&path] { File::OpenForSharedRead(path); });
 }
 
 std::vector<uint8_t> Bytes(size_t size) {
@@ -63,9 +69,33 @@ TEST_F(FileTest, RelativePathIsShownAbsolute) {
   EXPECT_EQ(OpenFailure<FileNotFoundException>(name), "Could not find file '" + absolute + "'.");
 }
 
+// POSIX opens a folder; it is refused as access denied at its first use,
+// whichever comes first: a read or the length and kind.
 TEST_F(FileTest, FolderIsRefusedLikeAccessDenied) {
   const std::string& folder = tree_.root();
-  EXPECT_EQ(OpenFailure<UnauthorizedAccessException>(folder), "Access to the path '" + folder + "' is denied.");
+  const std::string denied = "Access to the path '" + folder + "' is denied.";
+  File read_first = File::OpenForSharedRead(folder);
+  std::array<uint8_t, 2> buffer{};
+  EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { read_first.Read(buffer); }), denied);
+  File status_first = File::OpenForSharedRead(folder);
+  EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { (void)status_first.Length(); }), denied);
+  EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { (void)status_first.IsRegularFile(); }), denied);
+}
+
+// The status is taken at first use and kept: a regular file that only had
+// its first bytes read never needs it, and one asked for it keeps the
+// length it had then.
+TEST_F(FileTest, LengthIsTakenOnceAtFirstUse) {
+  const std::string path = Write("grows.bin", Bytes(100));
+  File file = File::OpenForSharedRead(path);
+  std::array<uint8_t, 2> buffer{};
+  ASSERT_EQ(file.Read(buffer), 2);
+  EXPECT_EQ(file.Length(), 100);
+  fs::resize_file(path, 300);
+  EXPECT_EQ(file.Length(), 100);
+  File moved = std::move(file);
+  EXPECT_EQ(moved.Length(), 100);
+  EXPECT_TRUE(moved.IsRegularFile());
 }
 
 TEST_F(FileTest, UnreadableFileIsAccessDenied) {

@@ -52,7 +52,8 @@ int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
 File File::OpenForSharedRead(NativeStringView path) {
   NativeString native(path);
-  // O_NONBLOCK so that opening a FIFO does not wait for a writer.
+  // O_NONBLOCK so that opening a FIFO does not wait for a writer. It stays
+  // set: reads of a regular file ignore it.
   int fd;
   do {
     fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -61,18 +62,34 @@ File File::OpenForSharedRead(NativeStringView path) {
     const int error = errno;
     ThrowOpenFailure(error, GetFullPath(path));
   }
+  // The length and kind wait for their first use: most files of a folder
+  // are passed over on their first two bytes.
+  return File(fd, std::move(native));
+}
+
+void File::LoadStatus() const {
+  if (status_known_) return;
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (::fstat(Descriptor(handle_), &status) != 0) {
     const int error = errno;
-    ::close(fd);
-    throw IOException(QuotedPathMessage(error, GetFullPath(path)));
+    throw IOException(QuotedPathMessage(error, FullPath()));
   }
-  const bool regular = S_ISREG(status.st_mode);
-  File file(fd, std::move(native), regular ? static_cast<int64_t>(status.st_size) : 0, regular);
   // A folder opens on POSIX; the home platform refuses it as access denied.
-  if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, file.FullPath());
-  // O_NONBLOCK stays set: reads of a regular file ignore it.
-  return file;
+  if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, FullPath());
+  regular_ = S_ISREG(status.st_mode);
+  length_ = regular_ ? static_cast<int64_t>(status.st_size) : 0;
+  status_known_ = true;
+}
+
+int64_t File::Length() const {
+  LoadStatus();
+  return length_;
+}
+
+bool File::IsRegularFile() const {
+  if (!IsOpen()) return false;
+  LoadStatus();
+  return regular_;
 }
 
 NativeString File::FullPath() const { return GetFullPath(path_); }
@@ -82,6 +99,7 @@ File::File(File&& other) noexcept
       path_(std::move(other.path_)),
       length_(other.length_),
       regular_(other.regular_),
+      status_known_(other.status_known_),
       position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -91,6 +109,7 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     length_ = other.length_;
     regular_ = other.regular_;
+    status_known_ = other.status_known_;
     position_ = other.position_;
   }
   return *this;
@@ -106,6 +125,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     const int error = errno;
+    if (error == EISDIR) ThrowOpenFailure(error, FullPath());
     throw IOException(QuotedPathMessage(error, FullPath()));
   }
   position_ += got;

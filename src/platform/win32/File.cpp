@@ -29,11 +29,20 @@ File File::OpenForSharedRead(NativeStringView path) {
 
 NativeString File::FullPath() const { return path_; }
 
+// The open takes the length and kind at once (its sharing check needs the
+// handle anyway), so there is nothing to load later.
+void File::LoadStatus() const {}
+
+int64_t File::Length() const { return length_; }
+
+bool File::IsRegularFile() const { return IsOpen() && regular_; }
+
 File::File(File&& other) noexcept
     : handle_(other.handle_),
       path_(std::move(other.path_)),
       length_(other.length_),
-      regular_(other.regular_) {
+      regular_(other.regular_),
+      status_known_(other.status_known_) {
   other.handle_ = kInvalidHandle;
 }
 
@@ -44,6 +53,7 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     length_ = other.length_;
     regular_ = other.regular_;
+    status_known_ = other.status_known_;
     other.handle_ = kInvalidHandle;
   }
   return *this;

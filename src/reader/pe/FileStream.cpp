@@ -13,13 +13,7 @@ namespace {
 }  // namespace
 
 FileStream::FileStream(platform::File file)
-    : file_(std::move(file)),
-      can_seek_(file_.IsRegularFile()) {
-  if (can_seek_) {
-    file_position_ = file_.Position();
-    buffer_start_ = file_position_;
-  }
-}
+    : file_(std::move(file)), buffer_start_(file_.Position()), file_position_(buffer_start_) {}
 
 int64_t FileStream::Length() const {
   if (!CanSeek()) ThrowSeekNotSupported();
@@ -56,7 +50,9 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 
 int32_t FileStream::ReadFromFile(std::span<uint8_t> destination) {
   const int64_t position = buffer_start_ + read_position_;
-  if (can_seek_ && file_position_ != position) file_position_ = file_.Seek(position, SeekOrigin::kBegin);
+  // Only a seek moves the logical position away from the file's, and only a
+  // file that can seek is ever sought.
+  if (file_position_ != position) file_position_ = file_.Seek(position, SeekOrigin::kBegin);
   const int32_t got = file_.Read(destination);
   file_position_ += got;
   return got;

@@ -21,8 +21,9 @@ class FileStream final : public Stream {
   ~FileStream() override { Dispose(); }
 
   bool CanRead() const override { return file_.IsOpen(); }
-  // Only a regular file can seek (not a FIFO or a character device).
-  bool CanSeek() const override { return file_.IsOpen() && can_seek_; }
+  // Only a regular file can seek (not a FIFO or a character device). The
+  // first call takes the file's status; the first read does not need it.
+  bool CanSeek() const override { return file_.IsRegularFile(); }
   // NotSupportedException when the stream cannot seek; IOException from the file.
   int64_t Length() const override;
   int64_t Position() const override;
@@ -33,14 +34,13 @@ class FileStream final : public Stream {
   int32_t ReadByte() override;
   void Dispose() noexcept override;
 
-  const platform::File* MappableFile() const noexcept override { return can_seek_ && file_.IsOpen() ? &file_ : nullptr; }
+  const platform::File* MappableFile() const override { return CanSeek() ? &file_ : nullptr; }
 
  private:
   // Reads at the logical position directly from the file.
   int32_t ReadFromFile(std::span<uint8_t> destination);
 
   platform::File file_;
-  bool can_seek_;
   // Held in the object: the stream is made once per file, its buffer with it.
   std::array<uint8_t, kBufferSize> buffer_;
   int64_t buffer_start_ = 0;   // file position of buffer_[0]

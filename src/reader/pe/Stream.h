@@ -34,7 +34,7 @@ class Stream {
   virtual void Dispose() noexcept = 0;
 
   // The open file under the stream when the platform can map it, else none.
-  virtual const platform::File* MappableFile() const noexcept { return nullptr; }
+  virtual const platform::File* MappableFile() const { return nullptr; }
 };
 
 }  // namespace tarvel
