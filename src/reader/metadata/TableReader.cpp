@@ -17,7 +17,7 @@ constexpr int32_t kTypeDefFlags = 0, kTypeDefName = 1, kTypeDefNamespace = 2, kT
 constexpr int32_t kMethodPtrMethod = 0;
 constexpr int32_t kMemberRefClass = 0, kMemberRefName = 1, kMemberRefSignature = 2;
 constexpr int32_t kTypeSpecSignature = 0;
-constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeType = 1, kCustomAttributeValue = 2;
+constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeValue = 2;  // Type: kTypeColumn
 constexpr int32_t kAssemblyMajorVersion = 1, kAssemblyPublicKey = 6;
 constexpr int32_t kAssemblyRefName = 6;
 
