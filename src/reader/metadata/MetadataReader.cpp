@@ -1,5 +1,6 @@
 #include "reader/metadata/MetadataReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
 
@@ -26,8 +27,17 @@ constexpr int kLastDebugTable = 0x37;
 
 [[noreturn]] void Fail(const char* message) { Throw::BadImageFormat(message); }
 
-bool Contains(const std::u16string& text, std::u16string_view word) {
-  return text.find(word) != std::u16string::npos;
+// Which Windows Runtime kind a version text names; `Text` and `Word` are
+// text and ASCII words of the same character type.
+template <typename Text, typename Word>
+MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
+  const auto contains = [&version](Word word) {
+    return std::search(version.begin(), version.end(), word.begin(), word.end(),
+                       [](auto stored, auto wanted) { return stored == static_cast<decltype(stored)>(wanted); }) !=
+           version.end();
+  };
+  if (!contains(windows_runtime)) return MetadataKind::Cli;
+  return contains(clr) ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
 }
 
 }  // namespace
@@ -49,7 +59,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
 
   BlobReader header_reader(metadata_block_);
   ReadMetadataHeader(header_reader);
-  kind_ = GetMetadataKind(version_string_);
+  kind_ = GetMetadataKind(version_text_);
   const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
   const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
@@ -87,17 +97,25 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
   const int32_t text_length = version_field.GetUtf8NullTerminatedLength(0, bytes_read);
-  version_string_ = DecodeUtf8(version_field.GetSpan(0, text_length), {}, *decoder_);
+  version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
 }
 
-MetadataKind MetadataReader::GetMetadataKind(const std::u16string& version) const {
+std::u16string MetadataReader::VersionString() const { return DecodeUtf8(version_text_.AsSpan(), {}, *decoder_); }
+
+MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
   if ((static_cast<int32_t>(options_) & static_cast<int32_t>(MetadataReaderOptions::ProjectWinRT)) == 0) {
     return MetadataKind::Cli;
   }
-  if (!Contains(version, u"WindowsRuntime")) return MetadataKind::Cli;
-  return Contains(version, u"CLR") ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
+  // The default decoder makes an ASCII character of exactly that byte and
+  // of nothing else, so its text holds an ASCII word just where the bytes
+  // do; another decoder's text has to be made.
+  if (decoder_ == &MetadataStringDecoder::DefaultUTF8()) {
+    return WindowsRuntimeKind(version_text.AsSpan(), std::string_view("WindowsRuntime"), std::string_view("CLR"));
+  }
+  return WindowsRuntimeKind(std::u16string_view(VersionString()), std::u16string_view(u"WindowsRuntime"),
+                            std::u16string_view(u"CLR"));
 }
 
 namespace {

@@ -175,7 +175,9 @@ class MetadataReader {
 
   MetadataKind Kind() const { return kind_; }
   MetadataReaderOptions Options() const { return options_; }
-  const std::u16string& VersionString() const { return version_string_; }
+  // The Version field's text, decoded on each call (construction keeps its
+  // bytes only).
+  std::u16string VersionString() const;
   MetadataStreamKind StreamKind() const { return stream_kind_; }
   bool HasJtdStream() const { return has_jtd_stream_; }
   const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
@@ -293,7 +295,7 @@ class MetadataReader {
   };
 
   void ReadMetadataHeader(BlobReader& reader);
-  MetadataKind GetMetadataKind(const std::u16string& version) const;
+  MetadataKind GetMetadataKind(MemoryBlock version_text) const;
   static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
@@ -311,7 +313,7 @@ class MetadataReader {
   MetadataReaderOptions options_ = MetadataReaderOptions::None;
   const MetadataStringDecoder* decoder_ = nullptr;
 
-  std::u16string version_string_;
+  MemoryBlock version_text_;  // the Version field up to its first 0x00
   MetadataKind kind_ = MetadataKind::Cli;
   MetadataStreamKind stream_kind_ = MetadataStreamKind::None;
   bool has_jtd_stream_ = false;

@@ -2,6 +2,7 @@
 
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
+#include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel::testing {
 namespace {
@@ -139,6 +140,50 @@ TEST(MetadataRootTest, MetadataKind) {
     const int32_t mscorlib = builder.AddString("mscorlib");
     builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
     EXPECT_EQ(Read(builder.Build(), c.options)->Kind(), c.kind);
+  }
+}
+
+// The kind follows the decoded text: with the default decoder ill-formed
+// bytes around the word do not hide it, and a decoder of the caller's own
+// decides by the text it makes.
+TEST(MetadataRootTest, MetadataKindFollowsTheDecodedVersion) {
+  // Writes each '#' out as the word.
+  class Expand final : public Encoding {
+   public:
+    std::u16string GetString(std::span<const uint8_t> bytes) const override {
+      std::u16string decoded;
+      for (char16_t c : DecodeUtf8(bytes)) decoded += c == u'#' ? u"WindowsRuntime" : std::u16string(1, c);
+      return decoded;
+    }
+    bool IsUtf8() const noexcept override { return true; }
+  };
+  const Expand expand;
+  const MetadataStringDecoder expand_decoder(&expand);
+  struct Case {
+    std::string version;
+    const MetadataStringDecoder* decoder;
+    MetadataKind kind;
+    std::u16string text;
+  };
+  const Case kCases[] = {
+      {"\xE2\x82WindowsRuntime", nullptr, MetadataKind::WinRT, u"\uFFFDWindowsRuntime"},
+      {"WindowsRuntime\xF0" "CLR", nullptr, MetadataKind::ManagedWinRT, u"WindowsRuntime\uFFFDCLR"},
+      {"Windows\x80Runtime", nullptr, MetadataKind::Cli, u"Windows\uFFFDRuntime"},
+      {"Windows\xC3\xA9Runtime", nullptr, MetadataKind::Cli, u"Windows\u00E9Runtime"},
+      {"v1#", nullptr, MetadataKind::Cli, u"v1#"},
+      {"v1#", &expand_decoder, MetadataKind::WinRT, u"v1WindowsRuntime"},
+      {"#;CLR", &expand_decoder, MetadataKind::ManagedWinRT, u"WindowsRuntime;CLR"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.version);
+    MetadataBuilder builder;
+    builder.VersionField(std::vector<uint8_t>(c.version.begin(), c.version.end()));
+    const int32_t mscorlib = builder.AddString("mscorlib");
+    builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const MetadataReader reader(metadata.data(), metadata.size(), MetadataReaderOptions::ProjectWinRT, c.decoder);
+    EXPECT_EQ(reader.Kind(), c.kind);
+    EXPECT_EQ(reader.VersionString(), c.text);
   }
 }
 
