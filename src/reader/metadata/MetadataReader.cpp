@@ -118,15 +118,10 @@ MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
                             std::u16string_view(u"CLR"));
 }
 
-namespace {
-
-// The streams the reader knows, by their names. A name is one of them only
-// when its stored bytes are exactly that ASCII text, which is the same test
-// as comparing the decoded name: a decoded ASCII character only ever comes
-// from that very byte.
-enum class KnownStream { kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb };
-
-KnownStream Recognise(MemoryBlock name) {
+// A name is a known stream's only when its stored bytes are exactly that
+// ASCII text, which is the same test as comparing the decoded name: a
+// decoded ASCII character only ever comes from that very byte.
+MetadataReader::KnownStream MetadataReader::RecogniseStream(std::span<const uint8_t> name) {
   static constexpr std::pair<std::string_view, KnownStream> kNames[] = {
       {"#Strings", KnownStream::kStrings},        {"#Blob", KnownStream::kBlob},
       {"#GUID", KnownStream::kGuid},              {"#US", KnownStream::kUserStrings},
@@ -134,15 +129,13 @@ KnownStream Recognise(MemoryBlock name) {
       {"#JTD", KnownStream::kJtd},                {"#Pdb", KnownStream::kPdb},
   };
   for (const auto& [text, stream] : kNames) {
-    if (name.Length() == static_cast<int32_t>(text.size()) &&
-        name.CompareUtf8NullTerminatedStringWithAsciiString(0, text) == 0) {
-      return stream;
-    }
+    // Sizes first: most names differ in length.
+    if (std::ranges::equal(name, text, {}, {}, [](char c) { return static_cast<uint8_t>(c); })) return stream;
   }
   return KnownStream::kNone;
 }
 
-const char* SizeTestMessage(KnownStream stream) {
+const char* MetadataReader::SizeTestMessage(KnownStream stream) {
   switch (stream) {
     case KnownStream::kStrings:
       return "Not enough space for String stream.";
@@ -161,8 +154,6 @@ const char* SizeTestMessage(KnownStream stream) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void MetadataReader::StreamHeaderList::Add(const StreamHeader& header) {
   if (spilled_headers_.empty() && inline_count_ < kInlineCount) {
@@ -190,7 +181,7 @@ MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& r
     StreamHeader header;
     header.offset = reader.ReadUInt32();
     header.size = reader.ReadInt32();
-    header.name = reader.ReadUtf8NullTerminatedBytes();
+    header.stream = RecogniseStream(reader.ReadUtf8NullTerminatedBytes().AsSpan());
     // Names are padded to a 4-byte boundary counted from the root.
     const int32_t misalignment = reader.Offset() % 4;
     if (misalignment != 0) {
@@ -198,7 +189,7 @@ MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& r
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
     if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
-    headers.Add(header);
+    if (header.stream != KnownStream::kNone) headers.Add(header);
   }
   return headers;
 }
@@ -207,8 +198,7 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
   StreamBlocks streams;
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
-    const KnownStream stream = Recognise(header.name);
-    if (stream == KnownStream::kNone) continue;  // unknown streams are skipped untested
+    const KnownStream stream = header.stream;
     if (int64_t{header.offset} + header.size > metadata_length) Fail(SizeTestMessage(stream));
 
     if (stream == KnownStream::kJtd) {

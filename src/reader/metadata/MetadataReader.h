@@ -265,12 +265,17 @@ class MetadataReader {
   EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 
  private:
+  // The streams the reader knows, by their names.
+  enum class KnownStream : uint8_t {
+    kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb
+  };
   struct StreamHeader {
     uint32_t offset = 0;
     int32_t size = 0;
-    MemoryBlock name;  // the stored bytes of the name, without its 0x00
+    KnownStream stream = KnownStream::kNone;  // recognised from the name as it is read
   };
-  // The stream headers in file order. Images hold five or six, so the first
+  // The headers of known streams in file order; the others are skipped
+  // untested, so they are not kept. Images hold five or six, so the first
   // few live in the list itself; more move to the heap and grow with the
   // headers read, never with the declared count.
   class StreamHeaderList {
@@ -297,6 +302,8 @@ class MetadataReader {
   void ReadMetadataHeader(BlobReader& reader);
   MetadataKind GetMetadataKind(MemoryBlock version_text) const;
   static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
+  static KnownStream RecogniseStream(std::span<const uint8_t> name);
+  static const char* SizeTestMessage(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   TableHeader ReadMetadataTableHeader(BlobReader& reader) const;

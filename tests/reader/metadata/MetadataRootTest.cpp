@@ -240,6 +240,22 @@ TEST(MetadataRootTest, ManyStreamHeaders) {
   }
 }
 
+// Only the headers of known streams are kept; more of them than fit in
+// place are kept, tested and replace earlier ones all the same.
+TEST(MetadataRootTest, ManyKnownStreamHeaders) {
+  // Five known streams come with the builder; eight fit in place.
+  for (int blob_count : {1, 3, 4, 12}) {
+    SCOPED_TRACE(blob_count);
+    MetadataBuilder builder;
+    for (int i = 1; i < blob_count; ++i) builder.AddRawStream("#Blob", {0, 1, static_cast<uint8_t>(i)});
+    builder.AddRawStream("#Blob", {0, 2, 7, 8});
+    BuiltMetadata metadata = builder.Build();
+    EXPECT_EQ(Read(metadata)->GetBlobBytes(BlobHandle::FromOffset(1)), (std::vector<uint8_t>{7, 8}));
+    metadata.PatchUInt32(metadata.stream_header_offsets.at("#Blob") + 4, 0x7FFFFFFF);
+    EXPECT_EQ(ConstructionFailure(metadata), Bad("Not enough space for Blob stream."));
+  }
+}
+
 TEST(MetadataRootTest, JtdStream) {
   struct Case {
     const char* name;
