@@ -74,7 +74,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   const TableHeader table_header = ReadMetadataTableHeader(table_reader);
   sorted_tables_ = table_header.sorted_tables;
   InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
-                         table_header.row_counts, external_row_counts ? &*external_row_counts : nullptr);
+                         external_row_counts ? &*external_row_counts : nullptr);
 
   if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
     Throw::BadImageFormat("Invalid number of rows of Module table: " +
@@ -256,7 +256,8 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
   header.EntryPointRow = static_cast<int32_t>(entry_point & 0x00FFFFFF);
   const uint64_t referenced_tables = reader.ReadUInt64();
   if ((referenced_tables & kNonTypeSystemTables) != 0) Throw::UnknownTables(referenced_tables);
-  RowCounts external_row_counts = ReadMetadataTableRowCounts(reader, referenced_tables);
+  RowCounts external_row_counts{};
+  ReadMetadataTableRowCounts(reader, referenced_tables, external_row_counts);
   header.PdbStreamOffset = pdb_stream_offset;
   debug_metadata_header_ = std::move(header);
   return external_row_counts;
@@ -264,7 +265,7 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
 
 // --- Table stream (ECMA-335 II.24.2.6)
 
-MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) const {
+MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) {
   if (reader.RemainingBytes() < 24) Fail("Metadata table header too small.");
   TableHeader header;
   reader.ReadUInt32();  // Reserved
@@ -278,13 +279,12 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
   if (stream_kind_ == MetadataStreamKind::Compressed && (present_tables & kUncompressedOnlyTables) != 0) {
     Fail("Illegal tables in compressed metadata stream.");
   }
-  header.row_counts = ReadMetadataTableRowCounts(reader, present_tables);
+  ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
   if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
   return header;
 }
 
-RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables) {
-  RowCounts row_counts{};
+void MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts) {
   // Only the set bits, lowest first: an image has a dozen or so tables.
   for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
     if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
@@ -292,15 +292,13 @@ RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
     row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
   }
-  return row_counts;
 }
 
-void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
+void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes,
                                             const RowCounts* external_row_counts) {
-  row_counts_ = row_counts;
   std::optional<RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
-    combined_storage = CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable);
+    combined_storage = CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
   const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
   // Small images take the geometries made at compile time; the others have

@@ -291,7 +291,6 @@ class MetadataReader {
   };
   struct TableHeader {
     uint8_t heap_sizes = 0;
-    RowCounts row_counts{};
     uint64_t sorted_tables = 0;
   };
   struct StreamBlocks {
@@ -306,10 +305,12 @@ class MetadataReader {
   static const char* SizeTestMessage(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
-  TableHeader ReadMetadataTableHeader(BlobReader& reader) const;
-  static RowCounts ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables);
-  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
-                              const RowCounts* external_row_counts);
+  // Stores the row counts in the reader as it reads them.
+  TableHeader ReadMetadataTableHeader(BlobReader& reader);
+  // Writes the counts of the tables in `present_tables` into `row_counts`,
+  // whose other counts stay 0.
+  static void ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
+  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts* external_row_counts);
   void LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries);
   // A table with rows: its bounds test, its reader and its sort rule.
   void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const TableGeometry& geometry);
