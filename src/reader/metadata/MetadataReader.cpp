@@ -1,5 +1,6 @@
 #include "reader/metadata/MetadataReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
 
@@ -26,8 +27,17 @@ constexpr int kLastDebugTable = 0x37;
 
 [[noreturn]] void Fail(const char* message) { Throw::BadImageFormat(message); }
 
-bool Contains(const std::u16string& text, std::u16string_view word) {
-  return text.find(word) != std::u16string::npos;
+// Which Windows Runtime kind a version text names; `Text` and `Word` are
+// text and ASCII words of the same character type.
+template <typename Text, typename Word>
+MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
+  const auto contains = [&version](Word word) {
+    return std::search(version.begin(), version.end(), word.begin(), word.end(),
+                       [](auto stored, auto wanted) { return stored == static_cast<decltype(stored)>(wanted); }) !=
+           version.end();
+  };
+  if (!contains(windows_runtime)) return MetadataKind::Cli;
+  return contains(clr) ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
 }
 
 }  // namespace
@@ -49,7 +59,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
 
   BlobReader header_reader(metadata_block_);
   ReadMetadataHeader(header_reader);
-  kind_ = GetMetadataKind(version_string_);
+  kind_ = GetMetadataKind(version_text_);
   const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
   const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
@@ -64,7 +74,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   const TableHeader table_header = ReadMetadataTableHeader(table_reader);
   sorted_tables_ = table_header.sorted_tables;
   InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
-                         table_header.row_counts, external_row_counts ? &*external_row_counts : nullptr);
+                         external_row_counts ? &*external_row_counts : nullptr);
 
   if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
     Throw::BadImageFormat("Invalid number of rows of Module table: " +
@@ -87,28 +97,31 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
   const int32_t text_length = version_field.GetUtf8NullTerminatedLength(0, bytes_read);
-  version_string_ = DecodeUtf8(version_field.GetSpan(0, text_length), {}, *decoder_);
+  version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
 }
 
-MetadataKind MetadataReader::GetMetadataKind(const std::u16string& version) const {
+std::u16string MetadataReader::VersionString() const { return DecodeUtf8(version_text_.AsSpan(), {}, *decoder_); }
+
+MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
   if ((static_cast<int32_t>(options_) & static_cast<int32_t>(MetadataReaderOptions::ProjectWinRT)) == 0) {
     return MetadataKind::Cli;
   }
-  if (!Contains(version, u"WindowsRuntime")) return MetadataKind::Cli;
-  return Contains(version, u"CLR") ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
+  // The default decoder makes an ASCII character of exactly that byte and
+  // of nothing else, so its text holds an ASCII word just where the bytes
+  // do; another decoder's text has to be made.
+  if (decoder_ == &MetadataStringDecoder::DefaultUTF8()) {
+    return WindowsRuntimeKind(version_text.AsSpan(), std::string_view("WindowsRuntime"), std::string_view("CLR"));
+  }
+  return WindowsRuntimeKind(std::u16string_view(VersionString()), std::u16string_view(u"WindowsRuntime"),
+                            std::u16string_view(u"CLR"));
 }
 
-namespace {
-
-// The streams the reader knows, by their names. A name is one of them only
-// when its stored bytes are exactly that ASCII text, which is the same test
-// as comparing the decoded name: a decoded ASCII character only ever comes
-// from that very byte.
-enum class KnownStream { kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb };
-
-KnownStream Recognise(MemoryBlock name) {
+// A name is a known stream's only when its stored bytes are exactly that
+// ASCII text, which is the same test as comparing the decoded name: a
+// decoded ASCII character only ever comes from that very byte.
+MetadataReader::KnownStream MetadataReader::RecogniseStream(std::span<const uint8_t> name) {
   static constexpr std::pair<std::string_view, KnownStream> kNames[] = {
       {"#Strings", KnownStream::kStrings},        {"#Blob", KnownStream::kBlob},
       {"#GUID", KnownStream::kGuid},              {"#US", KnownStream::kUserStrings},
@@ -116,15 +129,13 @@ KnownStream Recognise(MemoryBlock name) {
       {"#JTD", KnownStream::kJtd},                {"#Pdb", KnownStream::kPdb},
   };
   for (const auto& [text, stream] : kNames) {
-    if (name.Length() == static_cast<int32_t>(text.size()) &&
-        name.CompareUtf8NullTerminatedStringWithAsciiString(0, text) == 0) {
-      return stream;
-    }
+    // Sizes first: most names differ in length.
+    if (std::ranges::equal(name, text, {}, {}, [](char c) { return static_cast<uint8_t>(c); })) return stream;
   }
   return KnownStream::kNone;
 }
 
-const char* SizeTestMessage(KnownStream stream) {
+const char* MetadataReader::SizeTestMessage(KnownStream stream) {
   switch (stream) {
     case KnownStream::kStrings:
       return "Not enough space for String stream.";
@@ -143,8 +154,6 @@ const char* SizeTestMessage(KnownStream stream) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void MetadataReader::StreamHeaderList::Add(const StreamHeader& header) {
   if (spilled_headers_.empty() && inline_count_ < kInlineCount) {
@@ -172,7 +181,7 @@ MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& r
     StreamHeader header;
     header.offset = reader.ReadUInt32();
     header.size = reader.ReadInt32();
-    header.name = reader.ReadUtf8NullTerminatedBytes();
+    header.stream = RecogniseStream(reader.ReadUtf8NullTerminatedBytes().AsSpan());
     // Names are padded to a 4-byte boundary counted from the root.
     const int32_t misalignment = reader.Offset() % 4;
     if (misalignment != 0) {
@@ -180,7 +189,7 @@ MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& r
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
     if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
-    headers.Add(header);
+    if (header.stream != KnownStream::kNone) headers.Add(header);
   }
   return headers;
 }
@@ -189,8 +198,7 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
   StreamBlocks streams;
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
-    const KnownStream stream = Recognise(header.name);
-    if (stream == KnownStream::kNone) continue;  // unknown streams are skipped untested
+    const KnownStream stream = header.stream;
     if (int64_t{header.offset} + header.size > metadata_length) Fail(SizeTestMessage(stream));
 
     if (stream == KnownStream::kJtd) {
@@ -248,7 +256,8 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
   header.EntryPointRow = static_cast<int32_t>(entry_point & 0x00FFFFFF);
   const uint64_t referenced_tables = reader.ReadUInt64();
   if ((referenced_tables & kNonTypeSystemTables) != 0) Throw::UnknownTables(referenced_tables);
-  RowCounts external_row_counts = ReadMetadataTableRowCounts(reader, referenced_tables);
+  RowCounts external_row_counts{};
+  ReadMetadataTableRowCounts(reader, referenced_tables, external_row_counts);
   header.PdbStreamOffset = pdb_stream_offset;
   debug_metadata_header_ = std::move(header);
   return external_row_counts;
@@ -256,7 +265,7 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
 
 // --- Table stream (ECMA-335 II.24.2.6)
 
-MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) const {
+MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) {
   if (reader.RemainingBytes() < 24) Fail("Metadata table header too small.");
   TableHeader header;
   reader.ReadUInt32();  // Reserved
@@ -270,13 +279,12 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
   if (stream_kind_ == MetadataStreamKind::Compressed && (present_tables & kUncompressedOnlyTables) != 0) {
     Fail("Illegal tables in compressed metadata stream.");
   }
-  header.row_counts = ReadMetadataTableRowCounts(reader, present_tables);
+  ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
   if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
   return header;
 }
 
-RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables) {
-  RowCounts row_counts{};
+void MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts) {
   // Only the set bits, lowest first: an image has a dozen or so tables.
   for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
     if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
@@ -284,15 +292,13 @@ RowCounts MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
     row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
   }
-  return row_counts;
 }
 
-void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
+void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes,
                                             const RowCounts* external_row_counts) {
-  row_counts_ = row_counts;
   std::optional<RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
-    combined_storage = CombineRowCounts(row_counts, *external_row_counts, kFirstDebugTable);
+    combined_storage = CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
   const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
   // Small images take the geometries made at compile time; the others have

@@ -175,7 +175,9 @@ class MetadataReader {
 
   MetadataKind Kind() const { return kind_; }
   MetadataReaderOptions Options() const { return options_; }
-  const std::u16string& VersionString() const { return version_string_; }
+  // The Version field's text, decoded on each call (construction keeps its
+  // bytes only).
+  std::u16string VersionString() const;
   MetadataStreamKind StreamKind() const { return stream_kind_; }
   bool HasJtdStream() const { return has_jtd_stream_; }
   const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
@@ -263,12 +265,17 @@ class MetadataReader {
   EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 
  private:
+  // The streams the reader knows, by their names.
+  enum class KnownStream : uint8_t {
+    kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb
+  };
   struct StreamHeader {
     uint32_t offset = 0;
     int32_t size = 0;
-    MemoryBlock name;  // the stored bytes of the name, without its 0x00
+    KnownStream stream = KnownStream::kNone;  // recognised from the name as it is read
   };
-  // The stream headers in file order. Images hold five or six, so the first
+  // The headers of known streams in file order; the others are skipped
+  // untested, so they are not kept. Images hold five or six, so the first
   // few live in the list itself; more move to the heap and grow with the
   // headers read, never with the declared count.
   class StreamHeaderList {
@@ -284,7 +291,6 @@ class MetadataReader {
   };
   struct TableHeader {
     uint8_t heap_sizes = 0;
-    RowCounts row_counts{};
     uint64_t sorted_tables = 0;
   };
   struct StreamBlocks {
@@ -293,14 +299,18 @@ class MetadataReader {
   };
 
   void ReadMetadataHeader(BlobReader& reader);
-  MetadataKind GetMetadataKind(const std::u16string& version) const;
+  MetadataKind GetMetadataKind(MemoryBlock version_text) const;
   static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
+  static KnownStream RecogniseStream(std::span<const uint8_t> name);
+  static const char* SizeTestMessage(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
-  TableHeader ReadMetadataTableHeader(BlobReader& reader) const;
-  static RowCounts ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables);
-  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts& row_counts,
-                              const RowCounts* external_row_counts);
+  // Stores the row counts in the reader as it reads them.
+  TableHeader ReadMetadataTableHeader(BlobReader& reader);
+  // Writes the counts of the tables in `present_tables` into `row_counts`,
+  // whose other counts stay 0.
+  static void ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
+  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts* external_row_counts);
   void LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries);
   // A table with rows: its bounds test, its reader and its sort rule.
   void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const TableGeometry& geometry);
@@ -311,7 +321,7 @@ class MetadataReader {
   MetadataReaderOptions options_ = MetadataReaderOptions::None;
   const MetadataStringDecoder* decoder_ = nullptr;
 
-  std::u16string version_string_;
+  MemoryBlock version_text_;  // the Version field up to its first 0x00
   MetadataKind kind_ = MetadataKind::Cli;
   MetadataStreamKind stream_kind_ = MetadataStreamKind::None;
   bool has_jtd_stream_ = false;

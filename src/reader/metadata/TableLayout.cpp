@@ -278,7 +278,11 @@ bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCount
   // The threshold is a power of two, so the OR of all counts stays below it
   // exactly when every count does.
   uint32_t all_counts = 0;
-  for (size_t i = 0; i < row_counts.size(); ++i) all_counts |= row_counts[i] | combined_row_counts[i];
+  for (uint32_t count : row_counts) all_counts |= count;
+  // Without a "#Pdb" stream the combined counts are the image's own.
+  if (&combined_row_counts != &row_counts) {
+    for (uint32_t count : combined_row_counts) all_counts |= count;
+  }
   return all_counts < SmallestCodedIndexThreshold();
 }
 

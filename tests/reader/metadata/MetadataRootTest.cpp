@@ -2,6 +2,7 @@
 
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
+#include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel::testing {
 namespace {
@@ -142,6 +143,50 @@ TEST(MetadataRootTest, MetadataKind) {
   }
 }
 
+// The kind follows the decoded text: with the default decoder ill-formed
+// bytes around the word do not hide it, and a decoder of the caller's own
+// decides by the text it makes.
+TEST(MetadataRootTest, MetadataKindFollowsTheDecodedVersion) {
+  // Writes each '#' out as the word.
+  class Expand final : public Encoding {
+   public:
+    std::u16string GetString(std::span<const uint8_t> bytes) const override {
+      std::u16string decoded;
+      for (char16_t c : DecodeUtf8(bytes)) decoded += c == u'#' ? u"WindowsRuntime" : std::u16string(1, c);
+      return decoded;
+    }
+    bool IsUtf8() const noexcept override { return true; }
+  };
+  const Expand expand;
+  const MetadataStringDecoder expand_decoder(&expand);
+  struct Case {
+    std::string version;
+    const MetadataStringDecoder* decoder;
+    MetadataKind kind;
+    std::u16string text;
+  };
+  const Case kCases[] = {
+      {"\xE2\x82WindowsRuntime", nullptr, MetadataKind::WinRT, u"\uFFFDWindowsRuntime"},
+      {"WindowsRuntime\xF0" "CLR", nullptr, MetadataKind::ManagedWinRT, u"WindowsRuntime\uFFFDCLR"},
+      {"Windows\x80Runtime", nullptr, MetadataKind::Cli, u"Windows\uFFFDRuntime"},
+      {"Windows\xC3\xA9Runtime", nullptr, MetadataKind::Cli, u"Windows\u00E9Runtime"},
+      {"v1#", nullptr, MetadataKind::Cli, u"v1#"},
+      {"v1#", &expand_decoder, MetadataKind::WinRT, u"v1WindowsRuntime"},
+      {"#;CLR", &expand_decoder, MetadataKind::ManagedWinRT, u"WindowsRuntime;CLR"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.version);
+    MetadataBuilder builder;
+    builder.VersionField(std::vector<uint8_t>(c.version.begin(), c.version.end()));
+    const int32_t mscorlib = builder.AddString("mscorlib");
+    builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const MetadataReader reader(metadata.data(), metadata.size(), MetadataReaderOptions::ProjectWinRT, c.decoder);
+    EXPECT_EQ(reader.Kind(), c.kind);
+    EXPECT_EQ(reader.VersionString(), c.text);
+  }
+}
+
 TEST(MetadataRootTest, StreamRecognition) {
   {
     // A misspelt "#Strings" is skipped: the reader sees an empty heap.
@@ -192,6 +237,22 @@ TEST(MetadataRootTest, ManyStreamHeaders) {
     }
     metadata.PatchUInt32(metadata.stream_header_offsets.at("#Strings") + 4, 0x7FFFFFFF);
     EXPECT_EQ(ConstructionFailure(metadata), Bad("Not enough space for String stream."));
+  }
+}
+
+// Only the headers of known streams are kept; more of them than fit in
+// place are kept, tested and replace earlier ones all the same.
+TEST(MetadataRootTest, ManyKnownStreamHeaders) {
+  // Five known streams come with the builder; eight fit in place.
+  for (int blob_count : {1, 3, 4, 12}) {
+    SCOPED_TRACE(blob_count);
+    MetadataBuilder builder;
+    for (int i = 1; i < blob_count; ++i) builder.AddRawStream("#Blob", {0, 1, static_cast<uint8_t>(i)});
+    builder.AddRawStream("#Blob", {0, 2, 7, 8});
+    BuiltMetadata metadata = builder.Build();
+    EXPECT_EQ(Read(metadata)->GetBlobBytes(BlobHandle::FromOffset(1)), (std::vector<uint8_t>{7, 8}));
+    metadata.PatchUInt32(metadata.stream_header_offsets.at("#Blob") + 4, 0x7FFFFFFF);
+    EXPECT_EQ(ConstructionFailure(metadata), Bad("Not enough space for Blob stream."));
   }
 }
 
