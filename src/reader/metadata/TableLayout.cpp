@@ -166,11 +166,11 @@ template <typename WidthOf>
 constexpr TableGeometries LayOutColumns(WidthOf width_of) {
   TableGeometries geometries{};
   for (size_t table = 0; table < kTableSpecs.size(); ++table) {
-    const TableSpec& spec = kTableSpecs[table];
+    const TableSpec& layout = kTableSpecs[table];
     TableGeometry& geometry = geometries[table];
     int32_t offset = 0;
-    for (size_t column = 0; column < static_cast<size_t>(spec.column_count); ++column) {
-      const int32_t width = width_of(spec.columns[column]);
+    for (size_t column = 0; column < static_cast<size_t>(layout.column_count); ++column) {
+      const int32_t width = width_of(layout.columns[column]);
       geometry.column_offsets[column] = static_cast<uint8_t>(offset);
       geometry.column_widths[column] = static_cast<uint8_t>(width);
       offset += width;
