@@ -36,22 +36,22 @@ class PEBinaryReader {
   // field that the read-ahead holds is decoded here; the rest (a spent or
   // short read-ahead, or the image's end) take the out-of-line path.
   uint8_t ReadByte() {
-    const uint8_t* field = TakeAhead(1);
-    return field != nullptr ? field[0] : ReadByteSlow();
+    const int32_t offset = TakeAhead(1);
+    return offset >= 0 ? Ahead().PeekByte(offset) : ReadByteSlow();
   }
   int16_t ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
   uint16_t ReadUInt16() {
-    const uint8_t* field = TakeAhead(2);
-    return field != nullptr ? LoadLittleEndian16(field) : ReadUInt16Slow();
+    const int32_t offset = TakeAhead(2);
+    return offset >= 0 ? Ahead().PeekUInt16(offset) : ReadUInt16Slow();
   }
   int32_t ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }
   uint32_t ReadUInt32() {
-    const uint8_t* field = TakeAhead(4);
-    return field != nullptr ? LoadLittleEndian32(field) : ReadUInt32Slow();
+    const int32_t offset = TakeAhead(4);
+    return offset >= 0 ? Ahead().PeekUInt32(offset) : ReadUInt32Slow();
   }
   uint64_t ReadUInt64() {
-    const uint8_t* field = TakeAhead(8);
-    return field != nullptr ? LoadLittleEndian64(field) : ReadUInt64Slow();
+    const int32_t offset = TakeAhead(8);
+    return offset >= 0 ? Ahead().PeekUInt64(offset) : ReadUInt64Slow();
   }
 
   // `count` bytes with the 0x00 bytes at the end dropped, decoded as UTF-8.
@@ -64,13 +64,13 @@ class PEBinaryReader {
   int32_t ReadAheadRemaining() const { return ahead_length_ - ahead_position_; }
 
   // When the read-ahead holds the next `size` bytes: moves past them and
-  // gives where they lie in it; else null, nothing moved. The read-ahead
-  // holds image bytes only, so a field it holds passes the image-end test.
-  const uint8_t* TakeAhead(int32_t size) {
-    if (ReadAheadRemaining() < size) return nullptr;
-    const uint8_t* field = ahead_.data() + ahead_position_;
+  // gives their offset in it; else -1, nothing moved. The read-ahead holds
+  // image bytes only, so a field it holds passes the image-end test.
+  int32_t TakeAhead(int32_t size) {
+    if (ReadAheadRemaining() < size) return -1;
+    const int32_t offset = ahead_position_;
     ahead_position_ += size;
-    return field;
+    return offset;
   }
 
   // The field reads when the read-ahead does not hold the field: the
