@@ -33,7 +33,8 @@ std::string VersionText(const Version& version) {
 // Out of line, like the walk itself, so that the walk's loop over every row
 // keeps its state in registers (measured: 6 % fewer instructions for a
 // library with thousands of attributes).
-[[gnu::noinline]] bool IsMemberOfTypeNamed(const MetadataReader& reader, MemberReferenceHandle member, std::string_view name) {
+[[gnu::noinline]] bool IsMemberOfTypeNamed(const MetadataReader& reader, MemberReferenceHandle member,
+                                           std::string_view name) {
   try {
     const EntityHandle parent = reader.GetMemberReference(member).Parent();
     const TypeReference type = reader.GetTypeReference(TypeReferenceHandle(parent));
@@ -47,8 +48,9 @@ std::string VersionText(const Version& version) {
 // image are the ones a file's own content causes: two are caught only
 // around the call that raises them for that reason, so the same kinds from
 // anywhere else still end the run; the third, a missing Assembly row, is
-// asked about before it could be raised. The metadata reader is declared after the PE
-// reader, so it goes first: it must not outlive the block the PE reader owns.
+// asked about before it could be raised. The metadata reader is declared
+// after the PE reader, so it goes first: it must not outlive the block the
+// PE reader owns.
 std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
   std::optional<PEReader> pe_reader;
   try {

@@ -345,6 +345,8 @@ inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle 
   return CustomAttribute(*this, TreatmentAndRowId(treatment, handle.RowId()));
 }
 
-inline EntityHandle CustomAttribute::Constructor() const { return reader_->CustomAttributeTable().GetConstructor(RowId()); }
+inline EntityHandle CustomAttribute::Constructor() const {
+  return reader_->CustomAttributeTable().GetConstructor(RowId());
+}
 
 }  // namespace tarvel
