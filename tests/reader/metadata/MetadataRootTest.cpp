@@ -119,6 +119,16 @@ TEST(MetadataRootTest, VersionField) {
   }
 }
 
+// Metadata with the given version field and an mscorlib AssemblyRef, which
+// the reader looks up for Windows Runtime metadata.
+BuiltMetadata WithVersion(const std::string& version) {
+  MetadataBuilder builder;
+  builder.VersionField(std::vector<uint8_t>(version.begin(), version.end()));
+  const int32_t mscorlib = builder.AddString("mscorlib");
+  builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
+  return builder.Build();
+}
+
 TEST(MetadataRootTest, MetadataKind) {
   struct Case {
     std::string version;
@@ -135,11 +145,7 @@ TEST(MetadataRootTest, MetadataKind) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
-    MetadataBuilder builder;
-    builder.VersionField(std::vector<uint8_t>(c.version.begin(), c.version.end()));
-    const int32_t mscorlib = builder.AddString("mscorlib");
-    builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
-    EXPECT_EQ(Read(builder.Build(), c.options)->Kind(), c.kind);
+    EXPECT_EQ(Read(WithVersion(c.version), c.options)->Kind(), c.kind);
   }
 }
 
@@ -176,11 +182,7 @@ TEST(MetadataRootTest, MetadataKindFollowsTheDecodedVersion) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
-    MetadataBuilder builder;
-    builder.VersionField(std::vector<uint8_t>(c.version.begin(), c.version.end()));
-    const int32_t mscorlib = builder.AddString("mscorlib");
-    builder.Rows(0x23, {{4, 0, 0, 0, 0, 0, static_cast<uint32_t>(mscorlib), 0, 0}});
-    const BuiltMetadata metadata = builder.Build();
+    const BuiltMetadata metadata = WithVersion(c.version);
     const MetadataReader reader(metadata.data(), metadata.size(), MetadataReaderOptions::ProjectWinRT, c.decoder);
     EXPECT_EQ(reader.Kind(), c.kind);
     EXPECT_EQ(reader.VersionString(), c.text);
