@@ -45,8 +45,8 @@ class File {
 
   int64_t Position() const;
 
-  // The length, taken once when first asked for (on POSIX an fstat then;
-  // a file whose first bytes already tell it is no image never needs it).
+  // The length, taken once when first asked for (one system call then; a
+  // file whose first bytes already tell it is no image never needs it).
   // Others may not write the file while it is open (on POSIX nothing stops
   // them; a file cut short meanwhile shows as a short read). Raises
   // IOException, or UnauthorizedAccessException for a folder.
@@ -71,8 +71,6 @@ class File {
  private:
   static constexpr intptr_t kInvalidHandle = -1;
   File(intptr_t handle, NativeString path) : handle_(handle), path_(std::move(path)) {}
-  File(intptr_t handle, NativeString path, int64_t length, bool regular)
-      : handle_(handle), path_(std::move(path)), length_(length), regular_(regular), status_known_(true) {}
   // Takes the length and kind when not known yet.
   void LoadStatus() const;
 
@@ -81,7 +79,7 @@ class File {
   mutable int64_t length_ = 0;
   mutable bool regular_ = false;
   mutable bool status_known_ = false;
-  int64_t position_ = 0;  // kept by the implementations that track it themselves
+  int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
 };
 
 }  // namespace tarvel::platform

@@ -16,33 +16,43 @@ File File::OpenForSharedRead(NativeStringView path) {
   HANDLE handle = CreateFileW(win32::ToApiPath(full_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) win32::ThrowForError(GetLastError(), full_path);
-  const bool regular = GetFileType(handle) == FILE_TYPE_DISK;
-  LARGE_INTEGER size;
-  size.QuadPart = 0;
-  if (regular && !GetFileSizeEx(handle, &size)) {
-    const DWORD size_error = GetLastError();
-    CloseHandle(handle);
-    win32::ThrowForError(size_error, full_path);
-  }
-  return File(win32::FromHandle(handle), std::move(full_path), size.QuadPart, regular);
+  // The kind and length wait for their first use: most files of a folder
+  // are passed over on their first two bytes.
+  return File(win32::FromHandle(handle), std::move(full_path));
 }
 
 NativeString File::FullPath() const { return path_; }
 
-// The open takes the length and kind at once (its sharing check needs the
-// handle anyway), so there is nothing to load later.
-void File::LoadStatus() const {}
+void File::LoadStatus() const {
+  if (status_known_) return;
+  const HANDLE handle = win32::ToHandle(handle_);
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK;
+  LARGE_INTEGER size;
+  size.QuadPart = 0;
+  if (regular && !GetFileSizeEx(handle, &size)) win32::ThrowForError(GetLastError(), path_);
+  regular_ = regular;
+  length_ = size.QuadPart;
+  status_known_ = true;
+}
 
-int64_t File::Length() const { return length_; }
+int64_t File::Length() const {
+  LoadStatus();
+  return length_;
+}
 
-bool File::IsRegularFile() const { return IsOpen() && regular_; }
+bool File::IsRegularFile() const {
+  if (!IsOpen()) return false;
+  LoadStatus();
+  return regular_;
+}
 
 File::File(File&& other) noexcept
     : handle_(other.handle_),
       path_(std::move(other.path_)),
       length_(other.length_),
       regular_(other.regular_),
-      status_known_(other.status_known_) {
+      status_known_(other.status_known_),
+      position_(other.position_) {
   other.handle_ = kInvalidHandle;
 }
 
@@ -54,6 +64,7 @@ File& File::operator=(File&& other) noexcept {
     length_ = other.length_;
     regular_ = other.regular_;
     status_known_ = other.status_known_;
+    position_ = other.position_;
     other.handle_ = kInvalidHandle;
   }
   return *this;
@@ -78,6 +89,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
     win32::ThrowForError(error, path_);
   }
+  position_ += read;
   return static_cast<int32_t>(read);
 }
 
@@ -91,17 +103,11 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
   if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, method)) {
     win32::ThrowForError(GetLastError(), path_);
   }
-  return position.QuadPart;
+  position_ = position.QuadPart;
+  return position_;
 }
 
-int64_t File::Position() const {
-  LARGE_INTEGER distance;
-  distance.QuadPart = 0;
-  LARGE_INTEGER position;
-  if (!SetFilePointerEx(win32::ToHandle(handle_), distance, &position, FILE_CURRENT)) {
-    win32::ThrowForError(GetLastError(), path_);
-  }
-  return position.QuadPart;
-}
+// Kept here, like on POSIX: asking the system would fail for a pipe.
+int64_t File::Position() const { return position_; }
 
 }  // namespace tarvel::platform

@@ -135,6 +135,28 @@ TEST(FileTest, AnOpenFileStopsWritersButNotReaders) {
   EXPECT_FALSE(DeleteFileW(path.c_str()));
 }
 
+// A named pipe opens like a file but has no length and cannot seek: its kind
+// is known at first use, and its position is counted from the reads (the
+// system refuses to tell a pipe's position).
+TEST(FileTest, APipeReadsWithoutLengthOrSeek) {
+  const std::wstring name = L"\\\\.\\pipe\\tarvel-file-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  File file = File::OpenForSharedRead(name);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(server, "MZ", 2, &written, nullptr));
+  std::array<uint8_t, 2> buffer{};
+  EXPECT_EQ(file.Position(), 0);
+  EXPECT_EQ(file.Read(buffer), 2);
+  EXPECT_EQ((std::array<uint8_t, 2>{'M', 'Z'}), buffer);
+  EXPECT_EQ(file.Position(), 2);
+  EXPECT_FALSE(file.IsRegularFile());
+  EXPECT_EQ(file.Length(), 0);
+  CloseHandle(server);
+  EXPECT_EQ(file.Read(buffer), 0);  // the writer has gone: at the end
+}
+
 TEST(FileTest, OpensPastMaxPath) {
   TempFolder folder;
   const std::wstring segment(120, L'p');
