@@ -50,11 +50,18 @@ class File {
   // Others may not write the file while it is open (on POSIX nothing stops
   // them; a file cut short meanwhile shows as a short read). Raises
   // IOException, or UnauthorizedAccessException for a folder.
-  int64_t Length() const;
+  int64_t Length() const {
+    LoadStatus();
+    return length_;
+  }
 
   // Whether the file is one the platform can map (a regular file); taken
   // with the length.
-  bool IsRegularFile() const;
+  bool IsRegularFile() const {
+    if (!IsOpen()) return false;
+    LoadStatus();
+    return regular_;
+  }
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.

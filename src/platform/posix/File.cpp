@@ -81,17 +81,6 @@ void File::LoadStatus() const {
   status_known_ = true;
 }
 
-int64_t File::Length() const {
-  LoadStatus();
-  return length_;
-}
-
-bool File::IsRegularFile() const {
-  if (!IsOpen()) return false;
-  LoadStatus();
-  return regular_;
-}
-
 NativeString File::FullPath() const { return GetFullPath(path_); }
 
 File::File(File&& other) noexcept

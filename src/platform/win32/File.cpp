@@ -35,17 +35,6 @@ void File::LoadStatus() const {
   status_known_ = true;
 }
 
-int64_t File::Length() const {
-  LoadStatus();
-  return length_;
-}
-
-bool File::IsRegularFile() const {
-  if (!IsOpen()) return false;
-  LoadStatus();
-  return regular_;
-}
-
 File::File(File&& other) noexcept
     : handle_(other.handle_),
       path_(std::move(other.path_)),
