@@ -1,7 +1,7 @@
 # Install rules, all in one place.
 #
-# Default (component "tool"): the program, its manual page, the README and
-# the licence. Component "library", installed only when asked for
+# Default (components "tool", "licence", "manual"): the program, the README,
+# the licence and the manual page. Component "library", installed only when asked for
 # (cmake --install <build> --component library): the public headers under
 # include/tarvel/, the static libraries, and a CMake package that gives the
 # namespaced targets Tarvel::platform, Tarvel::reader and Tarvel::inspect.
@@ -19,12 +19,14 @@ set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
 
 # --- The tool ---------------------------------------------------------------
 
+# The licence and the manual are components of their own because the .deb
+# carries them in Debian's forms instead (see TarvelPackage.cmake).
 install(TARGETS tarvel RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-        DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT tool)
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT tool)
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT licence)
 if(NOT WIN32)
   install(FILES "${PROJECT_SOURCE_DIR}/man/tarvel.1"
-          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT manual)
 endif()
 
 # --- The library ------------------------------------------------------------
