@@ -16,9 +16,8 @@ set(TARVEL_PACKAGE_MAINTAINER "The Tarvel authors <tarvel@example.org>"
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "tarvel-${PROJECT_VERSION}-win64")
-  set(CPACK_COMPONENTS_ALL tool licence)
-  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  # Everything of the default install, under one top folder named like the
+  # file.
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
