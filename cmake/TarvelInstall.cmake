@@ -31,61 +31,14 @@ endif()
 
 # --- The library ------------------------------------------------------------
 
-# Installed headers live under include/tarvel/ and name each other as
-# "tarvel/<folder>/<name>.h", so that a consumer puts only include/ on its
-# path and no header of ours can be shadowed by one of the consumer's own
-# with the same relative name ("platform/File.h"). The copies are staged in
-# the build tree at configure time, and CMake configures again when a source
-# header changes.
-set(tarvel_staged_include "${PROJECT_BINARY_DIR}/install-include")
-set(tarvel_include_prefix_pattern "#include \"(platform|reader|inspect)/")
-
-# Collects the platform headers reached from `header` through quoted
-# includes into the variable named by `out_var` (a list of paths relative to
-# src/). The platform layer's other headers are its own business.
-function(tarvel_collect_platform_includes header out_var)
-  set(found ${${out_var}})
-  file(STRINGS "${PROJECT_SOURCE_DIR}/src/${header}" lines REGEX "^#include \"platform/[^\"]+\"")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^#include \"(platform/[^\"]+)\".*" "\\1" included "${line}")
-    if(NOT included IN_LIST found)
-      list(APPEND found "${included}")
-      tarvel_collect_platform_includes("${included}" found)
-    endif()
-  endforeach()
-  set(${out_var} ${found} PARENT_SCOPE)
-endfunction()
-
-set(tarvel_public_headers "")
-foreach(folder IN LISTS TARVEL_PUBLIC_HEADER_FOLDERS)
-  file(GLOB folder_headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}/src"
-       "${PROJECT_SOURCE_DIR}/src/${folder}/*.h")
-  list(APPEND tarvel_public_headers ${folder_headers})
-endforeach()
-set(tarvel_platform_headers "")
-foreach(header IN LISTS tarvel_public_headers)
-  tarvel_collect_platform_includes("${header}" tarvel_platform_headers)
-endforeach()
-list(SORT tarvel_platform_headers)
-
-foreach(header IN LISTS tarvel_public_headers tarvel_platform_headers)
-  set(source "${PROJECT_SOURCE_DIR}/src/${header}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
-  file(READ "${source}" text)
-  string(REGEX REPLACE "${tarvel_include_prefix_pattern}" "#include \"tarvel/\\1/" text "${text}")
-  set(staged "${tarvel_staged_include}/tarvel/${header}")
-  set(staged_text "")
-  if(EXISTS "${staged}")
-    file(READ "${staged}" staged_text)
-  endif()
-  if(NOT staged_text STREQUAL text)
-    file(WRITE "${staged}" "${text}")
-  endif()
-  get_filename_component(header_folder "${header}" DIRECTORY)
-  install(FILES "${staged}"
-          DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarvel/${header_folder}"
-          COMPONENT library EXCLUDE_FROM_ALL)
-endforeach()
+# The headers: see TarvelInstallHeaders.cmake.
+install(CODE "
+  set(TARVEL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(TARVEL_HEADER_FOLDERS \"${TARVEL_PUBLIC_HEADER_FOLDERS}\")
+  set(TARVEL_INCLUDE_DIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(TARVEL_STAGE_DIR \"${PROJECT_BINARY_DIR}/install-include\")"
+  COMPONENT library EXCLUDE_FROM_ALL)
+install(SCRIPT "${PROJECT_SOURCE_DIR}/cmake/TarvelInstallHeaders.cmake" COMPONENT library EXCLUDE_FROM_ALL)
 
 set_target_properties(tarvel_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(tarvel_reader PROPERTIES EXPORT_NAME reader)
