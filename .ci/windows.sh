@@ -32,5 +32,36 @@ wineserver -w || true
 # up to three times in all. A real failure fails every time.
 ctest --preset windows --repeat until-pass:3
 
+# The .zip: made by cpack from a release build, it holds exactly tarvel.exe,
+# the README and LICENSE under one top folder, and the tarvel.exe unpacked
+# from it runs under Wine.
+version=$(sed -n 's/^project(Tarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release
+zip_name=tarvel-${version}-win64
+rm -f build/windows-release/*.zip
+(cd build/windows-release && cpack -G ZIP >/dev/null)
+zip_file=build/windows-release/$zip_name.zip
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$zip_file" -d "$unpacked"
+if ! printf "./$zip_name/%s\n" bin/tarvel.exe share/doc/tarvel/LICENSE share/doc/tarvel/README.md |
+     diff -u - <(cd "$unpacked" && find . ! -type d | sort); then
+  echo "$zip_file holds other files than the tool's" >&2
+  exit 1
+fi
+sample=edge-cs/edge-cs.dll
+expected=$(awk -F'\t' -v path="$sample" '$1 == path { printf "%s\r\nx", $12 }' tests/data/corpus.tsv)
+if [[ $(head -1 tests/data/corpus.tsv | cut -f12) != expected_output || -z ${expected%$'\r\nx'} ]]; then
+  echo "tests/data/corpus.tsv gives no expected_output for $sample" >&2
+  exit 1
+fi
+actual=$(wine "$unpacked/$zip_name/bin/tarvel.exe" "tests/data/$sample"; echo x)
+# Both texts end in "x" so that $(...) keeps their line ends.
+if [[ $actual != "$expected" ]]; then
+  echo "tarvel.exe from $zip_file printed '${actual%x}' for tests/data/$sample, not '${expected%x}'" >&2
+  exit 1
+fi
+
 # Let this prefix's wineserver finish before the script ends.
 wineserver -w || true

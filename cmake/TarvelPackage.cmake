@@ -1,0 +1,69 @@
+# Packages made by cpack from the install rules: a .deb on Linux, a .zip for
+# Windows. Both carry the tool, its README and its licence (and the .deb the
+# manual page), never the library component. The version is the project's.
+set(CPACK_PACKAGE_NAME tarvel)
+set(CPACK_PACKAGE_VENDOR "The Tarvel authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "tell which files are .NET assemblies, with target framework and version")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git")
+
+set(TARVEL_PACKAGE_MAINTAINER "The Tarvel authors <tarvel@example.org>"
+    CACHE STRING "Maintainer field of the .deb")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "tarvel-${PROJECT_VERSION}-win64")
+  # Everything of the default install, under one top folder named like the
+  # file.
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVEL_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Depends: the libc and libstdc++ versions the binary needs, as
+  # dpkg-shlibdeps finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Given a file or a folder, tarvel tells which files are .NET assemblies and,
+for each one, the target framework it was built for and its assembly
+version. It reads the PE/COFF image and the ECMA-335 metadata of each file
+itself, tests every byte it reads against the bounds of the file, and never
+writes or changes a file. A malformed image is reported on standard error
+with a fixed message, and the scan goes on.")
+  # One package from two components: the tool, and the 'debian' component,
+  # which holds what Debian asks for in its own form: the licence as
+  # 'copyright', a compressed changelog and the manual page compressed.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL tool debian)
+
+  string(TIMESTAMP tarvel_changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/changelog.in" "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
+  find_program(TARVEL_GZIP gzip REQUIRED)
+  # -n: no name or time stamp in the header, so the files are reproducible.
+  set(tarvel_debian_gzipped "")
+  foreach(pair IN ITEMS "${PROJECT_BINARY_DIR}/debian/changelog|changelog.gz"
+                        "${PROJECT_SOURCE_DIR}/man/tarvel.1|tarvel.1.gz")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 source)
+    list(GET pair 1 gzipped)
+    add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/${gzipped}"
+                       COMMAND "${TARVEL_GZIP}" -9 -n -c "${source}" > "${PROJECT_BINARY_DIR}/debian/${gzipped}"
+                       DEPENDS "${source}" VERBATIM)
+    list(APPEND tarvel_debian_gzipped "${PROJECT_BINARY_DIR}/debian/${gzipped}")
+  endforeach()
+  add_custom_target(tarvel_debian_files ALL DEPENDS ${tarvel_debian_gzipped})
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${TARVEL_INSTALL_DOCDIR}"
+          RENAME copyright COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${TARVEL_INSTALL_DOCDIR}"
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/tarvel.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+          COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+include(CPack)
