@@ -39,9 +39,10 @@ cd "$repo"
 if [[ ! -f $build_dir/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss >/dev/null
+cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss tarvel_pages >/dev/null
 floor=$build_dir/bench/tarvel_floor
 peak_rss=$build_dir/bench/tarvel_peak_rss
+pages=$build_dir/bench/tarvel_pages
 tarvel=${TARVEL:-$build_dir/src/app/tarvel}
 
 # --- Trees. Each is a seed folder with one link to each chosen real file,
@@ -264,6 +265,8 @@ for tree in ${TREES:-small heavy}; do
       file_count_of_tree=$heavy_count
       make_tree heavy "$heavy_count" 100 < <(heavy_seed)
       measure_tree assembly-heavy 4.0
+      echo "pages of each metadata block the reader touches, against those the inspection must read:"
+      (cd "$data" && "$pages" "${kHeavyAssemblies[@]}") | sed 's/^/  /'
       ;;
     *) echo "unknown tree: $tree (small, heavy)" >&2; exit 2 ;;
   esac
