@@ -270,5 +270,5 @@ for tree in ${TREES:-small heavy}; do
       ;;
     *) echo "unknown tree: $tree (small, heavy)" >&2; exit 2 ;;
   esac
-  rm -rf "$work/$tree" "$work/$tree-seed"
+  [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "$work/$tree" "$work/$tree-seed"
 done
