@@ -1,7 +1,9 @@
-// Runs a command and records its peak resident set size, so the benchmark
-// needs no /usr/bin/time. Usage: tarvel_peak_rss REPORT_FILE COMMAND [ARG...]
+// Runs a command and records its peak resident set size and page faults, so
+// the benchmark needs no /usr/bin/time.
+// Usage: tarvel_peak_rss REPORT_FILE COMMAND [ARG...]
 // The child's streams are passed through; REPORT_FILE receives one line,
-// "<peak RSS in KiB> <exit status>" (128 + signal number when killed).
+// "<peak RSS in KiB> <exit status> <minor faults> <major faults>" (the exit
+// status is 128 + signal number when killed).
 // Exits with the child's status. Linux only.
 
 #include <sys/resource.h>
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open %s: %s\n", argv[1], std::strerror(errno));
     return 2;
   }
-  std::fprintf(report, "%ld %d\n", usage.ru_maxrss, exit_status);
+  std::fprintf(report, "%ld %d %ld %ld\n", usage.ru_maxrss, exit_status, usage.ru_minflt, usage.ru_majflt);
   std::fclose(report);
   return exit_status;
 }

@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # Folder-scan benchmark: `tarvel -r` against the floor program (bench/floor.cpp)
-# on a tree of hard links to the real files in tests/data, with a warm page
-# cache. Prints both median wall times, their ratio and tarvel's peak RSS.
-# Targets: tarvel within 2x of the floor; peak RSS under 16 MiB at any size.
+# on two trees of hard links to the real files in tests/data, with a warm
+# page cache:
+#   small  the small-file tree: every corpus file in turn, 32 per folder
+#          (10,240 files by default);
+#   heavy  the assembly-heavy tree: three files in four are assemblies, most
+#          with a mapped metadata block, 100 per folder (20,000 by default).
+# For each tree it prints both median wall times and their ratio, the user
+# and system CPU time, tarvel's peak RSS and page faults, and (with strace)
+# the system calls per file of each kind and per assembly.
+# Targets: small tree within 1.7x of the floor, assembly-heavy tree within
+# 4.0x; peak RSS at most 8 MiB at any size.
 #
-# Usage: bench/run.sh [FILE_COUNT]        (default 10240, at least 1)
+# Usage: bench/run.sh [FILE_COUNT]   (files in each tree; default 10240 for
+#                                     the small tree, 20000 for the heavy one)
 # Environment: RUNS (timed runs per program, default 10), TARVEL (path of the
-# tarvel binary, default: the release build's), KEEP_TREE=1 (keep the tree
-# and print where it is), TMPDIR (where the tree is made), TIMER=loop (time
-# the runs with the script's own loop even when hyperfine is installed).
+# tarvel binary, default: the release build's), TREES (default "small heavy"),
+# KEEP_TREE=1 (keep the trees and print where they are), TMPDIR (where the
+# trees are made), TIMER=loop (time the runs with the script's own loop even
+# when hyperfine is installed), STRACE=0 (skip the system-call count).
 # Linux only. Uses hyperfine when installed (apt-get install -y hyperfine),
-# which also gives the CPU time split into user and system,
-# otherwise times the runs itself.
+# which also gives the CPU time split into user and system, otherwise times
+# the runs itself; strace (apt-get install -y strace) for the call counts.
 set -euo pipefail
 
-readonly kFilesPerFolder=32
-readonly kRssTargetKib=16384
+readonly kRssTargetKib=8192
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-file_count=${1:-10240}
+small_count=${1:-10240}
+heavy_count=${1:-20000}
 runs=${RUNS:-10}
-[[ $file_count =~ ^[1-9][0-9]*$ ]] || { echo "FILE_COUNT must be a positive number" >&2; exit 2; }
+[[ $small_count =~ ^[1-9][0-9]*$ ]] || { echo "FILE_COUNT must be a positive number" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }
 
 # --- Build: configure the release preset once, then build only what we run.
@@ -29,78 +39,105 @@ cd "$repo"
 if [[ ! -f $build_dir/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-targets=(tarvel_floor tarvel_peak_rss)
-if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^tarvel:'; then
-  targets+=(tarvel)
-fi
-cmake --build --preset release --target "${targets[@]}" >/dev/null
+cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss tarvel_pages >/dev/null
 floor=$build_dir/bench/tarvel_floor
 peak_rss=$build_dir/bench/tarvel_peak_rss
-tarvel=${TARVEL:-$(find "$build_dir" -type f -name tarvel -perm -u+x -print -quit)}
+pages=$build_dir/bench/tarvel_pages
+tarvel=${TARVEL:-$build_dir/src/app/tarvel}
 
-# --- Tree: a seed folder with one link to each real file, then leaf folders
-# three levels deep, each holding kFilesPerFolder links drawn from the seed
-# in turn so every folder mixes assemblies, native images and other files.
+# --- Trees. Each is a seed folder with one link to each chosen real file,
+# then leaf folders three levels deep, each holding `per_folder` links drawn
+# from the seed in turn, so every folder mixes the seed's kinds of file.
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench.XXXXXX")
 if [[ ${KEEP_TREE:-0} == 1 ]]; then
-  echo "tree kept in $work"
+  echo "trees kept in $work"
 else
   trap 'rm -rf "$work"' EXIT
 fi
-seed=$work/seed
-root=$work/tree
-mkdir -p "$seed" "$root"
-
 data=$repo/tests/data
-seed_names=()
-seed_is_assembly=()
-seed_has_message=()
-# Fields are split on US (0x1F): a tab is IFS white space, so empty cells
-# between tabs would run together.
-while IFS=$'\x1f' read -r path output message; do
-  name=${path//\//_}
-  ln "$data/$path" "$seed/$name" 2>/dev/null || cp "$data/$path" "$seed/$name"
-  seed_names+=("$name")
-  seed_is_assembly+=($([[ -n $output ]] && echo 1 || echo 0))
-  seed_has_message+=($([[ -n $message ]] && echo 1 || echo 0))
-done < <(awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
-                     { print $col["path"] "\037" $col["expected_output"] "\037" $col["expected_stderr"] }' \
-             "$data/corpus.tsv")
-seed_count=${#seed_names[@]}
-per_folder=$((kFilesPerFolder < seed_count ? kFilesPerFolder : seed_count))
-leaf_count=$(((file_count + per_folder - 1) / per_folder))
 
-leaf_dirs=()
-for ((j = 0; j < leaf_count; j++)); do
-  leaf_dirs+=("$root/a$((j % 4))/b$(((j / 4) % 8))/c$j")
-done
-printf '%s\0' "${leaf_dirs[@]}" | xargs -0 mkdir -p
+# The corpus rows as "path US is_assembly US has_message" lines. Fields are
+# split on US (0x1F): a tab is IFS white space, so empty cells between tabs
+# would run together.
+corpus_rows() {
+  awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+              { print $col["path"] "\037" ($col["expected_output"] != "") "\037" ($col["expected_stderr"] != "") }' \
+      "$data/corpus.tsv"
+}
 
-expected_assemblies=0
-expected_messages=0
-remaining=$file_count
-for ((j = 0; j < leaf_count; j++)); do
-  count=$((remaining < per_folder ? remaining : per_folder))
-  remaining=$((remaining - count))
-  sources=()
-  for ((m = 0; m < count; m++)); do
-    k=$(((j * 7 + m) % seed_count))
-    sources+=("$seed/${seed_names[k]}")
-    expected_assemblies=$((expected_assemblies + seed_is_assembly[k]))
-    expected_messages=$((expected_messages + seed_has_message[k]))
+# The small-file tree's seed: every corpus file but those added for the
+# assembly-heavy tree, so its figures stay comparable from turn to turn.
+small_seed() { corpus_rows | grep -v -F -f <(printf '%s\n' "${kHeavyOnly[@]}"); }
+
+# The assembly-heavy tree's seed: the assemblies whose metadata block is
+# mapped, two whose block is copied, and four files that are no assembly,
+# so that three files in four are assemblies.
+heavy_seed() {
+  corpus_rows | grep -F -f <(printf '%s\n' "${kHeavyAssemblies[@]}" "${kHeavyOthers[@]}")
+}
+readonly kHeavyOnly=(libmono-system-xml4.0-cil/System.Xml.dll)
+readonly kHeavyAssemblies=(
+  libmono-system-xml4.0-cil/System.Xml.dll mono-devel/System.Windows.Forms.dll
+  libgdata2.1-cil/Google.GData.Client.dll edge-js/edge_nativeclr.node
+  libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll libzeitgeist0.8-cil/zeitgeist-sharp.dll
+  node-windows/winsw.exe libmono-fuse-cil/Mono.Fuse.dll edge/test.dll
+  libayatana-appindicator3-0.1-cil/ayatana-appindicator3-sharp.dll
+  libmono-zeroconf1.0-cil/Mono.Zeroconf.dll libmono-reflection-cil/Mono.Reflection.dll)
+readonly kHeavyOthers=(native-mingw/hello32.exe native-mingw/tiny64.dll efitools/SetNull.efi
+                       libmono-fuse-cil/libMonoFuseHelper.so)
+
+# make_tree NAME FILE_COUNT PER_FOLDER < seed rows: builds $work/NAME and sets
+# root, expected_assemblies, expected_messages.
+make_tree() {
+  local name=$1 file_count=$2 per_folder=$3
+  local seed=$work/$name-seed
+  root=$work/$name
+  mkdir -p "$seed" "$root"
+  local paths=() is_assemblies=() has_messages=() path is_assembly has_message
+  while IFS=$'\x1f' read -r path is_assembly has_message; do
+    paths+=("$path")
+    is_assemblies+=("$is_assembly")
+    has_messages+=("$has_message")
   done
-  ln "${sources[@]}" "${leaf_dirs[j]}/"
-done
-folder_count=$(find "$root" -mindepth 1 -type d | wc -l)
-echo "tree: $file_count files in $folder_count folders" \
-     "($expected_assemblies assemblies, $expected_messages malformed-file lines expected)"
-
-# --- Check the floor's walk sees every file, and warm the page cache.
-floor_says=$("$floor" "$root")
-[[ $floor_says == "files: $file_count,"* ]] || { echo "floor: unexpected walk: $floor_says" >&2; exit 1; }
-if [[ -n $tarvel ]]; then
-  "$tarvel" -r "$root" >/dev/null 2>&1 || true
-fi
+  # Enough links to each file that a folder never holds one name twice:
+  # copy 0 is named after the file's path, copy c > 0 gets the prefix "c-".
+  local file_count_in_seed=${#paths[@]} copies c i
+  copies=$(((per_folder + file_count_in_seed - 1) / file_count_in_seed))
+  local seed_names=() seed_is_assembly=() seed_has_message=()
+  for ((c = 0; c < copies; c++)); do
+    for ((i = 0; i < file_count_in_seed; i++)); do
+      local link=${paths[i]//\//_}
+      ((c > 0)) && link=$c-$link
+      ln "$data/${paths[i]}" "$seed/$link" 2>/dev/null || cp "$data/${paths[i]}" "$seed/$link"
+      seed_names+=("$link")
+      seed_is_assembly+=("${is_assemblies[i]}")
+      seed_has_message+=("${has_messages[i]}")
+    done
+  done
+  local seed_count=${#seed_names[@]}
+  per_folder=$((per_folder < seed_count ? per_folder : seed_count))
+  local leaf_count=$(((file_count + per_folder - 1) / per_folder))
+  local leaf_dirs=() j m k count remaining=$file_count
+  for ((j = 0; j < leaf_count; j++)); do
+    leaf_dirs+=("$root/a$((j % 4))/b$(((j / 4) % 8))/c$j")
+  done
+  printf '%s\0' "${leaf_dirs[@]}" | xargs -0 mkdir -p
+  expected_assemblies=0
+  expected_messages=0
+  for ((j = 0; j < leaf_count; j++)); do
+    count=$((remaining < per_folder ? remaining : per_folder))
+    remaining=$((remaining - count))
+    local sources=()
+    for ((m = 0; m < count; m++)); do
+      k=$(((j * 7 + m) % seed_count))
+      sources+=("$seed/${seed_names[k]}")
+      expected_assemblies=$((expected_assemblies + seed_is_assembly[k]))
+      expected_messages=$((expected_messages + seed_has_message[k]))
+    done
+    ln "${sources[@]}" "${leaf_dirs[j]}/"
+  done
+  folder_count=$(find "$root" -mindepth 1 -type d | wc -l)
+}
 
 # --- Timing: median wall time in seconds of each program.
 median_of_loop() {  # command...: runs it $runs times, prints the median
@@ -114,49 +151,124 @@ median_of_loop() {  # command...: runs it $runs times, prints the median
   printf '%s\n' "${samples[@]}" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-
-commands=("$floor $root")
-[[ -n $tarvel ]] && commands+=("$tarvel -r $root")
-if [[ ${TIMER:-} != loop ]] && command -v hyperfine >/dev/null; then
-  timer=hyperfine
-  hyperfine --shell=none --ignore-failure --warmup 2 --runs "$runs" --style none \
-            --export-json "$work/times.json" "${commands[@]}" >/dev/null
-  mapfile -t medians < <(grep -o '"median": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
-  mapfile -t user_means < <(grep -o '"user": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
-  mapfile -t system_means < <(grep -o '"system": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
-else
-  timer="own loop"
-  medians=("$(median_of_loop "$floor" "$root")")
-  [[ -n $tarvel ]] && medians+=("$(median_of_loop "$tarvel" -r "$root")")
-fi
-floor_median=${medians[0]}
-
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
-echo "timing: $timer, $runs runs each, warm cache"
-# hyperfine also reports the CPU time, split into user and system (means).
-cpu() { [[ -n ${user_means[$1]:-} ]] && echo " (user $(ms "${user_means[$1]}"), system $(ms "${system_means[$1]}"))"; }
-echo "floor:  median $(ms "$floor_median")$(cpu 0)"
 
-if [[ -z $tarvel ]]; then
-  echo "tarvel: not built in $build_dir (no tarvel target yet); floor only"
-  exit 0
-fi
-tarvel_median=${medians[1]}
-ratio=$(awk -v t="$tarvel_median" -v f="$floor_median" 'BEGIN { printf "%.2f", t / f }')
-echo "tarvel: median $(ms "$tarvel_median")$(cpu 1), ratio tarvel/floor $ratio (target <= 2)"
+# syscalls_per_file TRACE: from a full `strace -f` trace, the system calls
+# after each file's open up to the next open or folder read, split by what
+# the file gave (a report line on stdout, a line on stderr, nothing), and
+# the folder walk's own calls; averages per file of each kind.
+syscalls_per_file() {
+  awk '
+    { call = $2; sub(/\(.*/, "", call) }
+    started && call == "openat" && $0 !~ /O_DIRECTORY/ { close_file(); open_file = 1; n = 0; kind = "other"; calls = ""; }
+    call == "getdents64" || (call == "openat" && $0 ~ /O_DIRECTORY/) { close_file() }
+    call == "exit_group" { close_file(); next }
+    {
+      if (open_file) {
+        n++; calls = calls " " call
+        if (call == "write" && $2 ~ /^write\(1,/) kind = "assembly"
+        if (call == "write" && $2 ~ /^write\(2,/) kind = "malformed"
+      } else if (started) walk++
+      if (call == "getdents64") started = 1
+    }
+    function close_file() {
+      if (!open_file) return
+      total[kind] += n; files[kind]++; all_files++; open_file = 0
+      if (kind == "assembly") { count = split(calls, names, " "); for (i = 1; i <= count; i++) per_call[names[i]]++ }
+    }
+    END {
+      printf "%.2f per file (walk %.2f per file)", (total["assembly"] + total["malformed"] + total["other"] + walk) / all_files, walk / all_files
+      for (k in files) printf "; %s %.2f (%d files)", k, total[k] / files[k], files[k]
+      printf "\n    per assembly:"
+      count = split("openat read pread64 lseek newfstatat fstat mmap munmap close write", order, " ")
+      for (i = 1; i <= count; i++) if (order[i] in per_call) { printf " %s %.2f", order[i], per_call[order[i]] / files["assembly"]; delete per_call[order[i]] }
+      for (name in per_call) printf " %s %.2f", name, per_call[name] / files["assembly"]
+      printf "\n"
+    }' "$1"
+}
 
-# --- One more run under the wrapper: peak memory, exit status, line counts.
-set +e
-"$peak_rss" "$work/rss" "$tarvel" -r "$root" >"$work/stdout" 2>"$work/stderr"
-set -e
-read -r rss_kib status <"$work/rss"
-report_lines=$(wc -l <"$work/stdout")
-message_lines=$(wc -l <"$work/stderr")
-echo "tarvel: peak RSS $rss_kib KiB (target < $kRssTargetKib KiB)"
-echo "tarvel: exit status $status, $report_lines report lines (expected $expected_assemblies)," \
-     "$message_lines lines on stderr (expected $expected_messages)"
-if [[ $status != 0 || $report_lines != "$expected_assemblies" ]]; then
-  echo "tarvel: the run did not scan the whole tree; the times above are not comparable." \
-       "Last line on stderr:"
-  tail -n 1 "$work/stderr" | tr -d '\r'
-fi
+# measure_tree NAME: times and counts one tree in $root.
+measure_tree() {
+  local name=$1
+  echo "== $name tree: $file_count_of_tree files in $folder_count folders" \
+       "($expected_assemblies assemblies, $expected_messages malformed-file lines expected)"
+  local floor_says
+  floor_says=$("$floor" "$root")
+  [[ $floor_says == "files: $file_count_of_tree,"* ]] || { echo "floor: unexpected walk: $floor_says" >&2; exit 1; }
+  # Warm the page cache.
+  "$tarvel" -r "$root" >/dev/null 2>&1 || true
+
+  local commands=("$floor $root" "$tarvel -r $root") medians=() user_means=() system_means=() timer
+  if [[ ${TIMER:-} != loop ]] && command -v hyperfine >/dev/null; then
+    timer=hyperfine
+    hyperfine --shell=none --ignore-failure --warmup 2 --runs "$runs" --style none \
+              --export-json "$work/times.json" "${commands[@]}" >/dev/null 2>"$work/hyperfine.err" ||
+      { cat "$work/hyperfine.err" >&2; exit 1; }
+    mapfile -t medians < <(grep -o '"median": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
+    mapfile -t user_means < <(grep -o '"user": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
+    mapfile -t system_means < <(grep -o '"system": *[0-9.eE+-]*' "$work/times.json" | awk '{ print $2 }')
+  else
+    timer="own loop"
+    medians=("$(median_of_loop "$floor" "$root")" "$(median_of_loop "$tarvel" -r "$root")")
+  fi
+  # hyperfine also reports the CPU time, split into user and system (means).
+  cpu() { [[ -n ${user_means[$1]:-} ]] && echo " (user $(ms "${user_means[$1]}"), system $(ms "${system_means[$1]}"))"; }
+  echo "timing: $timer, $runs runs each, warm cache"
+  echo "floor:  median $(ms "${medians[0]}")$(cpu 0)"
+  local ratio
+  ratio=$(awk -v t="${medians[1]}" -v f="${medians[0]}" 'BEGIN { printf "%.2f", t / f }')
+  echo "tarvel: median $(ms "${medians[1]}")$(cpu 1), ratio tarvel/floor $ratio (target <= $2)"
+
+  # One more run under the wrapper: peak memory, page faults, exit status,
+  # line counts. The faults of starting up are those of a run over an
+  # empty folder.
+  local rss_kib status faults major_faults empty_faults floor_faults
+  set +e
+  "$peak_rss" "$work/rss" "$tarvel" -r "$work/empty" >/dev/null 2>&1
+  read -r _ _ empty_faults _ <"$work/rss"
+  "$peak_rss" "$work/rss" "$floor" "$root" >/dev/null 2>&1
+  read -r _ _ floor_faults _ <"$work/rss"
+  "$peak_rss" "$work/rss" "$tarvel" -r "$root" >"$work/stdout" 2>"$work/stderr"
+  set -e
+  read -r rss_kib status faults major_faults <"$work/rss"
+  local report_lines message_lines
+  report_lines=$(wc -l <"$work/stdout")
+  message_lines=$(wc -l <"$work/stderr")
+  echo "tarvel: peak RSS $rss_kib KiB (target <= $kRssTargetKib KiB)"
+  awk -v t="$faults" -v e="$empty_faults" -v f="$floor_faults" -v n="$file_count_of_tree" -v a="$expected_assemblies" -v mj="$major_faults" \
+    'BEGIN { printf "faults: tarvel %d (%d after start-up: %.2f per file, %.2f per assembly; %d major), floor %d\n", t, t - e, (t - e) / n, (t - e) / a, mj, f }'
+  echo "tarvel: exit status $status, $report_lines report lines (expected $expected_assemblies)," \
+       "$message_lines lines on stderr (expected $expected_messages)"
+  if [[ $status != 0 || $report_lines != "$expected_assemblies" ]]; then
+    echo "tarvel: the run did not scan the whole tree; the figures above are not comparable." \
+         "Last line on stderr:"
+    tail -n 1 "$work/stderr" | tr -d '\r'
+  fi
+  if [[ ${STRACE:-1} == 1 ]] && command -v strace >/dev/null; then
+    strace -f -qq -o "$work/trace" "$floor" "$root" >/dev/null
+    echo "syscalls: floor $(syscalls_per_file "$work/trace" | head -n 1)"
+    strace -f -qq -o "$work/trace" "$tarvel" -r "$root" >/dev/null 2>&1 || true
+    echo "syscalls: tarvel $(syscalls_per_file "$work/trace")"
+  fi
+}
+
+mkdir -p "$work/empty"
+file_count_of_tree=$small_count
+for tree in ${TREES:-small heavy}; do
+  case $tree in
+    small)
+      file_count_of_tree=$small_count
+      make_tree small "$small_count" 32 < <(small_seed)
+      measure_tree small 1.7
+      ;;
+    heavy)
+      file_count_of_tree=$heavy_count
+      make_tree heavy "$heavy_count" 100 < <(heavy_seed)
+      measure_tree assembly-heavy 4.0
+      echo "pages of each metadata block the reader touches, against those the inspection must read:"
+      (cd "$data" && "$pages" "${kHeavyAssemblies[@]}") | sed 's/^/  /'
+      ;;
+    *) echo "unknown tree: $tree (small, heavy)" >&2; exit 2 ;;
+  esac
+  [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "$work/$tree" "$work/$tree-seed"
+done

@@ -148,6 +148,9 @@ class CustomAttributeTableReader : public NamedTableReader {
  private:
   static constexpr int32_t kTypeColumn = 1;  // CustomAttributeType
   static EntityHandle ConstructorOf(const TableReader& table, int32_t row);
+  // A CustomAttributeType value as a handle; InvalidCodedIndex for a tag
+  // other than MethodDef and MemberRef, or a row above 0xFFFFFF.
+  static EntityHandle DecodeConstructor(uint32_t value);
 };
 
 class AssemblyTableReader : public NamedTableReader {
@@ -195,9 +198,12 @@ inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) co
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {
+  return DecodeConstructor(table.ReadTaggedReference(row, kTypeColumn));
+}
+
+inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value) {
   // CustomAttributeType, decoded here rather than through the general table
   // of coded indexes: every attribute walk reads it once per row.
-  const uint32_t value = table.ReadTaggedReference(row, kTypeColumn);
   const uint32_t tag = value & 0x7;
   const uint32_t target = value >> 3;
   if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
@@ -213,11 +219,31 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
   const TableReader table = *table_;  // a local copy, so its fields can live in registers
   const std::span<const int32_t> pointer_table = table.PointerTable();
   const int32_t count = table.NumberOfRows();
-  for (int32_t position = 1; position <= count; ++position) {
-    const int32_t row = pointer_table.empty() ? position : pointer_table[static_cast<size_t>(position - 1)];
-    if (visit(row, ConstructorOf(table, row))) return row;
+  if (!pointer_table.empty()) {
+    for (int32_t position = 1; position <= count; ++position) {
+      const int32_t row = pointer_table[static_cast<size_t>(position - 1)];
+      if (visit(row, ConstructorOf(table, row))) return row;
+    }
+    return 0;
   }
-  return 0;
+  if (count == 0) return 0;
+  // In stored order the rows 1..count are consecutive, so one bounds test of
+  // the column from the first row's cell to the last's stands for the test
+  // of each cell. The block holds every stored row, so the test passes
+  // whenever each row's own test would.
+  const int32_t row_size = table.RowSize();
+  const int32_t width = table.ColumnWidth(kTypeColumn);
+  const std::span<const uint8_t> cells =
+      table.Block().GetSpan(table.ColumnOffset(kTypeColumn), (count - 1) * row_size + width);
+  const auto walk = [&](auto load) -> int32_t {
+    const uint8_t* cell = cells.data();
+    for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+      if (visit(row, DecodeConstructor(load(cell)))) return row;
+    }
+    return 0;
+  };
+  if (width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
+  return walk([](const uint8_t* cell) { return LoadLittleEndian32(cell); });
 }
 
 inline int32_t CustomAttributeTableReader::RowAtPosition(int32_t position) const {

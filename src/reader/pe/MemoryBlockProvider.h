@@ -55,8 +55,12 @@ class MemoryBlockProvider {
 
 class StreamMemoryBlockProvider final : public MemoryBlockProvider {
  public:
-  // Ranges above this many bytes of a file are mapped; up to it they are copied.
-  static constexpr int32_t kMemoryMapThreshold = 16384;
+  // Ranges above this many bytes of a file are mapped; up to it they are
+  // copied. The reader touches a few pages of a metadata block, but a mapping
+  // costs an mmap, a fault per touched 64 KiB and an munmap with its TLB
+  // flush, which outweighs copying up to about 1 MiB (measured with
+  // bench/run.sh on both trees; copying 1.7 MB is slower again).
+  static constexpr int32_t kMemoryMapThreshold = 1048576;
 
   // Does no input or output. The stream must read and seek. Unless
   // `leave_open`, the provider disposes the stream; `owner` (when set, the

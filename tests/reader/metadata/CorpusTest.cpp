@@ -77,7 +77,7 @@ TEST(CorpusTest, AssembliesReadAsTheIndependentToolsSay) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 29);  // 28 assemblies and one module
+  EXPECT_EQ(checked, 30);  // 29 assemblies and one module
 }
 
 TEST(CorpusTest, GetMetadataReaderNeedsAReader) {
