@@ -37,7 +37,7 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
       if (!result) continue;
       ++count;
       platform::ConsoleWriteLine(platform::ConsoleStream::kOutput,
-                                 FormatReportLine(count, platform::ToDisplayText(path), *result));
+                                 FormatReportLine(count, platform::ToShownPath(path), *result));
     }
   }
   if (options.Debug) {

@@ -24,7 +24,7 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
     case FolderOpenStatus::kNotAFolder:
       // The root went (or became a file) after the existence test.
       throw DirectoryNotFoundException("Could not find a part of the path '" +
-                                       platform::ToDisplayText(root.absolute_path) + "'.");
+                                       platform::ToShownPath(root.absolute_path) + "'.");
   }
 }
 

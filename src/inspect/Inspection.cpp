@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";
 
 void ReportMalformed(const platform::NativeString& path, const std::string& message) {
-  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToDisplayText(path) + ": " + message);
+  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToShownPath(path) + ": " + message);
 }
 
 std::string VersionText(const Version& version) {

@@ -296,5 +296,39 @@ TEST(EndToEndTest, MoreSubfoldersThanOpenFiles) {
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 300);
 }
 
+// A name that holds CR, LF and a tab gives one line for one file: each
+// control character of a shown path is "?", in the report line, in the
+// malformed-image line and in a failure message that names the file.
+TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
+  TempTree tree;
+  const std::string forged = "a.dll: Unknown, v0.0.0.0\r\n2. evil\t.dll";
+  const std::string shown = "a.dll: Unknown, v0.0.0.0??2. evil?.dll";
+  tree.Touch("in\r\n/" + forged, ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
+  tree.Touch("bad\n" + forged, ReadWholeFile(TestDataPath(kMalformed.data_path)));
+
+  ProcessOptions merged;
+  merged.output = OutputTarget::kMerged;
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()}, merged);
+  EXPECT_EQ(scan.exit_status, 0);
+  EXPECT_EQ(scan.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n1. " +
+                            tree.Path("in?" "?/" + shown) + ": " + kAssemblyA.report + "\r\n");
+
+  const ProcessResult file_mode = RunProcess(kTarvel, {tree.Path("bad\n" + forged)});
+  EXPECT_EQ(file_mode.exit_status, 0);
+  EXPECT_EQ(file_mode.output, "\r\n");
+  EXPECT_EQ(file_mode.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n");
+
+  if (::geteuid() == 0) return;  // root is never refused
+  tree.SetMode("in\r\n/" + forged, 0);
+  const ProcessResult refused = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + tree.Path("in?" "?/" + shown) +
+                                    "' is denied.\r\n   at ",
+                                0),
+            0u)
+      << refused.error;
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -33,13 +33,13 @@ std::string ReadContent(const NativeString& path) {
 
 std::optional<std::string> FakeInspect(const NativeString& path) {
   const std::string content = ReadContent(path);
-  const std::string display = tarvel::platform::ToDisplayText(path);
+  const std::string display = tarvel::platform::ToShownPath(path);
   if (content.rfind("ASM:", 0) == 0) return content.substr(4);
   if (content == "BAD") {
     tarvel::platform::ConsoleWriteLine(tarvel::platform::ConsoleStream::kError, display + ": Image is too small.");
   } else if (content == "LOCKED") {
     throw tarvel::IOException("The process cannot access the file '" +
-                              tarvel::platform::ToDisplayText(tarvel::platform::GetFullPath(path)) +
+                              tarvel::platform::ToShownPath(tarvel::platform::GetFullPath(path)) +
                               "' because it is being used by another process.");
   } else if (content == "ALLOC") {
     throw std::bad_alloc();

@@ -28,7 +28,7 @@ bool ParentFolderExists(const NativeString& full_path) {
 }
 
 [[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path) {
-  const std::string& shown = full_path;  // POSIX paths are bytes, shown unchanged
+  const std::string shown = ToShownPath(full_path);
   switch (error) {
     case ENOENT:
       if (!ParentFolderExists(full_path)) {

@@ -45,7 +45,7 @@ class PosixFileMapping final : public FileMapping {
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
-        throw IOException("Access to the path '" + file_->FullPath() + "' is denied.");
+        throw IOException("Access to the path '" + ToShownPath(file_->FullPath()) + "' is denied.");
       }
       return nullptr;
     }

@@ -11,7 +11,7 @@ namespace tarvel::platform::posix {
 std::string ErrorText(int error_number);
 
 // The IOException message for an errno value on a path: the platform's text,
-// " : '", the path and "'".
+// " : '", the path (control characters shown as "?") and "'".
 std::string PathErrorMessage(int error_number, std::string_view path);
 
 // A descriptor closed exactly once, when its owner goes.
