@@ -320,7 +320,7 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
 
   if (::geteuid() == 0) return;  // root is never refused
   tree.SetMode("in\r\n/" + forged, 0);
-  const ProcessResult refused = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult refused = RunProcess(kTarvel, {tree.Path("in\r\n")});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + tree.Path("in?" "?/" + shown) +
