@@ -169,6 +169,24 @@ TEST(FolderScanTest, ClosedStandardOutputDropsReportLines) {
   }
 }
 
+// Another process may make the shared pipe non-blocking: a full pipe then
+// makes the write wait for the reader instead of ending the run.
+TEST(FolderScanTest, NonBlockingStandardOutputWithASlowReaderGetsEveryLine) {
+  TempTree tree;
+  const std::string text(1000, 'v');
+  for (int i = 0; i < 400; ++i) tree.Touch("f" + std::to_string(i) + ".dll", "ASM:" + text);
+  const ProcessResult blocking = RunFake({"-d", tree.root()});
+  ASSERT_EQ(blocking.exit_status, 0);
+  ASSERT_GT(blocking.output.size(), size_t{6 * 65536}) << "several pipe-fulls";
+  ProcessOptions options;
+  options.output = OutputTarget::kNonBlockingPipe;
+  options.output_read_delay_milliseconds = 2;
+  const ProcessResult result = RunFake({"-d", tree.root()}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, blocking.output);
+  EXPECT_EQ(result.error.rfind("Count: 400, Elapsed: ", 0), 0u) << result.error;
+}
+
 TEST(FileModeTest, WritesTheResultOrAnEmptyLine) {
   TempTree tree;
   tree.Touch("asm.dll", "ASM:.NET Framework 4.5, v1.0.0.0").Touch("plain.txt", "hello").Touch("bad.dll", "BAD");
