@@ -44,6 +44,7 @@ bool FolderWalk::Next(NativeString& path) {
       case platform::EntryKind::kFile:
         path = current_yield_prefix_;  // keeps the caller's buffer
         platform::AppendPath(path, entry.name);
+        current_name_ = std::move(entry.name);
         return true;
       case platform::EntryKind::kOther:
         break;

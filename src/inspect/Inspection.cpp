@@ -106,8 +106,12 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
   return ResolveTargetFramework(GetAttributeValue(reader, kTargetFrameworkAttribute), cache);
 }
 
-std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
-  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
+namespace {
+
+// ReadMetadata of a file opened by either overload.
+std::optional<std::string> ReadOpenedFile(platform::File file, const platform::NativeString& path,
+                                          FrameworkCache& cache) {
+  auto stream = std::make_unique<FileStream>(std::move(file));
   // Only a file that begins like an executable image goes to the PE reader.
   if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
   stream->Seek(0, SeekOrigin::kBegin);
@@ -117,6 +121,17 @@ std::optional<std::string> ReadMetadata(const platform::NativeString& path, Fram
     ReportMalformed(path, failure.Message());
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(path), path, cache);
+}
+
+std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
+                                        const platform::NativeString& path, FrameworkCache& cache) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache);
 }
 
 }  // namespace tarvel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inspect/TargetFramework.h"
+#include "platform/Folder.h"
 #include "platform/NativeString.h"
 
 namespace tarvel {
@@ -35,5 +36,10 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 // file are raised (FileNotFoundException, UnauthorizedAccessException,
 // IOException, ...).
 std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache);
+
+// The same for the entry `name` of an open folder, opened relative to it;
+// `path` is the file's path as the report shows it.
+std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
+                                        const platform::NativeString& path, FrameworkCache& cache);
 
 }  // namespace tarvel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
 namespace {
@@ -64,7 +65,7 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   if (!file.IsOpen()) return nullptr;
   const int fd = static_cast<int>(file.NativeHandle());
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return nullptr;
+  if (posix::RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return nullptr;
   return std::make_unique<PosixFileMapping>(file, static_cast<int64_t>(status.st_size));
 }
 
