@@ -5,12 +5,14 @@
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
+#include "platform/FileMapping.h"
 #include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/StreamExtensions.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
 
@@ -115,12 +117,25 @@ std::optional<std::string> ReadOpenedFile(platform::File file, const platform::N
   // Only a file that begins like an executable image goes to the PE reader.
   if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
   stream->Seek(0, SeekOrigin::kBegin);
+  // A page of a mapped metadata block that lost its backing (the file was
+  // cut short meanwhile) reads as zeros. Whatever the reader made of them,
+  // result or failure, is dropped before anything about the file is written
+  // or travels on: the file fails as a copied block that comes up short does.
+  const uint64_t lost_before = platform::MappedPagesLostOnThisThread();
+  const auto read_zeros = [&] { return platform::MappedPagesLostOnThisThread() != lost_before; };
+  std::optional<std::string> result;
   try {
-    return InspectImage(std::move(stream), cache);
+    result = InspectImage(std::move(stream), cache);
   } catch (const BadImageFormatException& failure) {
+    if (read_zeros()) Throw::UnexpectedStreamEnd();
     ReportMalformed(path, failure.Message());
     return std::nullopt;
+  } catch (...) {
+    if (read_zeros()) Throw::UnexpectedStreamEnd();
+    throw;
   }
+  if (read_zeros()) Throw::UnexpectedStreamEnd();
+  return result;
 }
 
 }  // namespace

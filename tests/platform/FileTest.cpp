@@ -1,11 +1,16 @@
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -174,6 +179,136 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
 TEST_F(FileTest, EmptyFileHasNoMapping) {
   File file = File::OpenForSharedRead(Write("empty.bin", {}));
   EXPECT_EQ(FileMapping::Create(file), nullptr);
+}
+
+// Pages cut off a file while a view of them lives read as zeros, once per
+// page counted for the reading thread; pages the file still holds keep
+// their bytes and count nothing.
+TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
+  const std::vector<uint8_t> bytes = Bytes(6 * 4096);
+  const std::string path = Write("cut.bin", bytes);
+  File file = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::unique_ptr<MappedView> view = mapping->CreateView(100, 6 * 4096 - 100);
+  std::unique_ptr<MappedView> untouched = mapping->CreateView(4096, 4096);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(untouched, nullptr);
+  fs::resize_file(path, 2 * 4096 + 10);
+  struct Case {
+    int64_t file_offset;
+    uint8_t expected;
+    uint64_t lost_pages_after;
+  };
+  const Case kCases[] = {
+      {100, bytes[100], 0},
+      {2 * 4096 + 5, bytes[2 * 4096 + 5], 0},  // the last page, kept in part
+      {2 * 4096 + 100, 0, 0},                  // past the end, but on a page the file still holds
+      {3 * 4096, 0, 1},
+      {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
+      {5 * 4096 - 1, 0, 2},
+  };
+  const uint64_t before = MappedPagesLostOnThisThread();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file_offset);
+    EXPECT_EQ(view->Data()[c.file_offset - 100], c.expected);
+    EXPECT_EQ(MappedPagesLostOnThisThread() - before, c.lost_pages_after);
+  }
+  EXPECT_EQ(untouched->Data()[7], bytes[4096 + 7]);
+  // Another thread reads a lost page of its own: counted there, not here.
+  uint64_t other_thread_count = 0;
+  std::thread([&] {
+    const uint64_t start = MappedPagesLostOnThisThread();
+    EXPECT_EQ(view->Data()[5 * 4096 + 50 - 100], 0);
+    other_thread_count = MappedPagesLostOnThisThread() - start;
+  }).join();
+  EXPECT_EQ(other_thread_count, 1u);
+  EXPECT_EQ(MappedPagesLostOnThisThread() - before, 2u);
+}
+
+// Runs `action` in a child process and tells how it ended: the signal that
+// ended it, 1000 + the status it exited with otherwise (1000: it went on
+// normally).
+template <typename Action>
+int SignalThatEnds(Action action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    action();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEL_SANITIZER_HANDLES_FAULTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEL_SANITIZER_HANDLES_FAULTS 1
+#endif
+#endif
+
+// What ends a process at a SIGBUS that is not ours: the default action, or
+// under AddressSanitizer its own handler, which the platform's passes the
+// fault on to (it reports, then aborts or exits with a status of its own).
+void ExpectEndedAsWithoutTheHandler(int outcome) {
+#ifdef TARVEL_SANITIZER_HANDLES_FAULTS
+  EXPECT_NE(outcome, 1000) << "the process went on";
+#else
+  EXPECT_EQ(outcome, SIGBUS);
+#endif
+}
+
+// Only faults inside a live view of the platform are taken over; any other
+// SIGBUS ends the process as it would without the handler.
+TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
+  const std::vector<uint8_t> bytes = Bytes(3 * 4096);
+  const std::string path = Write("other.bin", bytes);
+  File file = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_NE(mapping->CreateView(0, 4096), nullptr) << "installs the handler";
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([] { ::raise(SIGBUS); }));
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+              // A mapping of our own, not a view of the platform's.
+              void* own = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, static_cast<int>(file.NativeHandle()), 0);
+              if (own == MAP_FAILED) ::_exit(3);
+              if (::truncate(path.c_str(), 4096) != 0) ::_exit(4);
+              volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * 4096;
+              (void)*byte;
+            }));
+  // A view that was released no longer covers its addresses.
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+              std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * 4096);
+              if (view == nullptr) ::_exit(3);
+              const uint8_t* data = view->Data();
+              view.reset();
+              void* again = ::mmap(const_cast<uint8_t*>(data), 3 * 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+                                   static_cast<int>(file.NativeHandle()), 0);
+              if (again == MAP_FAILED) ::_exit(4);
+              if (::truncate(path.c_str(), 4096) != 0) ::_exit(5);
+              volatile const uint8_t* byte = data + 2 * 4096;
+              (void)*byte;
+            }));
+}
+
+// Every live view must be known to the fault handler: beyond its table of
+// 64 no view is made (the reader then copies), and a slot given back is
+// used again.
+TEST_F(FileTest, LiveViewsAreBoundedByTheHandlersTable) {
+  File file = File::OpenForSharedRead(Write("many.bin", Bytes(4096)));
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::vector<std::unique_ptr<MappedView>> views;
+  while (views.size() < 100) {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
+    if (view == nullptr) break;
+    views.push_back(std::move(view));
+  }
+  EXPECT_EQ(views.size(), 64u);
+  views.pop_back();
+  EXPECT_NE(mapping->CreateView(0, 16), nullptr);
 }
 
 }  // namespace

@@ -1,25 +1,135 @@
 #include "platform/FileMapping.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "platform/MappingTestHook.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
 namespace {
 
+// --- Pages that lose their backing -----------------------------------------
+//
+// The SIGBUS handler may run at any point of the thread that touched the
+// page, so everything it reads is a lock-free atomic in static storage, and
+// it calls only mmap, sigaction and raise. The registry is a fixed table of
+// the live views' address ranges; a slot is claimed by compare-and-swap,
+// filled, then published, and given back before the view is unmapped.
+
+constexpr size_t kViewSlots = 64;
+
+enum SlotState : int { kFree, kClaimed, kLive };
+
+struct ViewSlot {
+  std::atomic<int> state{kFree};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+};
+
+ViewSlot g_view_slots[kViewSlots];
+std::atomic<uintptr_t> g_page_size{0};
+struct sigaction g_previous_action {};  // written once, before the handler is installed
+// Initial-exec: reading it in the handler never allocates.
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_lost_pages = 0;
+
+ViewMappedHook g_view_mapped_hook = nullptr;
+
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the fault handler reads these atomics");
+
+// Ends the process the way the fault would have without us: the action
+// that was there before (a sanitizer's, say), else the default.
+void PassOn(int signal_number, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal_number);
+    return;
+  }
+  // The signal is blocked while this handler runs: raised now, it is
+  // delivered with the default action (death) as soon as the handler
+  // returns, before a faulting instruction could run again.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGBUS, &default_action, nullptr);
+  ::raise(SIGBUS);
+}
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  // si_code > 0: raised by the kernel for a fault, so si_addr is the address.
+  if (info != nullptr && info->si_code > 0) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (const ViewSlot& slot : g_view_slots) {
+      if (slot.state.load(std::memory_order_acquire) != kLive) continue;
+      const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+      if (address < begin || address >= slot.end.load(std::memory_order_relaxed)) continue;
+      const uintptr_t page_size = g_page_size.load(std::memory_order_relaxed);
+      const uintptr_t page = address - address % page_size;
+      // Anonymous memory reads as zeros; MAP_FIXED puts it over the lost
+      // page, and the view's munmap later takes it away with the rest.
+      void* zeros = ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (zeros == MAP_FAILED) break;
+      ++t_lost_pages;
+      errno = saved_errno;
+      return;
+    }
+  }
+  PassOn(signal_number, info, context);
+  errno = saved_errno;
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    g_page_size.store(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_action);
+  });
+}
+
+// The slot that now tells the range as a live view; nullptr when all are taken.
+ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
+  for (ViewSlot& slot : g_view_slots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) continue;
+    slot.begin.store(begin, std::memory_order_relaxed);
+    slot.end.store(end, std::memory_order_relaxed);
+    slot.state.store(kLive, std::memory_order_release);
+    return &slot;
+  }
+  return nullptr;
+}
+
 class PosixMappedView final : public MappedView {
  public:
-  PosixMappedView(void* base, size_t length, const uint8_t* data) : base_(base), length_(length), data_(data) {}
+  PosixMappedView(void* base, size_t length, const uint8_t* data, ViewSlot* slot)
+      : base_(base), length_(length), data_(data), slot_(slot) {}
   PosixMappedView(const PosixMappedView&) = delete;
   PosixMappedView& operator=(const PosixMappedView&) = delete;
-  ~PosixMappedView() override { ::munmap(base_, length_); }
+  ~PosixMappedView() override {
+    // Forgotten by the handler before the addresses can be reused.
+    slot_->state.store(kFree, std::memory_order_release);
+    ::munmap(base_, length_);
+  }
 
   const uint8_t* Data() const noexcept override { return data_; }
 
@@ -27,6 +137,7 @@ class PosixMappedView final : public MappedView {
   void* base_;
   size_t length_;
   const uint8_t* data_;
+  ViewSlot* slot_;
 };
 
 // POSIX has no mapping object apart from its views: this records the
@@ -39,7 +150,8 @@ class PosixFileMapping final : public FileMapping {
     // Pages past the end of the file would fault on access, so a range
     // beyond the length at creation yields no view.
     if (offset < 0 || size <= 0 || offset > length_ - size) return nullptr;
-    const auto page_size = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+    InstallBusErrorHandler();
+    const auto page_size = static_cast<int64_t>(g_page_size.load(std::memory_order_relaxed));
     const int64_t aligned = offset - offset % page_size;
     const auto length = static_cast<size_t>(offset - aligned + size);
     const int fd = static_cast<int>(file_->NativeHandle());
@@ -50,8 +162,17 @@ class PosixFileMapping final : public FileMapping {
       }
       return nullptr;
     }
-    const auto* data = static_cast<const uint8_t*>(base) + (offset - aligned);
-    return std::make_unique<PosixMappedView>(base, length, data);
+    const auto begin = reinterpret_cast<uintptr_t>(base);
+    ViewSlot* slot = RegisterView(begin, begin + length);
+    if (slot == nullptr) {
+      // A view the handler could not tell would be unsafe to read.
+      ::munmap(base, length);
+      return nullptr;
+    }
+    auto view = std::make_unique<PosixMappedView>(base, length, static_cast<const uint8_t*>(base) + (offset - aligned),
+                                                  slot);
+    if (g_view_mapped_hook != nullptr) g_view_mapped_hook(*file_);
+    return view;
   }
 
  private:
@@ -65,8 +186,15 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   if (!file.IsOpen()) return nullptr;
   const int fd = static_cast<int>(file.NativeHandle());
   struct stat status {};
-  if (posix::RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return nullptr;
+  if (posix::RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size == 0) {
+    return nullptr;
+  }
   return std::make_unique<PosixFileMapping>(file, static_cast<int64_t>(status.st_size));
 }
+
+uint64_t MappedPagesLostOnThisThread() noexcept { return t_lost_pages; }
+
+void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }
 
 }  // namespace tarvel::platform
