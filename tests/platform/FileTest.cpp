@@ -15,6 +15,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
+#include "platform/Folder.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -66,6 +67,41 @@ TEST_F(FileTest, MissingFileAndMissingFolder) {
   // A regular file on the way (ENOTDIR).
   const std::string through = Write("plain.bin", {1}) + "/child.dll";
   EXPECT_EQ(OpenFailure<DirectoryNotFoundException>(through), "Could not find a part of the path '" + through + "'.");
+}
+
+std::unique_ptr<Folder> OpenFolder(const std::string& path) {
+  std::unique_ptr<Folder> folder;
+  EXPECT_EQ(Folder::Open(path, folder), FolderOpenStatus::kOpened);
+  return folder;
+}
+
+// A file of an open folder is opened by its name relative to the folder:
+// found after the folder was renamed; its failures name the path given,
+// made absolute, and tell a missing file from a missing folder.
+TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
+  const std::vector<uint8_t> bytes = Bytes(10);
+  Write("dir/f.bin", bytes);
+  tree_.MakeFolders("gone");
+  std::unique_ptr<Folder> folder = OpenFolder(In("dir"));
+  std::unique_ptr<Folder> gone = OpenFolder(In("gone"));
+  fs::rename(In("dir"), In("moved"));
+  fs::remove(In("gone"));
+
+  File file = File::OpenForSharedRead(*folder, "f.bin", In("dir/f.bin"));
+  std::array<uint8_t, 10> buffer{};
+  ASSERT_EQ(file.Read(buffer), 10);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin()));
+  EXPECT_EQ(file.FullPath(), In("dir/f.bin")) << "the path as given, for messages";
+
+  // The name's control character is shown as "?" in the message.
+  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent\n.bin", In("dir/absent\n.bin")); }),
+            "Could not find file '" + In("dir/absent?.bin") + "'.");
+  EXPECT_EQ(FailureOf<DirectoryNotFoundException>([&] { File::OpenForSharedRead(*gone, "f.bin", In("gone/f.bin")); }),
+            "Could not find a part of the path '" + In("gone/f.bin") + "'.")
+      << "the folder was deleted after it was opened";
+  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent.bin", "dir/absent.bin"); }),
+            "Could not find file '" + (fs::current_path() / "dir/absent.bin").string() + "'.")
+      << "a relative path is shown absolute";
 }
 
 TEST_F(FileTest, RelativePathIsShownAbsolute) {

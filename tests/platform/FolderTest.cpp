@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "support/TempTree.h"
@@ -95,6 +98,55 @@ TEST(FolderTest, OpenAndOpenSubfolderGiveStatusesForExpectedOutcomes) {
     std::unique_ptr<Folder> sub;
     EXPECT_EQ(root->OpenSubfolder(c.name, tree.Path(c.name), sub), c.status);
     EXPECT_EQ(sub != nullptr, c.status == FolderOpenStatus::kOpened);
+  }
+}
+
+// A folder deleted after it was opened (getdents64: ENOENT) is finished,
+// without a failure: it contributes nothing more.
+TEST(FolderTest, FolderDeletedAfterItWasOpenedIsFinished) {
+  TempTree tree;
+  tree.MakeFolders("d/inner");
+  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder, inner;
+  ASSERT_EQ(root->OpenSubfolder("d", tree.Path("d"), folder), FolderOpenStatus::kOpened);
+  ASSERT_EQ(folder->OpenSubfolder("inner", tree.Path("d/inner"), inner), FolderOpenStatus::kOpened);
+  std::filesystem::remove_all(tree.Path("d"));
+  for (Folder* deleted : {folder.get(), inner.get()}) {
+    FolderEntry entry;
+    bool listed = true;
+    EXPECT_NO_THROW(listed = deleted->ReadNext(entry));
+    EXPECT_FALSE(listed);
+  }
+}
+
+// A path longer than PATH_MAX opens in pieces, with the same statuses.
+TEST(FolderTest, OpenByAPathLongerThanPathMax) {
+  TempTree tree;
+  std::vector<std::string> levels;
+  std::string relative;
+  for (int i = 0; i < 50; ++i) {
+    levels.push_back(std::string(118, static_cast<char>('a' + i % 26)) + std::to_string(10 + i));
+    relative += levels.back() + "/";
+  }
+  tree.TouchBelow(levels, "file", "x");
+  ASSERT_GT(tree.Path(relative).size(), size_t{PATH_MAX});
+  std::unique_ptr<Folder> deep = OpenOrFail(tree.Path(relative.substr(0, relative.size() - 1)));
+  ASSERT_NE(deep, nullptr);
+  const std::map<std::string, Listed> expected = {{"file", {EntryKind::kFile, false}}};
+  EXPECT_EQ(ListAll(*deep), expected);
+  struct Case {
+    std::string path;
+    FolderOpenStatus status;
+  };
+  const Case cases[] = {
+      {tree.Path(relative + "file"), FolderOpenStatus::kNotAFolder},
+      {tree.Path(relative + "missing"), FolderOpenStatus::kNotFound},
+      {tree.Path(relative + "missing/" + relative), FolderOpenStatus::kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    std::unique_ptr<Folder> folder;
+    EXPECT_EQ(Folder::Open(c.path, folder), c.status);
   }
 }
 
