@@ -1,9 +1,9 @@
 #pragma once
 
 // Folders opened for listing. Entries come in the file system's order, read
-// in batches; a sub-folder (and, through File, a file) is opened relative to
-// its open parent, following links, so a folder renamed meanwhile is still
-// read and no open takes a path longer than one name. POSIX: a name that
+// in batches; a sub-folder (and on POSIX, through File, a file) is opened
+// relative to its open parent, following links, so a folder renamed
+// meanwhile is still read and no open takes a path longer than one name. POSIX: a name that
 // begins with "." is hidden, nothing is system, an entry takes the kind of
 // what its links lead to, and a link that leads nowhere is neither a file
 // nor a folder.

@@ -48,8 +48,8 @@ LargeAssembly MakeLargeAssembly() {
   const auto value = static_cast<uint32_t>(builder.AddBlob(FrameworkBlob(".NETCoreApp,Version=v8.0")));
   builder.Rows(kTypeRef, {{0, name, name_space}})
       .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0}})
-      .Rows(kCustomAttribute,
-            {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), MetadataBuilder::CustomAttributeTypeMemberRef(1), value}})
+      .Rows(kCustomAttribute, {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1),
+                                 MetadataBuilder::CustomAttributeTypeMemberRef(1), value}})
       .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
   BuiltMetadata metadata = builder.Build();
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();

@@ -387,7 +387,9 @@ TEST(EndToEndTest, OpenFileLimitOfEightAndAHundredFolders) {
   TempTree tree;
   const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   for (int i = 0; i < 100; ++i) {
-    const std::string folder = i < 60 ? "f" + std::to_string(i) : "f" + std::to_string(i % 10) + "/g" + std::to_string(i);
+    // 60 folders in the root, 40 more one level down.
+    const std::string folder =
+        i < 60 ? "f" + std::to_string(i) : "f" + std::to_string(i % 10) + "/g" + std::to_string(i);
     tree.Touch(folder + "/a.dll", assembly);
   }
   const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});

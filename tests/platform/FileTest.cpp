@@ -94,7 +94,8 @@ TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
   EXPECT_EQ(file.FullPath(), In("dir/f.bin")) << "the path as given, for messages";
 
   // The name's control character is shown as "?" in the message.
-  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent\n.bin", In("dir/absent\n.bin")); }),
+  EXPECT_EQ(FailureOf<FileNotFoundException>(
+                [&] { File::OpenForSharedRead(*folder, "absent\n.bin", In("dir/absent\n.bin")); }),
             "Could not find file '" + In("dir/absent?.bin") + "'.");
   EXPECT_EQ(FailureOf<DirectoryNotFoundException>([&] { File::OpenForSharedRead(*gone, "f.bin", In("gone/f.bin")); }),
             "Could not find a part of the path '" + In("gone/f.bin") + "'.")
