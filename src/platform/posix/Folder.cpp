@@ -29,6 +29,14 @@ using posix::UniqueFd;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr size_t kListingBufferSize = 4096;
 
+#ifdef __linux__
+// Layout of linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1),
+// d_name.
+constexpr size_t kDirentLengthOffset = 16;
+constexpr size_t kDirentTypeOffset = 18;
+constexpr size_t kDirentNameOffset = 19;
+#endif
+
 // The expected outcomes of opening a folder are a status; anything else is
 // a failure of the walk.
 FolderOpenStatus StatusForOpenError(int error_number, NativeStringView absolute_path) {
@@ -179,12 +187,8 @@ class PosixFolder final : public Folder {
 
 #ifdef __linux__
   // One entry of the current batch; false when a new batch was read (or the
-  // folder finished) and the caller should ask again. Layout of
-  // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+  // folder finished) and the caller should ask again.
   bool NextRawEntry(const char*& name, unsigned char& d_type) {
-    constexpr size_t kReclenOffset = 16;
-    constexpr size_t kTypeOffset = 18;
-    constexpr size_t kNameOffset = 19;
     if (position_ >= filled_) {
       // The batch buffer lives only while the folder is read, not while it
       // waits in the walk's queue.
@@ -203,10 +207,10 @@ class PosixFolder final : public Folder {
     }
     char* record = buffer_->data() + position_;
     uint16_t record_length = 0;
-    std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
-    d_type = static_cast<unsigned char>(record[kTypeOffset]);
-    name = record + kNameOffset;
-    assert(record_length > kNameOffset && record_length <= filled_ - position_);
+    std::memcpy(&record_length, record + kDirentLengthOffset, sizeof record_length);
+    d_type = static_cast<unsigned char>(record[kDirentTypeOffset]);
+    name = record + kDirentNameOffset;
+    assert(record_length > kDirentNameOffset && record_length <= filled_ - position_);
     position_ += record_length;
     return true;
   }
@@ -269,11 +273,11 @@ rlim_t DescriptorsInUse(rlim_t soft_limit) {
         break;
       }
       for (long position = 0; position < filled;) {
-        constexpr size_t kReclenOffset = 16;
-        constexpr size_t kNameOffset = 19;
+        const char* record = buffer.data() + position;
         uint16_t record_length = 0;
-        std::memcpy(&record_length, buffer.data() + position + kReclenOffset, sizeof record_length);
-        if (!IsDotOrDotDot(buffer.data() + position + kNameOffset)) ++count;
+        std::memcpy(&record_length, record + kDirentLengthOffset, sizeof record_length);
+        if (record_length == 0) break;  // never from the kernel; no endless loop either
+        if (!IsDotOrDotDot(record + kDirentNameOffset)) ++count;
         position += record_length;
       }
     }
