@@ -1,7 +1,8 @@
 // Stress of files that change underneath a scan (Linux): copies of one
 // assembly in a folder, a second process that keeps cutting each copy short
-// (to 4 KiB) and writing it back whole, and `tarvel -r` run over the folder
-// again and again meanwhile. Counts the runs that died by a signal and the
+// (in turn to 4 KiB and to a length inside a page, four fifths in) and
+// writing it back whole, and `tarvel -r` run over the folder again and
+// again meanwhile. Counts the runs that died by a signal and the
 // lines that no state of the files explains:
 //   - a report line other than "N. <copy>: <the file's own text>" with the
 //     numbers in sequence;
@@ -10,6 +11,7 @@
 //     location line, or "<copy>: <message>" for a copy the reader met while
 //     it was cut short (its headers read short: a true account of the file
 //     at that moment).
+// Counts and prints the outcomes that are right too.
 // Exits 1 when a run died by a signal or a wrong line was seen.
 //
 // Usage: tarvel_cut_stress TARVEL ASSEMBLY [RUNS [COPIES]]   (300 and 16)
@@ -82,11 +84,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Cuts each copy short and writes it back whole, over and over, until killed.
+// Cuts each copy short and writes it back whole, over and over, until
+// killed. A cut inside a page leaves that page mapped with zeros past the
+// new end, which read without a fault.
 [[noreturn]] void CutForever(const std::vector<std::string>& copies, const std::string& content) {
-  for (;;) {
+  const off_t lengths[2] = {4096, static_cast<off_t>(content.size() / 5 * 4 + 77)};
+  for (size_t round = 0;; ++round) {
     for (const std::string& copy : copies) {
-      if (::truncate(copy.c_str(), 4096) != 0) continue;
+      if (::truncate(copy.c_str(), lengths[round % 2]) != 0) continue;
       const int fd = ::open(copy.c_str(), O_WRONLY);
       if (fd < 0) continue;
       size_t done = 0;

@@ -117,12 +117,14 @@ std::optional<std::string> ReadOpenedFile(platform::File file, const platform::N
   // Only a file that begins like an executable image goes to the PE reader.
   if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
   stream->Seek(0, SeekOrigin::kBegin);
-  // A page of a mapped metadata block that lost its backing (the file was
-  // cut short meanwhile) reads as zeros. Whatever the reader made of them,
-  // result or failure, is dropped before anything about the file is written
-  // or travels on: the file fails as a copied block that comes up short does.
-  const uint64_t lost_before = platform::MappedPagesLostOnThisThread();
-  const auto read_zeros = [&] { return platform::MappedPagesLostOnThisThread() != lost_before; };
+  // A mapped metadata block whose file was cut short while it was read may
+  // have shown zeros the file never held. Asked once the block is released
+  // (the PE reader is gone by then on every way out of InspectImage):
+  // whatever the reader made of it, result or failure, is dropped before
+  // anything about the file is written or travels on, and the file fails
+  // as a copied block that comes up short does.
+  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
+  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
   std::optional<std::string> result;
   try {
     result = InspectImage(std::move(stream), cache);

@@ -6,10 +6,14 @@
 // file was cut short, or an I/O error on a network or FUSE file system);
 // reading it raises SIGBUS. The platform layer catches that fault for the
 // pages of its live views, maps a zero-filled page in place and counts it
-// for the thread that read it, so the read goes on with zeros and the
-// reader asks MappedPagesLostOnThisThread whether its bytes can be trusted.
-// Any other SIGBUS keeps the action it had. Windows refuses to cut short a
-// mapped file: there nothing is ever lost.
+// for the thread that read it, so the read goes on with zeros. The page
+// that holds a new end of the file reads as zeros past it without a fault:
+// a view also counts, when released, if its file was cut below the view's
+// end or written since the mapping (its modification time, whose
+// granularity is the file system's, moved). The reader asks
+// MappedViewsSpoiledOnThisThread whether its bytes can be trusted. Any
+// other SIGBUS keeps the action it had. Windows refuses to cut short a
+// mapped file: there nothing is ever counted.
 
 #include <cstdint>
 #include <memory>
@@ -44,9 +48,10 @@ class FileMapping {
   virtual std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const = 0;
 };
 
-// How many pages of live views the calling thread has read after they lost
-// their backing, since the thread began; read before and after using a
-// view. Never decreases. Always 0 on Windows.
-uint64_t MappedPagesLostOnThisThread() noexcept;
+// How many times, since the thread began, the calling thread read a page of
+// a live view that had lost its backing, or released a view whose file was
+// cut short or written meanwhile: read before using a view and after
+// releasing it. Never decreases. Always 0 on Windows.
+uint64_t MappedViewsSpoiledOnThisThread() noexcept;
 
 }  // namespace tarvel::platform

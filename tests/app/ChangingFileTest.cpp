@@ -59,8 +59,8 @@ LargeAssembly MakeLargeAssembly() {
   return assembly;
 }
 
-ProcessResult RunCut(size_t cut_length, const std::vector<std::string>& arguments) {
-  std::vector<std::string> all{std::to_string(cut_length)};
+ProcessResult RunCut(const std::string& cut, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{cut};
   all.insert(all.end(), arguments.begin(), arguments.end());
   ProcessResult result = RunProcess(TARVEL_CUT_EXECUTABLE, all);
   EXPECT_FALSE(result.timed_out);
@@ -76,24 +76,31 @@ TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
   ASSERT_GT(assembly.bytes.size(), size_t{16384} + kPage) << "the metadata block must be mapped";
   struct Case {
     const char* name;
-    size_t cut_length;
+    std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
     bool fails;
   };
+  const auto at = [](size_t length) { return std::to_string(length); };
   const Case cases[] = {
       // The seam runs but leaves the file whole: the ordinary line.
-      {"not cut", assembly.bytes.size(), false},
+      {"not cut", at(assembly.bytes.size()), false},
       // Only the framework value's page goes: the reader would conclude
       // "Unknown" from the zeros and succeed.
-      {"framework value cut off", assembly.framework_offset - assembly.framework_offset % kPage, true},
+      {"framework value cut off", at(assembly.framework_offset - assembly.framework_offset % kPage), true},
+      // The same cut inside a page: the page that holds the new end of the
+      // file stays mapped, and reads as zeros past that end without a fault.
+      {"framework value cut off inside its page", at(assembly.framework_offset), true},
       // All metadata goes: the reader would call the image malformed.
-      {"metadata cut off", kPage, true},
-      {"emptied", 0, true},
+      {"metadata cut off", at(kPage), true},
+      {"emptied", at(0), true},
+      // Cut and written back whole before the first read: the bytes are the
+      // file's again, but a view cannot tell which state it showed.
+      {"cut and written back", at(assembly.framework_offset) + "+back", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     tree.Touch("large.dll", assembly.bytes);
-    const ProcessResult file_mode = RunCut(c.cut_length, {tree.Path("large.dll")});
+    const ProcessResult file_mode = RunCut(c.cut, {tree.Path("large.dll")});
     if (c.fails) {
       EXPECT_EQ(file_mode.exit_status, 1) << "-2147483648 at exit";
       EXPECT_EQ(file_mode.output, "");
@@ -108,7 +115,7 @@ TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
     // small assembly's block is copied, so the seam never cuts it.
     tree.Touch("a/small.dll", ReadWholeFile(TestDataPath("synthetic/netcoreapp60-display.dll")));
     tree.Touch("a/b/large.dll", assembly.bytes);
-    const ProcessResult scan = RunCut(c.cut_length, {"-r", "-d", tree.Path("a")});
+    const ProcessResult scan = RunCut(c.cut, {"-r", "-d", tree.Path("a")});
     const std::string first_line = "1. " + tree.Path("a/small.dll") + ": .NET Core 6.0, v6.0.0.0\r\n";
     if (c.fails) {
       EXPECT_EQ(scan.exit_status, 1);

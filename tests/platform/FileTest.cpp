@@ -245,22 +245,22 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
       {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
       {5 * 4096 - 1, 0, 2},
   };
-  const uint64_t before = MappedPagesLostOnThisThread();
+  const uint64_t before = MappedViewsSpoiledOnThisThread();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file_offset);
     EXPECT_EQ(view->Data()[c.file_offset - 100], c.expected);
-    EXPECT_EQ(MappedPagesLostOnThisThread() - before, c.lost_pages_after);
+    EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, c.lost_pages_after);
   }
   EXPECT_EQ(untouched->Data()[7], bytes[4096 + 7]);
   // Another thread reads a lost page of its own: counted there, not here.
   uint64_t other_thread_count = 0;
   std::thread([&] {
-    const uint64_t start = MappedPagesLostOnThisThread();
+    const uint64_t start = MappedViewsSpoiledOnThisThread();
     EXPECT_EQ(view->Data()[5 * 4096 + 50 - 100], 0);
-    other_thread_count = MappedPagesLostOnThisThread() - start;
+    other_thread_count = MappedViewsSpoiledOnThisThread() - start;
   }).join();
   EXPECT_EQ(other_thread_count, 1u);
-  EXPECT_EQ(MappedPagesLostOnThisThread() - before, 2u);
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 2u);
 }
 
 // Runs `action` in a child process and tells how it ended: the signal that

@@ -1,5 +1,6 @@
 #include "platform/FileMapping.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -39,8 +40,10 @@ struct ViewSlot {
 ViewSlot g_view_slots[kViewSlots];
 std::atomic<uintptr_t> g_page_size{0};
 struct sigaction g_previous_action {};  // written once, before the handler is installed
-// Initial-exec: reading it in the handler never allocates.
-[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_lost_pages = 0;
+// Views read on this thread that may hold bytes the file did not; see
+// MappedViewsSpoiledOnThisThread. Initial-exec: the handler's increment
+// never allocates.
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_spoiled_views = 0;
 
 ViewMappedHook g_view_mapped_hook = nullptr;
 
@@ -85,7 +88,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
       void* zeros = ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (zeros == MAP_FAILED) break;
-      ++t_lost_pages;
+      ++t_spoiled_views;
       errno = saved_errno;
       return;
     }
@@ -119,42 +122,74 @@ ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
   return nullptr;
 }
 
+// What the file looked like when it was mapped.
+struct FileState {
+  int64_t length = 0;
+  timespec modified{};
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 class PosixMappedView final : public MappedView {
  public:
-  PosixMappedView(void* base, size_t length, const uint8_t* data, ViewSlot* slot)
-      : base_(base), length_(length), data_(data), slot_(slot) {}
+  PosixMappedView(void* base, size_t length, const uint8_t* data, ViewSlot* slot, posix::UniqueFd file,
+                  FileState mapped_state, int64_t end)
+      : base_(base),
+        length_(length),
+        data_(data),
+        slot_(slot),
+        file_(std::move(file)),
+        mapped_state_(mapped_state),
+        end_(end) {}
   PosixMappedView(const PosixMappedView&) = delete;
   PosixMappedView& operator=(const PosixMappedView&) = delete;
   ~PosixMappedView() override {
     // Forgotten by the handler before the addresses can be reused.
     slot_->state.store(kFree, std::memory_order_release);
     ::munmap(base_, length_);
+    // The page that holds a new end of the file stays mapped and reads as
+    // zeros past that end without any fault; the file is asked instead.
+    if (FileChanged()) ++t_spoiled_views;
   }
 
   const uint8_t* Data() const noexcept override { return data_; }
 
  private:
+  // Cut below the view's end, or written (which a cut and a write-back
+  // both are) since it was mapped. Any doubt counts as a change.
+  bool FileChanged() const {
+    struct stat status {};
+    if (posix::RetryOnInterrupt([&] { return ::fstat(file_.Get(), &status); }) != 0) return true;
+    return static_cast<int64_t>(status.st_size) < end_ || !SameTime(status.st_mtim, mapped_state_.modified);
+  }
+
   void* base_;
   size_t length_;
   const uint8_t* data_;
   ViewSlot* slot_;
+  // A descriptor of its own: the view outlives the file it was made from.
+  posix::UniqueFd file_;
+  FileState mapped_state_;
+  int64_t end_;  // file offset of the view's last byte + 1
 };
 
 // POSIX has no mapping object apart from its views: this records the
 // (borrowed) file and its length when the mapping was made.
 class PosixFileMapping final : public FileMapping {
  public:
-  PosixFileMapping(const File& file, int64_t length) : file_(&file), length_(length) {}
+  PosixFileMapping(const File& file, FileState state) : file_(&file), state_(state) {}
 
   std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const override {
     // Pages past the end of the file would fault on access, so a range
     // beyond the length at creation yields no view.
-    if (offset < 0 || size <= 0 || offset > length_ - size) return nullptr;
+    if (offset < 0 || size <= 0 || offset > state_.length - size) return nullptr;
     InstallBusErrorHandler();
     const auto page_size = static_cast<int64_t>(g_page_size.load(std::memory_order_relaxed));
     const int64_t aligned = offset - offset % page_size;
     const auto length = static_cast<size_t>(offset - aligned + size);
     const int fd = static_cast<int>(file_->NativeHandle());
+    posix::UniqueFd own_fd(posix::RetryOnInterrupt([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }));
+    if (!own_fd.IsValid()) return nullptr;
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
@@ -170,14 +205,14 @@ class PosixFileMapping final : public FileMapping {
       return nullptr;
     }
     auto view = std::make_unique<PosixMappedView>(base, length, static_cast<const uint8_t*>(base) + (offset - aligned),
-                                                  slot);
+                                                  slot, std::move(own_fd), state_, offset + size);
     if (g_view_mapped_hook != nullptr) g_view_mapped_hook(*file_);
     return view;
   }
 
  private:
   const File* file_;
-  int64_t length_;
+  FileState state_;
 };
 
 }  // namespace
@@ -190,10 +225,10 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
       status.st_size == 0) {
     return nullptr;
   }
-  return std::make_unique<PosixFileMapping>(file, static_cast<int64_t>(status.st_size));
+  return std::make_unique<PosixFileMapping>(file, FileState{static_cast<int64_t>(status.st_size), status.st_mtim});
 }
 
-uint64_t MappedPagesLostOnThisThread() noexcept { return t_lost_pages; }
+uint64_t MappedViewsSpoiledOnThisThread() noexcept { return t_spoiled_views; }
 
 void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }
 

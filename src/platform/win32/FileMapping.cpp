@@ -70,7 +70,7 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
 }
 
 // A mapped file cannot be cut short on Windows: no page is ever lost.
-uint64_t MappedPagesLostOnThisThread() noexcept { return 0; }
+uint64_t MappedViewsSpoiledOnThisThread() noexcept { return 0; }
 
 void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }
 
