@@ -207,10 +207,14 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + c.offset));
     views.push_back(std::move(view));
   }
-  // Views stay valid after the mapping and the file are gone.
+  // Views stay valid after the mapping and the file are gone, and a file
+  // left alone spoils none of them.
+  const uint64_t spoiled_before = MappedViewsSpoiledOnThisThread();
   mapping.reset();
   file.Close();
   EXPECT_EQ(views.back()->Data()[0], bytes[12000]);
+  views.clear();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread(), spoiled_before);
 }
 
 TEST_F(FileTest, EmptyFileHasNoMapping) {
@@ -261,6 +265,20 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   }).join();
   EXPECT_EQ(other_thread_count, 1u);
   EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 2u);
+  // Released, each view asks the file: both were made before the cut, so
+  // both count, the one whose bytes all stayed too (it cannot tell).
+  view.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 3u);
+  untouched.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
+  // A view made after the cut, of bytes the file holds, counts nothing.
+  std::unique_ptr<FileMapping> later = FileMapping::Create(file);
+  ASSERT_NE(later, nullptr);
+  std::unique_ptr<MappedView> fresh = later->CreateView(0, 2 * 4096 + 10);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
+  fresh.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
 }
 
 // Runs `action` in a child process and tells how it ended: the signal that

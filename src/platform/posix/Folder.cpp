@@ -294,8 +294,8 @@ rlim_t DescriptorsInUse(rlim_t soft_limit) {
 
 int32_t ComputeOpenFolderBudget() {
   // While the walk holds its budget, at most two more descriptors are open
-  // at once: the file under inspection, or the pieces of a long path being
-  // opened (a mapping needs none once made).
+  // at once: the file under inspection and the one its mapped metadata view
+  // keeps, or the pieces of a long path being opened.
   constexpr rlim_t kReserved = 2;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
