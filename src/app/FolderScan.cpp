@@ -33,11 +33,12 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
     FolderWalk walk(*options.Path, options.Recursive);
     platform::NativeString path;
     while (walk.Next(path)) {
-      const std::optional<std::string> result = inspector(path);
+      const std::optional<std::string> result =
+          inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()});
       if (!result) continue;
       ++count;
       platform::ConsoleWriteLine(platform::ConsoleStream::kOutput,
-                                 FormatReportLine(count, platform::ToDisplayText(path), *result));
+                                 FormatReportLine(count, platform::ToShownPath(path), *result));
     }
   }
   if (options.Debug) {

@@ -24,7 +24,7 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
     case FolderOpenStatus::kNotAFolder:
       // The root went (or became a file) after the existence test.
       throw DirectoryNotFoundException("Could not find a part of the path '" +
-                                       platform::ToDisplayText(root.absolute_path) + "'.");
+                                       platform::ToShownPath(root.absolute_path) + "'.");
   }
 }
 
@@ -44,6 +44,7 @@ bool FolderWalk::Next(NativeString& path) {
       case platform::EntryKind::kFile:
         path = current_yield_prefix_;  // keeps the caller's buffer
         platform::AppendPath(path, entry.name);
+        current_name_ = std::move(entry.name);
         return true;
       case platform::EntryKind::kOther:
         break;

@@ -37,6 +37,11 @@ class FolderWalk {
   // sub-folder cannot be opened for a reason other than the expected ones.
   bool Next(platform::NativeString& path);
 
+  // The open folder that listed the file Next gave last, and the file's
+  // name in it; valid until the next call of Next.
+  const platform::Folder& CurrentFolder() const noexcept { return *current_; }
+  const platform::NativeString& CurrentName() const noexcept { return current_name_; }
+
  private:
   struct PendingFolder {
     platform::NativeString absolute_path;
@@ -68,6 +73,7 @@ class FolderWalk {
   // The path as typed joined with the relative path: what each yielded
   // file's name is joined to.
   platform::NativeString current_yield_prefix_;
+  platform::NativeString current_name_;
   std::deque<PendingFolder> queue_;
   std::unordered_set<platform::FolderIdentity, IdentityHash> entered_;
 };

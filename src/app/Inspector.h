@@ -4,13 +4,23 @@
 #include <optional>
 #include <string>
 
+#include "platform/Folder.h"
 #include "platform/NativeString.h"
 
 namespace tarvel::app {
 
+// One file to inspect: its path as the report shows it and, in a folder
+// scan, the open folder it was listed in and its name there, so that it is
+// opened relative to that folder (file mode has no folder).
+struct FileToInspect {
+  const platform::NativeString& path;
+  const platform::Folder* folder = nullptr;
+  platform::NativeStringView name;
+};
+
 // Inspects one file: the report text in UTF-8 (".NET Core 8.0, v1.0.0.0"),
 // or nothing when the file is no assembly. It writes the line for a
 // malformed image to standard error itself; any other failure it raises.
-using Inspector = std::function<std::optional<std::string>(const platform::NativeString& path)>;
+using Inspector = std::function<std::optional<std::string>(const FileToInspect& file)>;
 
 }  // namespace tarvel::app

@@ -56,7 +56,7 @@ int32_t Run(const std::vector<platform::NativeString>& arguments, const Inspecto
   if (options.Help) Program::DisplayUsage(Program::kExitSuccess);
   if (!options.Path) Program::DisplayUsage(Program::kExitNoPath);
   if (platform::FileExists(*options.Path)) {
-    const std::optional<std::string> result = inspector(*options.Path);
+    const std::optional<std::string> result = inspector(FileToInspect{*options.Path, nullptr, {}});
     platform::ConsoleWriteLine(ConsoleStream::kOutput, result.value_or(std::string()));
     return Program::kExitSuccess;
   }

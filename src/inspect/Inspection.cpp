@@ -5,12 +5,14 @@
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
+#include "platform/FileMapping.h"
 #include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/StreamExtensions.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
 
@@ -19,7 +21,7 @@ namespace {
 constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";
 
 void ReportMalformed(const platform::NativeString& path, const std::string& message) {
-  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToDisplayText(path) + ": " + message);
+  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToShownPath(path) + ": " + message);
 }
 
 std::string VersionText(const Version& version) {
@@ -106,17 +108,47 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
   return ResolveTargetFramework(GetAttributeValue(reader, kTargetFrameworkAttribute), cache);
 }
 
-std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
-  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
+namespace {
+
+// ReadMetadata of a file opened by either overload.
+std::optional<std::string> ReadOpenedFile(platform::File file, const platform::NativeString& path,
+                                          FrameworkCache& cache) {
+  auto stream = std::make_unique<FileStream>(std::move(file));
   // Only a file that begins like an executable image goes to the PE reader.
   if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
   stream->Seek(0, SeekOrigin::kBegin);
+  // A mapped metadata block whose file was cut short while it was read may
+  // have shown zeros the file never held. Asked once the block is released
+  // (the PE reader is gone by then on every way out of InspectImage):
+  // whatever the reader made of it, result or failure, is dropped before
+  // anything about the file is written or travels on, and the file fails
+  // as a copied block that comes up short does.
+  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
+  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
+  std::optional<std::string> result;
   try {
-    return InspectImage(std::move(stream), cache);
+    result = InspectImage(std::move(stream), cache);
   } catch (const BadImageFormatException& failure) {
+    if (read_zeros()) Throw::UnexpectedStreamEnd();
     ReportMalformed(path, failure.Message());
     return std::nullopt;
+  } catch (...) {
+    if (read_zeros()) Throw::UnexpectedStreamEnd();
+    throw;
   }
+  if (read_zeros()) Throw::UnexpectedStreamEnd();
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(path), path, cache);
+}
+
+std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
+                                        const platform::NativeString& path, FrameworkCache& cache) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache);
 }
 
 }  // namespace tarvel

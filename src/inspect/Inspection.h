@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inspect/TargetFramework.h"
+#include "platform/Folder.h"
 #include "platform/NativeString.h"
 
 namespace tarvel {
@@ -31,9 +32,16 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 // is no .NET assembly. A malformed image, and the other failures caused by a
 // file's content (a module without an Assembly row, a negative stream count,
 // an image too large for the reader), are reported on standard error as the
-// path, ": " and the message, and give nothing. Failures to open or read the
-// file are raised (FileNotFoundException, UnauthorizedAccessException,
-// IOException, ...).
+// path (control characters shown as "?"), ": " and the message, and give
+// nothing. Failures to open or read the file are raised
+// (FileNotFoundException, UnauthorizedAccessException, IOException, ...);
+// so is IOException "Unexpected stream end." for a file cut short while its
+// metadata block was read, mapped or copied, whatever the reader made of it.
 std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache);
+
+// The same for the entry `name` of an open folder, opened relative to it;
+// `path` is the file's path as the report shows it.
+std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
+                                        const platform::NativeString& path, FrameworkCache& cache);
 
 }  // namespace tarvel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/Folder.h"
 #include "platform/NativeString.h"
 
 namespace tarvel::platform {
@@ -25,6 +26,13 @@ class File {
   //     being used by another process." (sharing violation)
   //   IOException with the platform's text, " : '", the path and "'".
   static File OpenForSharedRead(NativeStringView path);
+
+  // Opens the entry `name` of an open folder the same way: on POSIX
+  // relative to the folder (so a file of a renamed folder is found, and a
+  // path of any length works); on Windows by `path`. `path`, the file's path
+  // as the walk yields it, names the file in failure messages, made
+  // absolute. The same failures as above.
+  static File OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path);
 
   File() = default;
   File(File&& other) noexcept;

@@ -1,6 +1,19 @@
 #pragma once
 
 // Read-only mapping of a whole open file, and views of byte ranges of it.
+//
+// POSIX: a page of a view can lose its backing while the view lives (the
+// file was cut short, or an I/O error on a network or FUSE file system);
+// reading it raises SIGBUS. The platform layer catches that fault for the
+// pages of its live views, maps a zero-filled page in place and counts it
+// for the thread that read it, so the read goes on with zeros. The page
+// that holds a new end of the file reads as zeros past it without a fault:
+// a view also counts, when released, if its file was cut below the view's
+// end or written since the mapping (its modification time, whose
+// granularity is the file system's, moved). The reader asks
+// MappedViewsSpoiledOnThisThread whether its bytes can be trusted. Any
+// other SIGBUS keeps the action it had. Windows refuses to cut short a
+// mapped file: there nothing is ever counted.
 
 #include <cstdint>
 #include <memory>
@@ -29,8 +42,16 @@ class FileMapping {
   // cannot be mapped). Access refused: IOException with the platform's text.
   static std::unique_ptr<FileMapping> Create(const File& file);
 
-  // A view of `size` bytes from `offset`; nullptr when the platform yields none.
+  // A view of `size` bytes from `offset`; nullptr when the platform yields
+  // none (POSIX also when 64 views already live, so that every live view can
+  // be told by the fault handler).
   virtual std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const = 0;
 };
+
+// How many times, since the thread began, the calling thread read a page of
+// a live view that had lost its backing, or released a view whose file was
+// cut short or written meanwhile: read before using a view and after
+// releasing it. Never decreases. Always 0 on Windows.
+uint64_t MappedViewsSpoiledOnThisThread() noexcept;
 
 }  // namespace tarvel::platform

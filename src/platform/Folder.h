@@ -1,9 +1,12 @@
 #pragma once
 
 // Folders opened for listing. Entries come in the file system's order, read
-// in batches; a sub-folder is opened relative to its open parent, following
-// links. POSIX: a name that begins with "." is hidden, nothing is system, a
-// link to a folder is a folder and a link to a file is a file.
+// in batches; a sub-folder (and on POSIX, through File, a file) is opened
+// relative to its open parent, following links, so a folder renamed
+// meanwhile is still read and no open takes a path longer than one name. POSIX: a name that
+// begins with "." is hidden, nothing is system, an entry takes the kind of
+// what its links lead to, and a link that leads nowhere is neither a file
+// nor a folder.
 
 #include <cstdint>
 #include <memory>
@@ -13,9 +16,9 @@
 namespace tarvel::platform {
 
 enum class EntryKind {
-  kFile,    // a regular file, a link to one, or a link that leads nowhere
+  kFile,    // a regular file, or a link to one
   kFolder,  // a folder, or a link to one
-  kOther,   // FIFO, socket, device: never yielded
+  kOther,   // FIFO, socket, device, a link that leads nowhere or loops: never yielded
 };
 
 struct FolderEntry {
@@ -42,8 +45,9 @@ enum class FolderOpenStatus {
 
 class Folder {
  public:
-  // Opens a folder by absolute path. The expected outcomes are a status;
-  // any other failure raises IOException with the platform's text.
+  // Opens a folder by absolute path, of any length (POSIX: in pieces shorter
+  // than PATH_MAX). The expected outcomes are a status; any other failure
+  // raises IOException with the platform's text.
   static FolderOpenStatus Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder);
 
   virtual ~Folder() = default;
@@ -54,15 +58,21 @@ class Folder {
                                          std::unique_ptr<Folder>& folder) const = 0;
 
   // The next entry other than "." and ".."; false when the folder is
-  // finished. Refused access while reading finishes the folder. Any other
-  // read failure raises IOException.
+  // finished. Refused access while reading, and a folder deleted since it
+  // was opened, finish the folder. Any other read failure raises IOException.
   virtual bool ReadNext(FolderEntry& entry) = 0;
 
   virtual FolderIdentity Identity() const = 0;
+
+  // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for opening
+  // files relative to the folder inside the platform layer only.
+  virtual intptr_t NativeHandle() const noexcept = 0;
 };
 
-// How many folders a walk may hold open at once (pending ones included),
-// after raising the soft limit of open files as far as the hard limit allows.
+// How many folders a walk may hold open at once (pending ones included):
+// POSIX: what the soft limit of open files (first raised as far as the hard
+// limit allows) leaves after the descriptors in use and a small reserve,
+// and at least 1. Worked out once, on first use.
 int32_t OpenFolderBudget();
 
 }  // namespace tarvel::platform

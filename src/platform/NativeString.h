@@ -21,6 +21,12 @@ using NativeStringView = std::basic_string_view<NativeChar>;
 // Windows, so that nothing of a path is lost on the way to the console.
 std::string ToDisplayText(NativeStringView text);
 
+// A path as report lines and messages show it: ToDisplayText with each
+// control character (U+0000 to U+001F and U+007F) as "?", so that a name
+// cannot break a line or forge one. Every other byte stays as it is,
+// invalid UTF-8 included.
+std::string ToShownPath(NativeStringView path);
+
 // The inverse of ToDisplayText; used for literals and tests.
 NativeString FromDisplayText(std::string_view text);
 

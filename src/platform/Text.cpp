@@ -96,6 +96,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::string ReplaceControlCharacters(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
 std::u16string AsciiToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

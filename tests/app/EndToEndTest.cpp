@@ -232,18 +232,28 @@ TEST(EndToEndTest, LinkCyclesFifosAndUnreadableFolders) {
   if (can_be_refused) tree.SetMode("locked", 0755);
 }
 
-// A link that leads nowhere is a file that cannot be opened: the run ends
-// with the failure, after the lines already written.
-TEST(EndToEndTest, DanglingLinkEndsTheRun) {
+// Links that lead nowhere are normal on Linux (JDK source links, npm .bin
+// links): in a tree they are passed over without a message; as the path
+// argument a dangling link names nothing.
+TEST(EndToEndTest, LinksThatLeadNowhereArePassedOver) {
   TempTree tree;
-  tree.Symlink("gone.dll", "nowhere");
-  const ProcessResult result = RunProcess(kTarvel, {tree.root(), "-d"});
-  EXPECT_EQ(result.exit_status, 1) << "-2147483648 at exit";
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.error.rfind("FileNotFoundException: Could not find file '" + tree.Path("gone.dll") + "'.\r\n", 0),
-            0u)
-      << result.error;
-  EXPECT_EQ(result.error.find("Count:"), std::string::npos);
+  tree.Touch("a.dll", ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
+  tree.Symlink("gone.dll", "nowhere").Symlink("loop.dll", "loop.dll").Symlink("sub/gone", "../../nowhere");
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_EQ(scan.exit_status, 0);
+  EXPECT_EQ(scan.output, "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n");
+  EXPECT_EQ(scan.error, "");
+
+  const std::string usage =
+      "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
+      "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n";
+  for (const char* link : {"gone.dll", "loop.dll", "sub/gone"}) {
+    SCOPED_TRACE(link);
+    const ProcessResult argument = RunProcess(kTarvel, {tree.Path(link)});
+    EXPECT_EQ(argument.exit_status, 254) << "-2 at exit";
+    EXPECT_EQ(argument.output, "Error: Path not exist.\r\n" + usage);
+    EXPECT_EQ(argument.error, "");
+  }
 }
 
 // Failures that one file's own content causes are reported for that file,
@@ -294,6 +304,102 @@ TEST(EndToEndTest, MoreSubfoldersThanOpenFiles) {
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.output, unlimited.output);
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 300);
+}
+
+// A name that holds CR, LF and a tab gives one line for one file: each
+// control character of a shown path is "?", in the report line, in the
+// malformed-image line and in a failure message that names the file.
+TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
+  TempTree tree;
+  const std::string forged = "a.dll: Unknown, v0.0.0.0\r\n2. evil\t.dll";
+  const std::string shown = "a.dll: Unknown, v0.0.0.0??2. evil?.dll";
+  tree.Touch("in\r\n/" + forged, ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
+  tree.Touch("bad\n" + forged, ReadWholeFile(TestDataPath(kMalformed.data_path)));
+
+  ProcessOptions merged;
+  merged.output = OutputTarget::kMerged;
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()}, merged);
+  EXPECT_EQ(scan.exit_status, 0);
+  EXPECT_EQ(scan.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n1. " +
+                            tree.Path("in?" "?/" + shown) + ": " + kAssemblyA.report + "\r\n");
+
+  const ProcessResult file_mode = RunProcess(kTarvel, {tree.Path("bad\n" + forged)});
+  EXPECT_EQ(file_mode.exit_status, 0);
+  EXPECT_EQ(file_mode.output, "\r\n");
+  EXPECT_EQ(file_mode.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n");
+
+  if (::geteuid() == 0) return;  // root is never refused
+  tree.SetMode("in\r\n/" + forged, 0);
+  const ProcessResult refused = RunProcess(kTarvel, {tree.Path("in\r\n")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + tree.Path("in?" "?/" + shown) +
+                                    "' is denied.\r\n   at ",
+                                0),
+            0u)
+      << refused.error;
+}
+
+// Paths of any depth: every open below the root is one name relative to an
+// open folder, so a tree deeper than PATH_MAX is reported with its whole
+// path. With an open-file limit of 8, sub-folders beyond the budget wait as
+// paths and are opened in pieces; the report is the same.
+TEST(EndToEndTest, TreeDeeperThanPathMax) {
+  TempTree tree;
+  std::vector<std::string> levels;
+  std::string relative;
+  for (int i = 0; i < 55; ++i) {
+    levels.push_back(std::string(95, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    relative += levels.back() + "/";
+  }
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
+  tree.TouchBelow(levels, "a.dll", assembly);
+  // Siblings at every level fill the queue beyond a small budget.
+  for (size_t depth = 0; depth <= levels.size(); depth += 5) {
+    const std::vector<std::string> above(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(depth));
+    for (const char* sibling : {"s1", "s2", "s3"}) {
+      std::vector<std::string> chain = above;
+      chain.push_back(sibling);
+      tree.TouchBelow(chain, "m.exe", ReadWholeFile(TestDataPath(kMalformed.data_path)));
+    }
+  }
+  const std::string deep_path = tree.Path(relative + "a.dll");
+  ASSERT_GT(deep_path.size(), size_t{5000});
+  const std::string report = "1. " + deep_path + ": " + kAssemblyA.report + "\r\n";
+
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()});
+  EXPECT_EQ(result.exit_status, 0) << result.error.substr(0, 300);
+  EXPECT_EQ(result.output, report);
+  EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 3 * 12);
+  EXPECT_NE(result.error.find(tree.Path(relative + "s3/m.exe: Image is too small.\r\n")), std::string::npos);
+
+  ProcessOptions limited;
+  limited.open_file_limit = 8;
+  const ProcessResult small = RunProcess(kTarvel, {"-r", tree.root()}, limited);
+  EXPECT_EQ(small.exit_status, 0) << small.error.substr(0, 300);
+  EXPECT_EQ(small.output, report);
+  EXPECT_EQ(small.error, result.error);
+}
+
+// An open-file limit as low as 8 still scans a tree of 100 folders: the
+// budget is what the limit leaves, and the folders beyond it wait as paths.
+TEST(EndToEndTest, OpenFileLimitOfEightAndAHundredFolders) {
+  TempTree tree;
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
+  for (int i = 0; i < 100; ++i) {
+    // 60 folders in the root, 40 more one level down.
+    const std::string folder =
+        i < 60 ? "f" + std::to_string(i) : "f" + std::to_string(i % 10) + "/g" + std::to_string(i);
+    tree.Touch(folder + "/a.dll", assembly);
+  }
+  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});
+  ASSERT_EQ(std::count(unlimited.output.begin(), unlimited.output.end(), '\n'), 100);
+  ProcessOptions limited;
+  limited.open_file_limit = 8;
+  const ProcessResult result = RunProcess(kTarvel, {"-r", "-d", tree.root()}, limited);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, unlimited.output);
+  EXPECT_EQ(result.error.rfind("Count: 100, Elapsed: ", 0), 0u) << result.error;
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 //   "BAD"         a malformed image: its line goes to standard error
 //   "LOCKED"      a file another process holds: IOException ends the run
 //   "ALLOC"       std::bad_alloc ends the run
+//   "REMOVE:<path>"        removes the folder at <path> with all it holds,
+//   "RENAME:<from>|<to>"   renames a folder: the scan meanwhile goes on;
+//                          no assembly
 //   anything else no assembly
+// Files are opened as the tool opens them: relative to the folder that
+// listed them in a scan, by path in file mode.
 
-#include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
 #include "app/Program.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 
@@ -20,26 +26,31 @@ namespace {
 
 using tarvel::platform::NativeString;
 
-std::string ReadContent(const NativeString& path) {
+std::string ReadContent(const tarvel::app::FileToInspect& file) {
+  tarvel::platform::File opened = file.folder != nullptr
+                                      ? tarvel::platform::File::OpenForSharedRead(*file.folder, file.name, file.path)
+                                      : tarvel::platform::File::OpenForSharedRead(file.path);
   std::string content;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return content;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-  std::fclose(file);
+  uint8_t buffer[4096];
+  while (const int32_t count = opened.Read(buffer)) content.append(buffer, buffer + count);
   return content;
 }
 
-std::optional<std::string> FakeInspect(const NativeString& path) {
-  const std::string content = ReadContent(path);
-  const std::string display = tarvel::platform::ToDisplayText(path);
+std::optional<std::string> FakeInspect(const tarvel::app::FileToInspect& file) {
+  const NativeString& path = file.path;
+  const std::string content = ReadContent(file);
+  if (content.rfind("REMOVE:", 0) == 0) std::filesystem::remove_all(content.substr(7));
+  if (content.rfind("RENAME:", 0) == 0) {
+    const size_t bar = content.find('|');
+    std::filesystem::rename(content.substr(7, bar - 7), content.substr(bar + 1));
+  }
+  const std::string display = tarvel::platform::ToShownPath(path);
   if (content.rfind("ASM:", 0) == 0) return content.substr(4);
   if (content == "BAD") {
     tarvel::platform::ConsoleWriteLine(tarvel::platform::ConsoleStream::kError, display + ": Image is too small.");
   } else if (content == "LOCKED") {
     throw tarvel::IOException("The process cannot access the file '" +
-                              tarvel::platform::ToDisplayText(tarvel::platform::GetFullPath(path)) +
+                              tarvel::platform::ToShownPath(tarvel::platform::GetFullPath(path)) +
                               "' because it is being used by another process.");
   } else if (content == "ALLOC") {
     throw std::bad_alloc();

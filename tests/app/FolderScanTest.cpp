@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -166,6 +167,78 @@ TEST(FolderScanTest, ClosedStandardOutputDropsReportLines) {
     const ProcessResult result = RunFake({"-r", "-d", tree.root()}, options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.error.find("\r\nCount: 2, Elapsed: "), std::string::npos) << result.error;
+  }
+}
+
+// Another process may make the shared pipe non-blocking: a full pipe then
+// makes the write wait for the reader instead of ending the run.
+TEST(FolderScanTest, NonBlockingStandardOutputWithASlowReaderGetsEveryLine) {
+  TempTree tree;
+  const std::string text(1000, 'v');
+  for (int i = 0; i < 400; ++i) tree.Touch("f" + std::to_string(i) + ".dll", "ASM:" + text);
+  const ProcessResult blocking = RunFake({"-d", tree.root()});
+  ASSERT_EQ(blocking.exit_status, 0);
+  ASSERT_GT(blocking.output.size(), size_t{6 * 65536}) << "several pipe-fulls";
+  ProcessOptions options;
+  options.output = OutputTarget::kNonBlockingPipe;
+  options.output_read_delay_milliseconds = 2;
+  const ProcessResult result = RunFake({"-d", tree.root()}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, blocking.output);
+  EXPECT_EQ(result.error.rfind("Count: 400, Elapsed: ", 0), 0u) << result.error;
+}
+
+// Names for two sibling folders that the file system lists as "p" first,
+// then the returned name: the order decides whether the trigger below
+// fires while the other folder waits open. Tries names (and the order of
+// making them) until the listing agrees.
+std::string MakeFoldersListedAfterP(TempTree& tree) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string q = "q" + std::to_string(attempt);
+    if (attempt % 2 == 0) {
+      tree.MakeFolders("p").MakeFolders(q);
+    } else {
+      tree.MakeFolders(q).MakeFolders("p");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.root())) {
+      names.push_back(entry.path().filename().string());
+    }
+    if (names == std::vector<std::string>{"p", q}) return q;
+    std::filesystem::remove_all(tree.Path("p"));
+    std::filesystem::remove_all(tree.Path(q));
+  }
+  ADD_FAILURE() << "no pair of names listed in the needed order";
+  return "q";
+}
+
+// "p/v" is opened while "p" is read and waits in the queue; the trigger in
+// the sibling read next removes or renames it before its turn. A removed
+// folder gives nothing more, a renamed one is read through its descriptor
+// and its files are opened relative to it, under the path as met.
+TEST(FolderScanTest, WaitingFolderRemovedOrRenamedAfterItWasOpened) {
+  struct Case {
+    const char* name;
+    std::string (*trigger)(const TempTree& tree);
+    bool read_through;
+  };
+  const Case cases[] = {
+      {"removed", [](const TempTree& tree) { return "REMOVE:" + tree.Path("p/v"); }, false},
+      {"renamed", [](const TempTree& tree) { return "RENAME:" + tree.Path("p/v") + "|" + tree.Path("moved"); }, true},
+      {"parent renamed", [](const TempTree& tree) { return "RENAME:" + tree.Path("p") + "|" + tree.Path("moved"); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::string q = MakeFoldersListedAfterP(tree);
+    tree.Touch("p/v/a.dll", "ASM:A").Touch("p/v/w/b.dll", "ASM:B").Touch(q + "/trigger.dll", c.trigger(tree));
+    const ProcessResult result = RunFake({"-r", tree.root()});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.read_through ? "1. " + tree.Path("p/v/a.dll") + ": A\r\n2. " +
+                                                  tree.Path("p/v/w/b.dll") + ": B\r\n"
+                                            : "");
+    EXPECT_EQ(result.error, "");
   }
 }
 

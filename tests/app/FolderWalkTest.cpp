@@ -122,12 +122,13 @@ TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
   EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("a.dll")}));
 }
 
-// A link that leads nowhere is yielded like a file; its inspection then
-// fails to open it.
-TEST(FolderWalkTest, DanglingLinksAreYieldedAsFiles) {
+// A link that leads nowhere, or that loops, is neither a file nor a folder:
+// like a FIFO it gives nothing, in any folder of the walk.
+TEST(FolderWalkTest, LinksThatLeadNowhereGiveNothing) {
   TempTree tree;
-  tree.Symlink("dangling", "nowhere");
-  EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("dangling")}));
+  tree.Touch("f").Symlink("dangling", "nowhere").Symlink("loop", "loop").Symlink("through-file", "f/x");
+  tree.Touch("x/g").Symlink("x/dangling", "../nowhere").Symlink("x/loop-a", "loop-b").Symlink("x/loop-b", "loop-a");
+  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("f"), tree.Path("x/g")}));
 }
 
 TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
@@ -159,6 +160,36 @@ TEST(FolderWalkTest, WaitingFolderThatVanishesOrStopsBeingAFolderIsPassedOver) {
     std::filesystem::remove_all(tree.Path(other));
     if (replace_with_file) tree.Touch(other);
     EXPECT_FALSE(walk.Next(path));
+  }
+}
+
+// Sub-folders are opened when met: one deleted while it waits open in the
+// queue gives nothing more (reading it says ENOENT), one renamed meanwhile
+// is read through its descriptor, its files under the path as met.
+TEST(FolderWalkTest, OpenedFolderThatVanishesOrIsRenamedWhileItWaits) {
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename);
+    TempTree tree;
+    tree.Touch("s/f.dll").Touch("u/g.dll").Touch("u/deeper/h.dll");
+    FolderWalk walk(tree.root(), true, 1000);
+    platform::NativeString path;
+    ASSERT_TRUE(walk.Next(path));
+    const std::string other = path == tree.Path("s/f.dll") ? "u" : "s";
+    ASSERT_TRUE(path == tree.Path("s/f.dll") || path == tree.Path("u/g.dll")) << path;
+    if (rename) {
+      std::filesystem::rename(tree.Path(other), tree.Path("renamed"));
+    } else {
+      std::filesystem::remove_all(tree.Path(other));
+    }
+    Paths rest;
+    while (walk.Next(path)) rest.push_back(path);
+    if (other == "s") {
+      // "u" went first; its sub-folder "deeper" was opened and waits too.
+      EXPECT_EQ(rest, rename ? (Paths{tree.Path("s/f.dll"), tree.Path("u/deeper/h.dll")})
+                             : (Paths{tree.Path("u/deeper/h.dll")}));
+    } else {
+      EXPECT_EQ(rest, rename ? (Paths{tree.Path("u/g.dll"), tree.Path("u/deeper/h.dll")}) : Paths{});
+    }
   }
 }
 

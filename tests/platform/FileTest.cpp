@@ -1,15 +1,21 @@
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
+#include "platform/Folder.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -61,6 +67,42 @@ TEST_F(FileTest, MissingFileAndMissingFolder) {
   // A regular file on the way (ENOTDIR).
   const std::string through = Write("plain.bin", {1}) + "/child.dll";
   EXPECT_EQ(OpenFailure<DirectoryNotFoundException>(through), "Could not find a part of the path '" + through + "'.");
+}
+
+std::unique_ptr<Folder> OpenFolder(const std::string& path) {
+  std::unique_ptr<Folder> folder;
+  EXPECT_EQ(Folder::Open(path, folder), FolderOpenStatus::kOpened);
+  return folder;
+}
+
+// A file of an open folder is opened by its name relative to the folder:
+// found after the folder was renamed; its failures name the path given,
+// made absolute, and tell a missing file from a missing folder.
+TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
+  const std::vector<uint8_t> bytes = Bytes(10);
+  Write("dir/f.bin", bytes);
+  tree_.MakeFolders("gone");
+  std::unique_ptr<Folder> folder = OpenFolder(In("dir"));
+  std::unique_ptr<Folder> gone = OpenFolder(In("gone"));
+  fs::rename(In("dir"), In("moved"));
+  fs::remove(In("gone"));
+
+  File file = File::OpenForSharedRead(*folder, "f.bin", In("dir/f.bin"));
+  std::array<uint8_t, 10> buffer{};
+  ASSERT_EQ(file.Read(buffer), 10);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin()));
+  EXPECT_EQ(file.FullPath(), In("dir/f.bin")) << "the path as given, for messages";
+
+  // The name's control character is shown as "?" in the message.
+  EXPECT_EQ(FailureOf<FileNotFoundException>(
+                [&] { File::OpenForSharedRead(*folder, "absent\n.bin", In("dir/absent\n.bin")); }),
+            "Could not find file '" + In("dir/absent?.bin") + "'.");
+  EXPECT_EQ(FailureOf<DirectoryNotFoundException>([&] { File::OpenForSharedRead(*gone, "f.bin", In("gone/f.bin")); }),
+            "Could not find a part of the path '" + In("gone/f.bin") + "'.")
+      << "the folder was deleted after it was opened";
+  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent.bin", "dir/absent.bin"); }),
+            "Could not find file '" + (fs::current_path() / "dir/absent.bin").string() + "'.")
+      << "a relative path is shown absolute";
 }
 
 TEST_F(FileTest, RelativePathIsShownAbsolute) {
@@ -165,15 +207,163 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + c.offset));
     views.push_back(std::move(view));
   }
-  // Views stay valid after the mapping and the file are gone.
+  // Views stay valid after the mapping and the file are gone, and a file
+  // left alone spoils none of them.
+  const uint64_t spoiled_before = MappedViewsSpoiledOnThisThread();
   mapping.reset();
   file.Close();
   EXPECT_EQ(views.back()->Data()[0], bytes[12000]);
+  views.clear();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread(), spoiled_before);
 }
 
 TEST_F(FileTest, EmptyFileHasNoMapping) {
   File file = File::OpenForSharedRead(Write("empty.bin", {}));
   EXPECT_EQ(FileMapping::Create(file), nullptr);
+}
+
+// Pages cut off a file while a view of them lives read as zeros, once per
+// page counted for the reading thread; pages the file still holds keep
+// their bytes and count nothing.
+TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
+  const std::vector<uint8_t> bytes = Bytes(6 * 4096);
+  const std::string path = Write("cut.bin", bytes);
+  File file = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::unique_ptr<MappedView> view = mapping->CreateView(100, 6 * 4096 - 100);
+  std::unique_ptr<MappedView> untouched = mapping->CreateView(4096, 4096);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(untouched, nullptr);
+  fs::resize_file(path, 2 * 4096 + 10);
+  struct Case {
+    int64_t file_offset;
+    uint8_t expected;
+    uint64_t lost_pages_after;
+  };
+  const Case kCases[] = {
+      {100, bytes[100], 0},
+      {2 * 4096 + 5, bytes[2 * 4096 + 5], 0},  // the last page, kept in part
+      {2 * 4096 + 100, 0, 0},                  // past the end, but on a page the file still holds
+      {3 * 4096, 0, 1},
+      {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
+      {5 * 4096 - 1, 0, 2},
+  };
+  const uint64_t before = MappedViewsSpoiledOnThisThread();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file_offset);
+    EXPECT_EQ(view->Data()[c.file_offset - 100], c.expected);
+    EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, c.lost_pages_after);
+  }
+  EXPECT_EQ(untouched->Data()[7], bytes[4096 + 7]);
+  // Another thread reads a lost page of its own: counted there, not here.
+  uint64_t other_thread_count = 0;
+  std::thread([&] {
+    const uint64_t start = MappedViewsSpoiledOnThisThread();
+    EXPECT_EQ(view->Data()[5 * 4096 + 50 - 100], 0);
+    other_thread_count = MappedViewsSpoiledOnThisThread() - start;
+  }).join();
+  EXPECT_EQ(other_thread_count, 1u);
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 2u);
+  // Released, each view asks the file: both were made before the cut, so
+  // both count, the one whose bytes all stayed too (it cannot tell).
+  view.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 3u);
+  untouched.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
+  // A view made after the cut, of bytes the file holds, counts nothing.
+  std::unique_ptr<FileMapping> later = FileMapping::Create(file);
+  ASSERT_NE(later, nullptr);
+  std::unique_ptr<MappedView> fresh = later->CreateView(0, 2 * 4096 + 10);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
+  fresh.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
+}
+
+// Runs `action` in a child process and tells how it ended: the signal that
+// ended it, 1000 + the status it exited with otherwise (1000: it went on
+// normally).
+template <typename Action>
+int SignalThatEnds(Action action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    action();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEL_SANITIZER_HANDLES_FAULTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEL_SANITIZER_HANDLES_FAULTS 1
+#endif
+#endif
+
+// What ends a process at a SIGBUS that is not ours: the default action, or
+// under AddressSanitizer its own handler, which the platform's passes the
+// fault on to (it reports, then aborts or exits with a status of its own).
+void ExpectEndedAsWithoutTheHandler(int outcome) {
+#ifdef TARVEL_SANITIZER_HANDLES_FAULTS
+  EXPECT_NE(outcome, 1000) << "the process went on";
+#else
+  EXPECT_EQ(outcome, SIGBUS);
+#endif
+}
+
+// Only faults inside a live view of the platform are taken over; any other
+// SIGBUS ends the process as it would without the handler.
+TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
+  const std::vector<uint8_t> bytes = Bytes(3 * 4096);
+  const std::string path = Write("other.bin", bytes);
+  File file = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_NE(mapping->CreateView(0, 4096), nullptr) << "installs the handler";
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([] { ::raise(SIGBUS); }));
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+              // A mapping of our own, not a view of the platform's.
+              void* own = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, static_cast<int>(file.NativeHandle()), 0);
+              if (own == MAP_FAILED) ::_exit(3);
+              if (::truncate(path.c_str(), 4096) != 0) ::_exit(4);
+              volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * 4096;
+              (void)*byte;
+            }));
+  // A view that was released no longer covers its addresses.
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+              std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * 4096);
+              if (view == nullptr) ::_exit(3);
+              const uint8_t* data = view->Data();
+              view.reset();
+              void* again = ::mmap(const_cast<uint8_t*>(data), 3 * 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+                                   static_cast<int>(file.NativeHandle()), 0);
+              if (again == MAP_FAILED) ::_exit(4);
+              if (::truncate(path.c_str(), 4096) != 0) ::_exit(5);
+              volatile const uint8_t* byte = data + 2 * 4096;
+              (void)*byte;
+            }));
+}
+
+// Every live view must be known to the fault handler: beyond its table of
+// 64 no view is made (the reader then copies), and a slot given back is
+// used again.
+TEST_F(FileTest, LiveViewsAreBoundedByTheHandlersTable) {
+  File file = File::OpenForSharedRead(Write("many.bin", Bytes(4096)));
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::vector<std::unique_ptr<MappedView>> views;
+  while (views.size() < 100) {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
+    if (view == nullptr) break;
+    views.push_back(std::move(view));
+  }
+  EXPECT_EQ(views.size(), 64u);
+  views.pop_back();
+  EXPECT_NE(mapping->CreateView(0, 16), nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "platform/Folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "support/TempTree.h"
@@ -44,14 +49,15 @@ TEST(FolderTest, ListsKindsAndHiddenNamesFollowingLinks) {
   TempTree tree;
   tree.Touch("f").MakeFolders("d").Touch(".hidden").MakeFolders(".hd").Touch("back\\slash");
   tree.Symlink("lf", "f").Symlink("ld", "d").Symlink("dangling", "nowhere").Symlink("loop", "loop");
-  tree.MakeFifo("fifo");
+  tree.Symlink("through-file", "f/x").Symlink("to-dangling", "dangling").MakeFifo("fifo");
   std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
   const std::map<std::string, Listed> expected = {
       {"f", {EntryKind::kFile, false}},          {"d", {EntryKind::kFolder, false}},
       {".hidden", {EntryKind::kFile, true}},     {".hd", {EntryKind::kFolder, true}},
       {"back\\slash", {EntryKind::kFile, false}}, {"lf", {EntryKind::kFile, false}},
-      {"ld", {EntryKind::kFolder, false}},       {"dangling", {EntryKind::kFile, false}},
-      {"loop", {EntryKind::kFile, false}},      {"fifo", {EntryKind::kOther, false}},
+      {"ld", {EntryKind::kFolder, false}},       {"dangling", {EntryKind::kOther, false}},
+      {"loop", {EntryKind::kOther, false}},      {"through-file", {EntryKind::kOther, false}},
+      {"to-dangling", {EntryKind::kOther, false}}, {"fifo", {EntryKind::kOther, false}},
   };
   EXPECT_EQ(ListAll(*folder), expected);
   FolderEntry entry;
@@ -95,6 +101,55 @@ TEST(FolderTest, OpenAndOpenSubfolderGiveStatusesForExpectedOutcomes) {
   }
 }
 
+// A folder deleted after it was opened (getdents64: ENOENT) is finished,
+// without a failure: it contributes nothing more.
+TEST(FolderTest, FolderDeletedAfterItWasOpenedIsFinished) {
+  TempTree tree;
+  tree.MakeFolders("d/inner");
+  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder, inner;
+  ASSERT_EQ(root->OpenSubfolder("d", tree.Path("d"), folder), FolderOpenStatus::kOpened);
+  ASSERT_EQ(folder->OpenSubfolder("inner", tree.Path("d/inner"), inner), FolderOpenStatus::kOpened);
+  std::filesystem::remove_all(tree.Path("d"));
+  for (Folder* deleted : {folder.get(), inner.get()}) {
+    FolderEntry entry;
+    bool listed = true;
+    EXPECT_NO_THROW(listed = deleted->ReadNext(entry));
+    EXPECT_FALSE(listed);
+  }
+}
+
+// A path longer than PATH_MAX opens in pieces, with the same statuses.
+TEST(FolderTest, OpenByAPathLongerThanPathMax) {
+  TempTree tree;
+  std::vector<std::string> levels;
+  std::string relative;
+  for (int i = 0; i < 50; ++i) {
+    levels.push_back(std::string(118, static_cast<char>('a' + i % 26)) + std::to_string(10 + i));
+    relative += levels.back() + "/";
+  }
+  tree.TouchBelow(levels, "file", "x");
+  ASSERT_GT(tree.Path(relative).size(), size_t{PATH_MAX});
+  std::unique_ptr<Folder> deep = OpenOrFail(tree.Path(relative.substr(0, relative.size() - 1)));
+  ASSERT_NE(deep, nullptr);
+  const std::map<std::string, Listed> expected = {{"file", {EntryKind::kFile, false}}};
+  EXPECT_EQ(ListAll(*deep), expected);
+  struct Case {
+    std::string path;
+    FolderOpenStatus status;
+  };
+  const Case cases[] = {
+      {tree.Path(relative + "file"), FolderOpenStatus::kNotAFolder},
+      {tree.Path(relative + "missing"), FolderOpenStatus::kNotFound},
+      {tree.Path(relative + "missing/" + relative), FolderOpenStatus::kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    std::unique_ptr<Folder> folder;
+    EXPECT_EQ(Folder::Open(c.path, folder), c.status);
+  }
+}
+
 TEST(FolderTest, IdentityIsTheSameThroughALink) {
   TempTree tree;
   tree.MakeFolders("d/inner").Symlink("ld", "d");
@@ -119,37 +174,62 @@ TEST(FolderTest, RefusedAccessIsAStatus) {
   EXPECT_EQ(root->OpenSubfolder("locked", tree.Path("locked"), folder), FolderOpenStatus::kAccessDenied);
 }
 
-TEST(FolderTest, BudgetRaisesTheSoftLimitAndLeavesRoom) {
-  // In a child: the limit and the once-only budget are process-wide.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit limit{100, 200};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
-    const int32_t budget = OpenFolderBudget();
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(11);
-    if (limit.rlim_cur != 200) ::_exit(12);
-    if (budget != 200 - 64) ::_exit(13);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit, 11: getrlimit, 12: soft limit not raised, 13: budget";
+// Descriptors open in this process, counted the slow way: every number
+// below the limit is asked about.
+rlim_t CountOpenDescriptors(rlim_t limit) {
+  rlim_t count = 0;
+  for (rlim_t fd = 0; fd < limit; ++fd) count += ::fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1u : 0u;
+  return count;
 }
 
-TEST(FolderTest, BudgetHasAFloor) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit limit{40, 40};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
-    ::_exit(OpenFolderBudget() == 16 ? 0 : 13);
+// The budget is what the raised soft limit leaves after the descriptors in
+// use and a reserve of two, and at least one. Each case in a child of its
+// own: the limit and the once-only budget are process-wide.
+TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
+  struct Case {
+    rlim_t soft, hard;
+    int extra_open;  // descriptors the child opens before asking
+  };
+  const Case cases[] = {{100, 200, 0}, {100, 200, 20}, {8, 8, 0}, {40, 40, 10}, {6, 6, 0}, {4, 4, 0}, {8, 8, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.soft << "/" << c.hard << " +" << c.extra_open);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      rlimit limit{c.soft, c.hard};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+      // Close what the test program left open above the standard streams
+      // and the report pipe, so that small limits leave room.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1]) ::close(fd);
+      }
+      for (int i = 0; i < c.extra_open; ++i) {
+        if (::open("/dev/null", O_RDONLY) < 0) ::_exit(11);
+      }
+      const int32_t budget = OpenFolderBudget();
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(12);
+      const int64_t values[3] = {budget, static_cast<int64_t>(limit.rlim_cur),
+                                 static_cast<int64_t>(CountOpenDescriptors(limit.rlim_cur))};
+      if (::write(report[1], values, sizeof values) != static_cast<ssize_t>(sizeof values)) ::_exit(13);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int64_t values[3] = {};
+    const ssize_t got = ::read(report[0], values, sizeof values);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit, 11: open, 12: getrlimit, 13: write";
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof values));
+    const int64_t in_use = values[2];
+    EXPECT_EQ(values[1], static_cast<int64_t>(c.hard)) << "the soft limit is raised to the hard one";
+    EXPECT_EQ(values[0], std::max<int64_t>(int64_t{1}, static_cast<int64_t>(c.hard) - in_use - 2));
+    EXPECT_GE(in_use, 3 + c.extra_open) << "standard output and error, the report pipe and the extra ones";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -128,5 +128,28 @@ TEST(PathTest, ExistenceTestsReadTrailingSeparatorsAndFollowLinks) {
   }
 }
 
+// Control characters cannot break or forge a line; every other byte of a
+// POSIX name, invalid UTF-8 included, is shown as it is.
+TEST(NativeStringTest, ShownPathReplacesControlCharactersOnly) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a.dll: Unknown, v0.0.0.0\r\n2. evil.dll", "a.dll: Unknown, v0.0.0.0??2. evil.dll"},
+      {"tab\there", "tab?here"},
+      {std::string("nul\0x", 5), "nul?x"},
+      {"\x01\x1f\x7f", "???"},
+      {"space ~ and \x20", "space ~ and  "},
+      {"caf\xc3\xa9 \x80\xff\xc3", "caf\xc3\xa9 \x80\xff\xc3"},
+      {"back\\slash/", "back\\slash/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ToShownPath(c.path), c.shown);
+    EXPECT_EQ(ToDisplayText(c.path), c.path) << "the display text itself keeps every byte";
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::platform

@@ -54,6 +54,10 @@ int64_t NowMilliseconds() {
     case OutputTarget::kClosedPipe:
       ::dup2(output.write_end, STDOUT_FILENO);
       break;
+    case OutputTarget::kNonBlockingPipe:
+      ::dup2(output.write_end, STDOUT_FILENO);
+      ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+      break;
     case OutputTarget::kClosed:
       ::close(STDOUT_FILENO);
       break;
@@ -116,6 +120,10 @@ ProcessResult RunProcess(const std::string& executable, const std::vector<std::s
     int* ends[2] = {&output.read_end, &error.read_end};
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
+      if (i == 0 && options.output_read_delay_milliseconds > 0) {
+        const timespec delay{0, long{options.output_read_delay_milliseconds} * 1'000'000};
+        ::nanosleep(&delay, nullptr);
+      }
       char buffer[4096];
       const ssize_t count = ::read(*ends[i], buffer, sizeof buffer);
       if (count > 0) {

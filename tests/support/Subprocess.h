@@ -15,6 +15,9 @@ enum class OutputTarget {
   kClosedPipe,  // a pipe whose reading end is already closed
   kClosed,      // no descriptor 1 at all
   kDevFull,     // /dev/full: every write fails with ENOSPC
+  // A captured pipe whose file description is non-blocking, as another
+  // process on the same pipe may make it: a full pipe says EAGAIN.
+  kNonBlockingPipe,
 };
 
 struct ProcessOptions {
@@ -22,6 +25,8 @@ struct ProcessOptions {
   std::optional<std::string> working_directory;
   // Soft and hard RLIMIT_NOFILE of the child.
   std::optional<unsigned long> open_file_limit;
+  // A slow reader: the wait before each read of standard output.
+  int output_read_delay_milliseconds = 0;
   // The child is killed after this long; a safety net against hangs.
   int timeout_seconds = 60;
 };

@@ -1,6 +1,7 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ TempTree& TempTree::SetMode(std::string_view, unsigned) {
   throw std::runtime_error("TempTree::SetMode is POSIX only");
 }
 
+TempTree& TempTree::TouchBelow(const std::vector<std::string>&, std::string_view, std::string_view) {
+  throw std::runtime_error("TempTree::TouchBelow is POSIX only");
+}
+
 #else
 
 TempTree::TempTree() {
@@ -62,15 +67,53 @@ TempTree::TempTree() {
   root_ = pattern;
 }
 
-TempTree::~TempTree() {
-  // Give back every permission a test took away so that removal succeeds.
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
+namespace {
+
+// Removes the entry `name` of an open folder and, for a folder, all below
+// it, relative to the folder above: paths of any depth, and permissions a
+// test took away given back first. Failures are ignored.
+void RemoveAt(int parent_fd, const char* name) {
+  if (::unlinkat(parent_fd, name, 0) == 0) return;
+  ::fchmodat(parent_fd, name, 0700, 0);
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* listing = ::fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+    }
+    for (const std::string& entry_name : names) RemoveAt(::dirfd(listing), entry_name.c_str());
+    ::closedir(listing);
+  } else {
+    ::close(fd);
   }
-  ::chmod(root_.c_str(), 0700);
-  std::filesystem::remove_all(root_, error);
+  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+TempTree::~TempTree() { RemoveAt(AT_FDCWD, root_.c_str()); }
+
+TempTree& TempTree::TouchBelow(const std::vector<std::string>& folders, std::string_view name,
+                               std::string_view content) {
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Check(fd >= 0, "open", root_);
+  for (const std::string& folder : folders) {
+    if (::mkdirat(fd, folder.c_str(), 0755) != 0 && errno != EEXIST) Check(false, "mkdirat", folder);
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    Check(next >= 0, "openat", folder);
+    fd = next;
+  }
+  const std::string file_name(name);
+  const int file = ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::close(fd);
+  Check(file >= 0, "openat", file_name);
+  const bool written = ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(file);
+  Check(written, "write", file_name);
+  return *this;
 }
 
 TempTree& TempTree::Symlink(std::string_view relative, std::string_view target) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvel::testing {
 
@@ -25,6 +26,9 @@ class TempTree {
   TempTree& Symlink(std::string_view relative, std::string_view target);
   TempTree& MakeFifo(std::string_view relative);
   TempTree& SetMode(std::string_view relative, unsigned mode);
+  // A file below a chain of folders, made one name at a time relative to
+  // the folder above (POSIX only), so the whole path may exceed PATH_MAX.
+  TempTree& TouchBelow(const std::vector<std::string>& folders, std::string_view name, std::string_view content);
 
  private:
   void MakeParents(std::string_view relative);

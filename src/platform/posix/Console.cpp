@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +17,15 @@ int Descriptor(ConsoleStream stream) {
   return stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
 }
 
+// Waits until the stream takes more bytes. O_NONBLOCK belongs to the open
+// file description, which other processes on the same pipe or terminal
+// share and may set: a full stream then says EAGAIN instead of waiting.
+// Any failure here shows again at the next write.
+void WaitUntilWritable(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  posix::RetryOnInterrupt([&] { return ::poll(&writable, 1, -1); });
+}
+
 // Unbuffered: each call is one write(2) (looped only over partial writes),
 // so lines keep their order across the two streams.
 void WriteAll(ConsoleStream stream, std::string_view bytes) {
@@ -25,6 +35,10 @@ void WriteAll(ConsoleStream stream, std::string_view bytes) {
     if (written < 0) {
       const int error_number = errno;
       if (error_number == EINTR) continue;
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        WaitUntilWritable(fd);
+        continue;
+      }
       // The reader has gone (SIGPIPE is ignored in RunMain) or the stream is
       // missing: the text is dropped and the run goes on.
       if (error_number == EPIPE || error_number == EBADF) return;

@@ -24,14 +24,21 @@ bool ParentFolderExists(const NativeString& full_path) {
   const size_t slash = full_path.find_last_of('/');
   const NativeString parent = slash == 0 || slash == NativeString::npos ? "/" : full_path.substr(0, slash);
   struct stat status {};
-  return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return posix::RetryOnInterrupt([&] { return ::stat(parent.c_str(), &status); }) == 0 && S_ISDIR(status.st_mode);
 }
 
-[[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path) {
-  const std::string& shown = full_path;  // POSIX paths are bytes, shown unchanged
+// Whether an open folder still has a name (it was not deleted meanwhile).
+bool FolderStillThere(int folder_fd) {
+  struct stat status {};
+  return posix::RetryOnInterrupt([&] { return ::fstat(folder_fd, &status); }) == 0 && status.st_nlink > 0;
+}
+
+// `parent_exists` tells a missing file from a missing folder on its way.
+[[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path, bool parent_exists = true) {
+  const std::string shown = ToShownPath(full_path);
   switch (error) {
     case ENOENT:
-      if (!ParentFolderExists(full_path)) {
+      if (!parent_exists) {
         throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
       }
       throw FileNotFoundException("Could not find file '" + shown + "'.");
@@ -48,29 +55,40 @@ bool ParentFolderExists(const NativeString& full_path) {
 
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
+// O_NONBLOCK so that opening a FIFO does not wait for a writer. It stays
+// set: reads of a regular file ignore it.
+constexpr int kFileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
 }  // namespace
 
 File File::OpenForSharedRead(NativeStringView path) {
   NativeString native(path);
-  // O_NONBLOCK so that opening a FIFO does not wait for a writer. It stays
-  // set: reads of a regular file ignore it.
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::RetryOnInterrupt([&] { return ::open(native.c_str(), kFileOpenFlags); });
   if (fd < 0) {
     const int error = errno;
-    ThrowOpenFailure(error, GetFullPath(path));
+    const NativeString full_path = GetFullPath(path);
+    ThrowOpenFailure(error, full_path, error != ENOENT || ParentFolderExists(full_path));
   }
   // The length and kind wait for their first use: most files of a folder
   // are passed over on their first two bytes.
   return File(fd, std::move(native));
 }
 
+File File::OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path) {
+  const NativeString native_name(name);
+  const int folder_fd = static_cast<int>(folder.NativeHandle());
+  const int fd = posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.c_str(), kFileOpenFlags); });
+  if (fd < 0) {
+    const int error = errno;
+    ThrowOpenFailure(error, GetFullPath(path), error != ENOENT || FolderStillThere(folder_fd));
+  }
+  return File(fd, NativeString(path));
+}
+
 void File::LoadStatus() const {
   if (status_known_) return;
   struct stat status {};
-  if (::fstat(Descriptor(handle_), &status) != 0) {
+  if (posix::RetryOnInterrupt([&] { return ::fstat(Descriptor(handle_), &status); }) != 0) {
     const int error = errno;
     throw IOException(QuotedPathMessage(error, FullPath()));
   }
@@ -108,10 +126,7 @@ File::~File() { Close(); }
 
 int32_t File::Read(std::span<uint8_t> destination) {
   const size_t count = destination.size() < size_t{INT32_MAX} ? destination.size() : size_t{INT32_MAX};
-  ssize_t got;
-  do {
-    got = ::read(Descriptor(handle_), destination.data(), count);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
   if (got < 0) {
     const int error = errno;
     if (error == EISDIR) ThrowOpenFailure(error, FullPath());

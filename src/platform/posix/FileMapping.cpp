@@ -1,61 +1,218 @@
 #include "platform/FileMapping.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "platform/MappingTestHook.h"
+#include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
 namespace {
 
+// --- Pages that lose their backing -----------------------------------------
+//
+// The SIGBUS handler may run at any point of the thread that touched the
+// page, so everything it reads is a lock-free atomic in static storage, and
+// it calls only mmap, sigaction and raise. The registry is a fixed table of
+// the live views' address ranges; a slot is claimed by compare-and-swap,
+// filled, then published, and given back before the view is unmapped.
+
+constexpr size_t kViewSlots = 64;
+
+enum SlotState : int { kFree, kClaimed, kLive };
+
+struct ViewSlot {
+  std::atomic<int> state{kFree};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+};
+
+ViewSlot g_view_slots[kViewSlots];
+std::atomic<uintptr_t> g_page_size{0};
+struct sigaction g_previous_action {};  // written once, before the handler is installed
+// Views read on this thread that may hold bytes the file did not; see
+// MappedViewsSpoiledOnThisThread. Initial-exec: the handler's increment
+// never allocates.
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_spoiled_views = 0;
+
+ViewMappedHook g_view_mapped_hook = nullptr;
+
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the fault handler reads these atomics");
+
+// Ends the process the way the fault would have without us: the action
+// that was there before (a sanitizer's, say), else the default.
+void PassOn(int signal_number, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal_number);
+    return;
+  }
+  // The signal is blocked while this handler runs: raised now, it is
+  // delivered with the default action (death) as soon as the handler
+  // returns, before a faulting instruction could run again.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGBUS, &default_action, nullptr);
+  ::raise(SIGBUS);
+}
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  // si_code > 0: raised by the kernel for a fault, so si_addr is the address.
+  if (info != nullptr && info->si_code > 0) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (const ViewSlot& slot : g_view_slots) {
+      if (slot.state.load(std::memory_order_acquire) != kLive) continue;
+      const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+      if (address < begin || address >= slot.end.load(std::memory_order_relaxed)) continue;
+      const uintptr_t page_size = g_page_size.load(std::memory_order_relaxed);
+      const uintptr_t page = address - address % page_size;
+      // Anonymous memory reads as zeros; MAP_FIXED puts it over the lost
+      // page, and the view's munmap later takes it away with the rest.
+      void* zeros = ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (zeros == MAP_FAILED) break;
+      ++t_spoiled_views;
+      errno = saved_errno;
+      return;
+    }
+  }
+  PassOn(signal_number, info, context);
+  errno = saved_errno;
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    g_page_size.store(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_action);
+  });
+}
+
+// The slot that now tells the range as a live view; nullptr when all are taken.
+ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
+  for (ViewSlot& slot : g_view_slots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) continue;
+    slot.begin.store(begin, std::memory_order_relaxed);
+    slot.end.store(end, std::memory_order_relaxed);
+    slot.state.store(kLive, std::memory_order_release);
+    return &slot;
+  }
+  return nullptr;
+}
+
+// What the file looked like when it was mapped.
+struct FileState {
+  int64_t length = 0;
+  timespec modified{};
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 class PosixMappedView final : public MappedView {
  public:
-  PosixMappedView(void* base, size_t length, const uint8_t* data) : base_(base), length_(length), data_(data) {}
+  PosixMappedView(void* base, size_t length, const uint8_t* data, ViewSlot* slot, posix::UniqueFd file,
+                  FileState mapped_state, int64_t end)
+      : base_(base),
+        length_(length),
+        data_(data),
+        slot_(slot),
+        file_(std::move(file)),
+        mapped_state_(mapped_state),
+        end_(end) {}
   PosixMappedView(const PosixMappedView&) = delete;
   PosixMappedView& operator=(const PosixMappedView&) = delete;
-  ~PosixMappedView() override { ::munmap(base_, length_); }
+  ~PosixMappedView() override {
+    // Forgotten by the handler before the addresses can be reused.
+    slot_->state.store(kFree, std::memory_order_release);
+    ::munmap(base_, length_);
+    // The page that holds a new end of the file stays mapped and reads as
+    // zeros past that end without any fault; the file is asked instead.
+    if (FileChanged()) ++t_spoiled_views;
+  }
 
   const uint8_t* Data() const noexcept override { return data_; }
 
  private:
+  // Cut below the view's end, or written (which a cut and a write-back
+  // both are) since it was mapped. Any doubt counts as a change.
+  bool FileChanged() const {
+    struct stat status {};
+    if (posix::RetryOnInterrupt([&] { return ::fstat(file_.Get(), &status); }) != 0) return true;
+    return static_cast<int64_t>(status.st_size) < end_ || !SameTime(status.st_mtim, mapped_state_.modified);
+  }
+
   void* base_;
   size_t length_;
   const uint8_t* data_;
+  ViewSlot* slot_;
+  // A descriptor of its own: the view outlives the file it was made from.
+  posix::UniqueFd file_;
+  FileState mapped_state_;
+  int64_t end_;  // file offset of the view's last byte + 1
 };
 
 // POSIX has no mapping object apart from its views: this records the
 // (borrowed) file and its length when the mapping was made.
 class PosixFileMapping final : public FileMapping {
  public:
-  PosixFileMapping(const File& file, int64_t length) : file_(&file), length_(length) {}
+  PosixFileMapping(const File& file, FileState state) : file_(&file), state_(state) {}
 
   std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const override {
     // Pages past the end of the file would fault on access, so a range
     // beyond the length at creation yields no view.
-    if (offset < 0 || size <= 0 || offset > length_ - size) return nullptr;
-    const auto page_size = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+    if (offset < 0 || size <= 0 || offset > state_.length - size) return nullptr;
+    InstallBusErrorHandler();
+    const auto page_size = static_cast<int64_t>(g_page_size.load(std::memory_order_relaxed));
     const int64_t aligned = offset - offset % page_size;
     const auto length = static_cast<size_t>(offset - aligned + size);
     const int fd = static_cast<int>(file_->NativeHandle());
+    posix::UniqueFd own_fd(posix::RetryOnInterrupt([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }));
+    if (!own_fd.IsValid()) return nullptr;
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
-        throw IOException("Access to the path '" + file_->FullPath() + "' is denied.");
+        throw IOException("Access to the path '" + ToShownPath(file_->FullPath()) + "' is denied.");
       }
       return nullptr;
     }
-    const auto* data = static_cast<const uint8_t*>(base) + (offset - aligned);
-    return std::make_unique<PosixMappedView>(base, length, data);
+    const auto begin = reinterpret_cast<uintptr_t>(base);
+    ViewSlot* slot = RegisterView(begin, begin + length);
+    if (slot == nullptr) {
+      // A view the handler could not tell would be unsafe to read.
+      ::munmap(base, length);
+      return nullptr;
+    }
+    auto view = std::make_unique<PosixMappedView>(base, length, static_cast<const uint8_t*>(base) + (offset - aligned),
+                                                  slot, std::move(own_fd), state_, offset + size);
+    if (g_view_mapped_hook != nullptr) g_view_mapped_hook(*file_);
+    return view;
   }
 
  private:
   const File* file_;
-  int64_t length_;
+  FileState state_;
 };
 
 }  // namespace
@@ -64,8 +221,15 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   if (!file.IsOpen()) return nullptr;
   const int fd = static_cast<int>(file.NativeHandle());
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return nullptr;
-  return std::make_unique<PosixFileMapping>(file, static_cast<int64_t>(status.st_size));
+  if (posix::RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size == 0) {
+    return nullptr;
+  }
+  return std::make_unique<PosixFileMapping>(file, FileState{static_cast<int64_t>(status.st_size), status.st_mtim});
 }
+
+uint64_t MappedViewsSpoiledOnThisThread() noexcept { return t_spoiled_views; }
+
+void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }
 
 }  // namespace tarvel::platform

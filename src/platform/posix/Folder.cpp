@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -27,6 +28,14 @@ using posix::UniqueFd;
 
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr size_t kListingBufferSize = 4096;
+
+#ifdef __linux__
+// Layout of linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1),
+// d_name.
+constexpr size_t kDirentLengthOffset = 16;
+constexpr size_t kDirentTypeOffset = 18;
+constexpr size_t kDirentNameOffset = 19;
+#endif
 
 // The expected outcomes of opening a folder are a status; anything else is
 // a failure of the walk.
@@ -45,13 +54,18 @@ FolderOpenStatus StatusForOpenError(int error_number, NativeStringView absolute_
 }
 
 // Kind of an entry whose d_type does not settle it (a link, or a file system
-// that does not fill d_type): ask the file system, following links. An entry
-// whose target cannot be found (a dangling link, a link loop, a name gone
-// since the listing) is listed as a file: opening it then fails like opening
-// any file that is not there, and that failure ends the run.
+// that does not fill d_type): ask the file system, following links. A link
+// that leads nowhere (its target, or a folder on the way, is missing or no
+// folder) or that loops, and a name gone since the listing, is neither a
+// file nor a folder. Any other failure (refused access on the way) lists it
+// as a file, whose open then reports that failure.
 EntryKind KindByStat(int folder_fd, const char* name) {
   struct stat status {};
-  if (::fstatat(folder_fd, name, &status, 0) != 0) return EntryKind::kFile;
+  if (posix::RetryOnInterrupt([&] { return ::fstatat(folder_fd, name, &status, 0); }) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT || error_number == ELOOP || error_number == ENOTDIR) return EntryKind::kOther;
+    return EntryKind::kFile;
+  }
   if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
   if (S_ISREG(status.st_mode)) return EntryKind::kFile;
   return EntryKind::kOther;
@@ -69,6 +83,33 @@ EntryKind KindOf(int folder_fd, unsigned char d_type, const char* name) {
     default:
       return EntryKind::kOther;
   }
+}
+
+int OpenFolderAt(int base_fd, const char* path) {
+  return posix::RetryOnInterrupt([&] { return ::openat(base_fd, path, kFolderOpenFlags); });
+}
+
+// Opens an absolute path that may be longer than the kernel takes at once:
+// each piece but the last ends at a separator before PATH_MAX and is opened
+// relative to the one before. Resolving in pieces follows links just as
+// resolving at once does. -1 with errno on failure.
+int OpenFolderByPath(const NativeString& path) {
+  if (path.size() < PATH_MAX) return OpenFolderAt(AT_FDCWD, path.c_str());
+  UniqueFd base;
+  size_t start = 0;
+  while (path.size() - start >= PATH_MAX) {
+    const size_t cut = path.rfind('/', start + PATH_MAX - 1);
+    if (cut == NativeString::npos || cut < start) {
+      errno = ENAMETOOLONG;  // one name longer than PATH_MAX
+      return -1;
+    }
+    const NativeString piece = cut == 0 ? NativeString("/") : path.substr(start, cut - start);
+    UniqueFd next(OpenFolderAt(base.IsValid() ? base.Get() : AT_FDCWD, piece.c_str()));
+    if (!next.IsValid()) return -1;
+    base = std::move(next);
+    start = cut + 1;
+  }
+  return OpenFolderAt(base.Get(), path.c_str() + start);
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -89,7 +130,7 @@ class PosixFolder final : public Folder {
   FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
                                  std::unique_ptr<Folder>& folder) const override {
     const NativeString name_text(name);
-    UniqueFd fd(::openat(fd_.Get(), name_text.c_str(), kFolderOpenFlags));
+    UniqueFd fd(OpenFolderAt(fd_.Get(), name_text.c_str()));
     if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
     folder = Make(std::move(fd), NativeString(absolute_path));
     return FolderOpenStatus::kOpened;
@@ -112,18 +153,26 @@ class PosixFolder final : public Folder {
 
   FolderIdentity Identity() const override { return identity_; }
 
+  intptr_t NativeHandle() const noexcept override { return fd_.Get(); }
+
   static std::unique_ptr<Folder> Make(UniqueFd fd, NativeString absolute_path) {
     struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) throw IOException(posix::PathErrorMessage(errno, absolute_path));
+    if (posix::RetryOnInterrupt([&] { return ::fstat(fd.Get(), &status); }) != 0) {
+      throw IOException(posix::PathErrorMessage(errno, absolute_path));
+    }
     FolderIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     return std::make_unique<PosixFolder>(std::move(fd), std::move(absolute_path), identity);
   }
 
  private:
-  // Refused access while listing finishes the folder; other errors raise.
+  // Refused access while listing finishes the folder, and so does a folder
+  // deleted since it was opened (ENOENT): it contributes nothing more, like
+  // one that vanished before its open. Other errors raise.
   void FailRead(int error_number) {
     Finish();
-    if (error_number != EACCES) throw IOException(posix::PathErrorMessage(error_number, absolute_path_));
+    if (error_number != EACCES && error_number != ENOENT) {
+      throw IOException(posix::PathErrorMessage(error_number, absolute_path_));
+    }
   }
 
   void Finish() {
@@ -138,17 +187,14 @@ class PosixFolder final : public Folder {
 
 #ifdef __linux__
   // One entry of the current batch; false when a new batch was read (or the
-  // folder finished) and the caller should ask again. Layout of
-  // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+  // folder finished) and the caller should ask again.
   bool NextRawEntry(const char*& name, unsigned char& d_type) {
-    constexpr size_t kReclenOffset = 16;
-    constexpr size_t kTypeOffset = 18;
-    constexpr size_t kNameOffset = 19;
     if (position_ >= filled_) {
       // The batch buffer lives only while the folder is read, not while it
       // waits in the walk's queue.
       if (!buffer_) buffer_ = std::make_unique<std::array<char, kListingBufferSize>>();
-      const long count = ::syscall(SYS_getdents64, fd_.Get(), buffer_->data(), buffer_->size());
+      const long count = posix::RetryOnInterrupt(
+          [&] { return ::syscall(SYS_getdents64, fd_.Get(), buffer_->data(), buffer_->size()); });
       if (count < 0) {
         FailRead(errno);
       } else if (count == 0) {
@@ -161,10 +207,10 @@ class PosixFolder final : public Folder {
     }
     char* record = buffer_->data() + position_;
     uint16_t record_length = 0;
-    std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
-    d_type = static_cast<unsigned char>(record[kTypeOffset]);
-    name = record + kNameOffset;
-    assert(record_length > kNameOffset && record_length <= filled_ - position_);
+    std::memcpy(&record_length, record + kDirentLengthOffset, sizeof record_length);
+    d_type = static_cast<unsigned char>(record[kDirentTypeOffset]);
+    name = record + kDirentNameOffset;
+    assert(record_length > kDirentNameOffset && record_length <= filled_ - position_);
     position_ += record_length;
     return true;
   }
@@ -176,14 +222,17 @@ class PosixFolder final : public Folder {
   bool NextRawEntry(const char*& name, unsigned char& d_type) {
     if (listing_ == nullptr) {
       // readdir needs a DIR of its own; a duplicate keeps fd_ for openat.
-      UniqueFd duplicate(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+      UniqueFd duplicate(posix::RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0); }));
       if (!duplicate.IsValid()) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
       listing_ = ::fdopendir(duplicate.Get());
       if (listing_ == nullptr) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
       duplicate.Release();
     }
-    errno = 0;
-    const dirent* record = ::readdir(listing_);
+    const dirent* record = nullptr;
+    do {
+      errno = 0;
+      record = ::readdir(listing_);
+    } while (record == nullptr && errno == EINTR);
     if (record == nullptr) {
       if (errno != 0) {
         FailRead(errno);
@@ -206,13 +255,50 @@ class PosixFolder final : public Folder {
   bool finished_ = false;
 };
 
+// The descriptors open now. Linux lists them in /proc/self/fd (less the
+// one that reads the listing); elsewhere, or without /proc, each number
+// below the limit is asked about, up to a bound.
+rlim_t DescriptorsInUse(rlim_t soft_limit) {
+#ifdef __linux__
+  UniqueFd listing(OpenFolderAt(AT_FDCWD, "/proc/self/fd"));
+  if (listing.IsValid()) {
+    std::array<char, kListingBufferSize> buffer;
+    rlim_t count = 0;
+    bool complete = false;
+    for (;;) {
+      const long filled = posix::RetryOnInterrupt(
+          [&] { return ::syscall(SYS_getdents64, listing.Get(), buffer.data(), buffer.size()); });
+      if (filled <= 0) {
+        complete = filled == 0;
+        break;
+      }
+      for (long position = 0; position < filled;) {
+        const char* record = buffer.data() + position;
+        uint16_t record_length = 0;
+        std::memcpy(&record_length, record + kDirentLengthOffset, sizeof record_length);
+        if (record_length == 0) break;  // never from the kernel; no endless loop either
+        if (!IsDotOrDotDot(record + kDirentNameOffset)) ++count;
+        position += record_length;
+      }
+    }
+    if (complete && count > 0) return count - 1;
+  }
+#endif
+  constexpr rlim_t kProbeBound = 65536;
+  rlim_t count = 0;
+  for (rlim_t fd = 0; fd < std::min(soft_limit, kProbeBound); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
 int32_t ComputeOpenFolderBudget() {
-  // Leave room for the standard streams, the file under inspection and its
-  // mapping, whatever else the process holds.
-  constexpr rlim_t kReserved = 64;
-  constexpr rlim_t kMinimumBudget = 16;
+  // While the walk holds its budget, at most two more descriptors are open
+  // at once: the file under inspection and the one its mapped metadata view
+  // keeps, or the pieces of a long path being opened.
+  constexpr rlim_t kReserved = 2;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int32_t>(kMinimumBudget);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
@@ -220,17 +306,18 @@ int32_t ComputeOpenFolderBudget() {
     // current soft limit then stands.
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  const rlim_t soft = limit.rlim_cur;
   const rlim_t cap = static_cast<rlim_t>(std::numeric_limits<int32_t>::max());
-  const rlim_t budget = soft == RLIM_INFINITY ? cap : std::max(soft > kReserved ? soft - kReserved : rlim_t{0}, kMinimumBudget);
-  return static_cast<int32_t>(std::min(budget, cap));
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? cap : limit.rlim_cur;
+  const rlim_t taken = DescriptorsInUse(soft) + kReserved;
+  const rlim_t budget = soft > taken ? soft - taken : 0;
+  return static_cast<int32_t>(std::clamp(budget, rlim_t{1}, cap));
 }
 
 }  // namespace
 
 FolderOpenStatus Folder::Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder) {
   const NativeString path(absolute_path);
-  UniqueFd fd(::open(path.c_str(), kFolderOpenFlags));
+  UniqueFd fd(OpenFolderByPath(path));
   if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
   folder = PosixFolder::Make(std::move(fd), path);
   return FolderOpenStatus::kOpened;

@@ -23,6 +23,7 @@ std::optional<NativeString> CurrentFolder(int& error_number) {
   std::vector<char> buffer(256);
   while (true) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) return NativeString(buffer.data());
+    if (errno == EINTR) continue;
     if (errno != ERANGE) {
       error_number = errno;
       return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<NativeString> TryGetFullPath(NativeStringView path, int& error_num
 // The entry's mode following links, or nullopt on any failure.
 std::optional<mode_t> ModeOf(const NativeString& absolute_path) {
   struct stat status {};
-  if (::stat(absolute_path.c_str(), &status) != 0) return std::nullopt;
+  if (posix::RetryOnInterrupt([&] { return ::stat(absolute_path.c_str(), &status); }) != 0) return std::nullopt;
   return status.st_mode;
 }
 

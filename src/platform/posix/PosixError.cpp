@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/Text.h"
+
 namespace tarvel::platform::posix {
 
 std::string ErrorText(int error_number) {
@@ -22,7 +24,7 @@ std::string ErrorText(int error_number) {
 std::string PathErrorMessage(int error_number, std::string_view path) {
   std::string message = ErrorText(error_number);
   message += " : '";
-  message += path;
+  message += ReplaceControlCharacters(std::string(path));
   message += "'";
   return message;
 }

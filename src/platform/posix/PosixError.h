@@ -2,6 +2,7 @@
 
 // Helpers shared by the POSIX sources of the platform layer.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,19 @@ namespace tarvel::platform::posix {
 std::string ErrorText(int error_number);
 
 // The IOException message for an errno value on a path: the platform's text,
-// " : '", the path and "'".
+// " : '", the path (control characters shown as "?") and "'".
 std::string PathErrorMessage(int error_number, std::string_view path);
+
+// Calls `call` again for as long as it fails with EINTR: a signal that
+// arrives during a system call must not fail the call. For the calls that
+// report failure as -1 and set errno.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 // A descriptor closed exactly once, when its owner goes.
 class UniqueFd {

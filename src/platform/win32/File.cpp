@@ -21,6 +21,12 @@ File File::OpenForSharedRead(NativeStringView path) {
   return File(win32::FromHandle(handle), std::move(full_path));
 }
 
+// By the joined path, not relative to the folder's handle: the sharing
+// modes and their failures stay those of the open by path, and the
+// "\\?\" form reaches any depth. A file whose folder was renamed since it
+// was listed is then not found, as in a walk by paths.
+File File::OpenForSharedRead(const Folder&, NativeStringView, NativeStringView path) { return OpenForSharedRead(path); }
+
 NativeString File::FullPath() const { return path_; }
 
 void File::LoadStatus() const {

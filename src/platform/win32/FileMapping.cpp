@@ -1,10 +1,13 @@
 #include "platform/FileMapping.h"
 
+#include "platform/MappingTestHook.h"
 #include "platform/win32/Win32.h"
 
 namespace tarvel::platform {
 
 namespace {
+
+ViewMappedHook g_view_mapped_hook = nullptr;
 
 uint64_t AllocationGranularity() {
   static const uint64_t granularity = [] {
@@ -31,7 +34,7 @@ class Win32MappedView final : public MappedView {
 
 class Win32FileMapping final : public FileMapping {
  public:
-  explicit Win32FileMapping(win32::UniqueHandle mapping) : mapping_(std::move(mapping)) {}
+  Win32FileMapping(win32::UniqueHandle mapping, const File& file) : mapping_(std::move(mapping)), file_(&file) {}
 
   std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const override {
     if (offset < 0 || size < 0) return nullptr;
@@ -44,11 +47,14 @@ class Win32FileMapping final : public FileMapping {
                                static_cast<DWORD>(aligned & 0xFFFFFFFFu),
                                static_cast<SIZE_T>(delta + static_cast<uint64_t>(size)));
     if (base == nullptr) return nullptr;
-    return std::make_unique<Win32MappedView>(base, static_cast<const uint8_t*>(base) + delta);
+    auto view = std::make_unique<Win32MappedView>(base, static_cast<const uint8_t*>(base) + delta);
+    if (g_view_mapped_hook != nullptr) g_view_mapped_hook(*file_);
+    return view;
   }
 
  private:
   win32::UniqueHandle mapping_;
+  const File* file_;  // borrowed, for the test hook
 };
 
 }  // namespace
@@ -60,7 +66,12 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   // attributes: the handle is not inherited by child processes.
   HANDLE mapping = CreateFileMappingW(win32::ToHandle(file.NativeHandle()), nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) win32::ThrowIOException(GetLastError());
-  return std::make_unique<Win32FileMapping>(win32::UniqueHandle(mapping));
+  return std::make_unique<Win32FileMapping>(win32::UniqueHandle(mapping), file);
 }
+
+// A mapped file cannot be cut short on Windows: no page is ever lost.
+uint64_t MappedViewsSpoiledOnThisThread() noexcept { return 0; }
+
+void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }
 
 }  // namespace tarvel::platform

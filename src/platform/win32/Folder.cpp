@@ -33,6 +33,7 @@ class Win32Folder final : public Folder {
                                  std::unique_ptr<Folder>& folder) const override;
   bool ReadNext(FolderEntry& entry) override;
   FolderIdentity Identity() const override { return identity_; }
+  intptr_t NativeHandle() const noexcept override { return win32::FromHandle(handle_.Get()); }
 
  private:
   bool FillBuffer();

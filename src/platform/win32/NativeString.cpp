@@ -12,6 +12,8 @@ std::string ToDisplayText(NativeStringView text) {
   return Utf16ToUtf8(units);
 }
 
+std::string ToShownPath(NativeStringView path) { return ReplaceControlCharacters(ToDisplayText(path)); }
+
 NativeString FromDisplayText(std::string_view text) {
   const std::u16string units = Utf8ToUtf16(text);
   NativeString out(units.size(), L'\0');

@@ -14,7 +14,7 @@ constexpr size_t kMaxShortPath = 248;
 
 std::string Quoted(std::string_view before, NativeStringView path, std::string_view after) {
   std::string text(before);
-  text += ToDisplayText(path);
+  text += ToShownPath(path);
   text += after;
   return text;
 }

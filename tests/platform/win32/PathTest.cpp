@@ -177,5 +177,22 @@ TEST(NativeStringTest, DisplayTextIsWtf8AndRoundTrips) {
   }
 }
 
+TEST(NativeStringTest, ShownPathReplacesControlCharactersOnly) {
+  struct Case {
+    std::wstring native;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {L"a.dll\r\n2. b.dll", "a.dll??2. b.dll"},
+      {L"tab\t\x7f\x1f", "tab???"},
+      {L"caf\u00e9 \u0085", "caf\xc3\xa9 \xc2\x85"},
+      {std::wstring{wchar_t(0xD800), L'\n'}, "\xed\xa0\x80?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ToShownPath(c.native), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::platform

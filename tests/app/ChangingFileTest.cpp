@@ -1,0 +1,138 @@
+// Files cut short while their metadata is mapped. The tool runs as a child
+// process through a seam (CutAfterMappingMain) that cuts the file between
+// the mapping and the first read, so the pages the reader then touches have
+// no backing: the process must not die, and no line may come from the zeros
+// that take their place.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "reader/pe/MemoryBlockProvider.h"
+#include "support/Corpus.h"
+#include "support/ImageBuilder.h"
+#include "support/MetadataBuilder.h"
+#include "support/Subprocess.h"
+#include "support/TempTree.h"
+
+namespace tarvel::testing {
+namespace {
+
+constexpr int kTypeRef = 0x01, kMemberRef = 0x0A, kCustomAttribute = 0x0C, kAssembly = 0x20;
+constexpr int kAssemblyTag = 14;
+constexpr size_t kPage = 4096;
+
+std::vector<uint8_t> FrameworkBlob(std::string_view framework) {
+  std::vector<uint8_t> blob{0x01, 0x00, static_cast<uint8_t>(framework.size())};
+  blob.insert(blob.end(), framework.begin(), framework.end());
+  blob.insert(blob.end(), {0x00, 0x00});
+  return blob;
+}
+
+// An assembly of version 1.2.3.4 built for .NET 8 whose metadata is well
+// above the mapping threshold: a blob nothing reads, a little larger than
+// the threshold, comes first in the #Blob heap (the last stream), the
+// framework value after it.
+// Zeros in place of the value's page would read as an empty value, that is
+// "Unknown": a wrong line, were it printed.
+struct LargeAssembly {
+  std::string bytes;
+  size_t framework_offset = 0;  // file offset of the framework value
+};
+
+LargeAssembly MakeLargeAssembly() {
+  MetadataBuilder builder;
+  const auto name = static_cast<uint32_t>(builder.AddString("TargetFrameworkAttribute"));
+  const auto name_space = static_cast<uint32_t>(builder.AddString("System.Runtime.Versioning"));
+  builder.AddBlob(std::vector<uint8_t>(size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + 40000, 0x55));
+  const auto value = static_cast<uint32_t>(builder.AddBlob(FrameworkBlob(".NETCoreApp,Version=v8.0")));
+  // The #Blob heap is past 64 KiB: its indexes take 4 bytes.
+  builder.HeapSizes(0x04)
+      .Rows(kTypeRef, {{0, name, name_space}})
+      .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0}})
+      .Rows(kCustomAttribute, {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1),
+                                 MetadataBuilder::CustomAttributeTypeMemberRef(1), value}})
+      .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
+  BuiltMetadata metadata = builder.Build();
+  const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
+  LargeAssembly assembly;
+  assembly.bytes.assign(image.bytes.begin(), image.bytes.end());
+  assembly.framework_offset = image.metadata_offset + static_cast<size_t>(metadata.stream_offsets.at("#Blob")) + value;
+  return assembly;
+}
+
+ProcessResult RunCut(const std::string& cut, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{cut};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  ProcessResult result = RunProcess(TARVEL_CUT_EXECUTABLE, all);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, 0) << "no death by a signal";
+  return result;
+}
+
+// The top-level description of the failure: kind and message, then where.
+const std::regex kCutShortFailure("IOException: Unexpected stream end\\.\r\n   at [^\r\n]+\r\n");
+
+TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
+  const LargeAssembly assembly = MakeLargeAssembly();
+  ASSERT_GT(assembly.bytes.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + kPage)
+      << "the metadata block must be mapped";
+  struct Case {
+    const char* name;
+    std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
+    bool fails;
+  };
+  const auto at = [](size_t length) { return std::to_string(length); };
+  const Case cases[] = {
+      // The seam runs but leaves the file whole: the ordinary line.
+      {"not cut", at(assembly.bytes.size()), false},
+      // Only the framework value's page goes: the reader would conclude
+      // "Unknown" from the zeros and succeed.
+      {"framework value cut off", at(assembly.framework_offset - assembly.framework_offset % kPage), true},
+      // The same cut inside a page: the page that holds the new end of the
+      // file stays mapped, and reads as zeros past that end without a fault.
+      {"framework value cut off inside its page", at(assembly.framework_offset), true},
+      // All metadata goes: the reader would call the image malformed.
+      {"metadata cut off", at(kPage), true},
+      {"emptied", at(0), true},
+      // Cut and written back whole before the first read: the bytes are the
+      // file's again, but a view cannot tell which state it showed.
+      {"cut and written back", at(assembly.framework_offset) + "+back", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Touch("large.dll", assembly.bytes);
+    const ProcessResult file_mode = RunCut(c.cut, {tree.Path("large.dll")});
+    if (c.fails) {
+      EXPECT_EQ(file_mode.exit_status, 1) << "-2147483648 at exit";
+      EXPECT_EQ(file_mode.output, "");
+      EXPECT_TRUE(std::regex_match(file_mode.error, kCutShortFailure)) << file_mode.error;
+    } else {
+      EXPECT_EQ(file_mode.exit_status, 0);
+      EXPECT_EQ(file_mode.output, ".NET Core 8.0, v1.2.3.4\r\n");
+      EXPECT_EQ(file_mode.error, "");
+    }
+
+    // In a scan the lines before the file stay and the run ends there. The
+    // small assembly's block is copied, so the seam never cuts it.
+    tree.Touch("a/small.dll", ReadWholeFile(TestDataPath("synthetic/netcoreapp60-display.dll")));
+    tree.Touch("a/b/large.dll", assembly.bytes);
+    const ProcessResult scan = RunCut(c.cut, {"-r", "-d", tree.Path("a")});
+    const std::string first_line = "1. " + tree.Path("a/small.dll") + ": .NET Core 6.0, v6.0.0.0\r\n";
+    if (c.fails) {
+      EXPECT_EQ(scan.exit_status, 1);
+      EXPECT_EQ(scan.output, first_line);
+      EXPECT_TRUE(std::regex_match(scan.error, kCutShortFailure)) << scan.error;
+    } else {
+      EXPECT_EQ(scan.exit_status, 0);
+      EXPECT_EQ(scan.output, first_line + "2. " + tree.Path("a/b/large.dll") + ": .NET Core 8.0, v1.2.3.4\r\n");
+      EXPECT_EQ(scan.error.rfind("Count: 2, Elapsed: ", 0), 0u) << scan.error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::testing

@@ -1,0 +1,55 @@
+// The tool with a seam for tests of files cut short while mapped: after
+// each view of a file is mapped, and before the reader reads it, the file
+// is cut to the length given as the first argument (left alone when it has
+// that length); with "+back" after the length the old bytes are then
+// written back whole. The tool's own arguments follow.
+//   tarvel_cut_after_mapping LENGTH[+back] [tool arguments...]
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/Program.h"
+#include "inspect/Inspection.h"
+#include "platform/File.h"
+#include "platform/MappingTestHook.h"
+#include "platform/Process.h"
+
+namespace {
+
+using tarvel::platform::NativeString;
+
+std::uintmax_t g_cut_length = 0;
+bool g_write_back = false;
+
+void CutShort(const tarvel::platform::File& file) {
+  const NativeString path = file.FullPath();
+  if (std::filesystem::file_size(path) == g_cut_length) return;
+  std::string old_bytes;
+  if (g_write_back) {
+    std::ifstream in(path, std::ios::binary);
+    old_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::resize_file(path, g_cut_length);
+  if (g_write_back) std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << old_bytes;
+}
+
+int32_t Main(const std::vector<NativeString>& arguments) {
+  if (arguments.empty()) return 2;
+  size_t digits = 0;
+  g_cut_length = std::stoull(arguments.front(), &digits);
+  g_write_back = arguments.front().substr(digits) == "+back";
+  tarvel::platform::SetViewMappedHook(CutShort);
+  static tarvel::FrameworkCache framework_cache;
+  const std::vector<NativeString> tool_arguments(arguments.begin() + 1, arguments.end());
+  return tarvel::app::Program::Main(tool_arguments, [](const tarvel::app::FileToInspect& file) {
+    if (file.folder == nullptr) return tarvel::ReadMetadata(file.path, framework_cache);
+    return tarvel::ReadMetadata(*file.folder, file.name, file.path, framework_cache);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tarvel::platform::RunMain(argc, argv, Main); }
