@@ -10,6 +10,7 @@
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
 
 namespace tarvel {
@@ -78,6 +79,21 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
   return Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion());
 }
 
+// The one inspection of an image, whatever holds its bytes. Only an image
+// that begins like an executable goes to the PE reader.
+InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
+  using Kind = InspectionOutcome::Kind;
+  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return {Kind::kNotAnAssembly, {}};
+  stream->Seek(0, SeekOrigin::kBegin);
+  try {
+    std::optional<std::string> text = InspectImage(std::move(stream), cache);
+    if (!text.has_value()) return {Kind::kNotAnAssembly, {}};
+    return {Kind::kAssembly, std::move(*text)};
+  } catch (const BadImageFormatException& failure) {
+    return {Kind::kMalformed, failure.Message()};
+  }
+}
+
 }  // namespace
 
 [[gnu::noinline]] std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader,
@@ -107,16 +123,31 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 }
 
 std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
-  auto stream = std::make_unique<FileStream>(platform::File::OpenForSharedRead(path));
-  // Only a file that begins like an executable image goes to the PE reader.
-  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
-  stream->Seek(0, SeekOrigin::kBegin);
-  try {
-    return InspectImage(std::move(stream), cache);
-  } catch (const BadImageFormatException& failure) {
-    ReportMalformed(path, failure.Message());
-    return std::nullopt;
+  InspectionOutcome outcome =
+      InspectStream(std::make_unique<FileStream>(platform::File::OpenForSharedRead(path)), cache);
+  switch (outcome.kind) {
+    case InspectionOutcome::Kind::kAssembly:
+      return std::move(outcome.text);
+    case InspectionOutcome::Kind::kMalformed:
+      ReportMalformed(path, outcome.text);
+      return std::nullopt;
+    case InspectionOutcome::Kind::kNotAnAssembly:
+      break;
   }
+  return std::nullopt;
+}
+
+InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCache& cache) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    // Beyond what a memory stream holds; a file this long that begins like
+    // an image is reported as too large for the reader.
+    if (MemoryBlock(bytes.data(), 2).PeekUInt16(0) == ('Z' << 8 | 'M')) {
+      return {InspectionOutcome::Kind::kMalformed, std::string(kImageTooLargeMessage)};
+    }
+    return {InspectionOutcome::Kind::kNotAnAssembly, {}};
+  }
+  const auto length = static_cast<int32_t>(bytes.size());
+  return InspectStream(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), length), cache);
 }
 
 }  // namespace tarvel
