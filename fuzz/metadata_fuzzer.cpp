@@ -40,8 +40,12 @@ void ReadColumn(const MetadataReader& reader, const TableReader& table, const Co
       reader.GetBlobBytes(BlobHandle::FromOffset(table.ReadHeapReference(row, index)));
       break;
     case ColumnType::Guid: {
-      const int32_t guid = table.ReadHeapReference(row, index);
-      if (guid > 0) reader.GuidHeapBlock().GetMemoryBlockAt((guid - 1) * 16, 16);
+      // 16-byte entries numbered from 1; an index whose entry would start
+      // beyond INT32_MAX lies past any block.
+      const int64_t start = (int64_t{table.ReadHeapReference(row, index)} - 1) * 16;
+      if (start >= 0 && start <= INT32_MAX - 16) {
+        reader.GuidHeapBlock().GetMemoryBlockAt(static_cast<int32_t>(start), 16);
+      }
       break;
     }
     case ColumnType::Simple:

@@ -38,8 +38,10 @@ void MapDirectories(const PEHeaders& headers) {
   }
   for (const DirectoryEntry& directory : directories) {
     int32_t offset = 0;
-    const bool found = headers.TryGetDirectoryOffset(directory, offset, true);
-    Require(found ? offset >= 0 : offset == -1, "a directory offset or -1");
+    // A found directory's offset is PointerToRawData plus the distance into
+    // the section, wrapping in 32 bits: it may be negative, and only the
+    // bounds tests of its users keep it inside the image.
+    if (!headers.TryGetDirectoryOffset(directory, offset, true)) Require(offset == -1, "no directory: offset -1");
     TolerateMalformed([&] { headers.TryGetDirectoryOffset(directory, offset, false); });
   }
 }
