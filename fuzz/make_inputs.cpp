@@ -228,6 +228,26 @@ BuiltMetadata HeapSortFallback(const fs::path& data) {
   for (int32_t at = 0; at + 1 < key_block.Length(); at += 2) {
     t.CustomAttribute(key_block.PeekUInt16(at), ByMemberRef(constructor), 0);
   }
+  // Types whose attribute ranges are searched through the pointer table.
+  for (int i = 0; i < 64; ++i) t.TypeDef("Sample", "T");
+  t.Builder().Sorted(0);
+  return t.Build();
+}
+
+// A small unsorted CustomAttribute table: the sort's short partitions
+// (insertion sort, two and three entries) and the range search through the
+// pointer table.
+BuiltMetadata SmallUnsortedAttributes() {
+  Tables t;
+  t.Assembly("Unsorted");
+  const uint32_t type = t.TypeRef("System", "ObsoleteAttribute");
+  const uint32_t constructor = t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
+  for (int i = 0; i < 8; ++i) t.TypeDef("Sample", "T");
+  uint32_t key = 7;
+  for (int i = 0; i < 40; ++i) {
+    key = key * 1103515245u + 12345u;
+    t.CustomAttribute(OnType(1 + (key >> 16) % 8), ByMemberRef(constructor), 0);
+  }
   t.Builder().Sorted(0);
   return t.Build();
 }
@@ -390,6 +410,7 @@ void MakeSeeds(const fs::path& data, const fs::path& out) {
   WriteSeed(out, "pointer-tables-uncompressed", PointerTables(false).bytes);
   WriteSeed(out, "pointer-tables-jtd", PointerTables(true).bytes);
   WriteSeed(out, "custom-attributes-heap-sort-fallback", HeapSortFallback(data).bytes);
+  WriteSeed(out, "custom-attributes-unsorted-small", SmallUnsortedAttributes().bytes);
   WriteSeed(out, "portable-pdb-declared-sorted", DeclaredSorted().bytes);
   WriteSeed(out, "tested-sorted-tables", TestedSortedTables(false).bytes);
   WriteSeed(out, "tested-sorted-tables-declared", TestedSortedTables(true).bytes);
