@@ -11,6 +11,7 @@
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
 #include "reader/pe/Throw.h"
 
@@ -80,6 +81,21 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
   return Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion());
 }
 
+// The one inspection of an image, whatever holds its bytes. Only an image
+// that begins like an executable goes to the PE reader.
+InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
+  using Kind = InspectionOutcome::Kind;
+  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return {Kind::kNotAnAssembly, {}};
+  stream->Seek(0, SeekOrigin::kBegin);
+  try {
+    std::optional<std::string> text = InspectImage(std::move(stream), cache);
+    if (!text.has_value()) return {Kind::kNotAnAssembly, {}};
+    return {Kind::kAssembly, std::move(*text)};
+  } catch (const BadImageFormatException& failure) {
+    return {Kind::kMalformed, failure.Message()};
+  }
+}
+
 }  // namespace
 
 [[gnu::noinline]] std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader,
@@ -113,31 +129,32 @@ namespace {
 // ReadMetadata of a file opened by either overload.
 std::optional<std::string> ReadOpenedFile(platform::File file, const platform::NativeString& path,
                                           FrameworkCache& cache) {
-  auto stream = std::make_unique<FileStream>(std::move(file));
-  // Only a file that begins like an executable image goes to the PE reader.
-  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return std::nullopt;
-  stream->Seek(0, SeekOrigin::kBegin);
   // A mapped metadata block whose file was cut short while it was read may
   // have shown zeros the file never held. Asked once the block is released
-  // (the PE reader is gone by then on every way out of InspectImage):
+  // (the PE reader is gone by then on every way out of InspectStream):
   // whatever the reader made of it, result or failure, is dropped before
   // anything about the file is written or travels on, and the file fails
   // as a copied block that comes up short does.
   const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
   const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  std::optional<std::string> result;
+  InspectionOutcome outcome;
   try {
-    result = InspectImage(std::move(stream), cache);
-  } catch (const BadImageFormatException& failure) {
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
-    ReportMalformed(path, failure.Message());
-    return std::nullopt;
+    outcome = InspectStream(std::make_unique<FileStream>(std::move(file)), cache);
   } catch (...) {
     if (read_zeros()) Throw::UnexpectedStreamEnd();
     throw;
   }
   if (read_zeros()) Throw::UnexpectedStreamEnd();
-  return result;
+  switch (outcome.kind) {
+    case InspectionOutcome::Kind::kAssembly:
+      return std::move(outcome.text);
+    case InspectionOutcome::Kind::kMalformed:
+      ReportMalformed(path, outcome.text);
+      return std::nullopt;
+    case InspectionOutcome::Kind::kNotAnAssembly:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -149,6 +166,19 @@ std::optional<std::string> ReadMetadata(const platform::NativeString& path, Fram
 std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
                                         const platform::NativeString& path, FrameworkCache& cache) {
   return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache);
+}
+
+InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCache& cache) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    // Beyond what a memory stream holds; a file this long that begins like
+    // an image is reported as too large for the reader.
+    if (MemoryBlock(bytes.data(), 2).PeekUInt16(0) == ('Z' << 8 | 'M')) {
+      return {InspectionOutcome::Kind::kMalformed, std::string(kImageTooLargeMessage)};
+    }
+    return {InspectionOutcome::Kind::kNotAnAssembly, {}};
+  }
+  const auto length = static_cast<int32_t>(bytes.size());
+  return InspectStream(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), length), cache);
 }
 
 }  // namespace tarvel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,21 @@ std::optional<std::string> ReadMetadata(const platform::NativeString& path, Fram
 // `path` is the file's path as the report shows it.
 std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
                                         const platform::NativeString& path, FrameworkCache& cache);
+
+// What the inspection of one image gives.
+struct InspectionOutcome {
+  enum class Kind { kAssembly, kNotAnAssembly, kMalformed };
+  Kind kind = Kind::kNotAnAssembly;
+  // The report text (UTF-8) of an assembly, or the message ReadMetadata
+  // writes after "path: " for a malformed image; empty otherwise.
+  std::string text;
+};
+
+// The inspection ReadMetadata makes of a file, over an image held in memory:
+// the same steps, tests and messages, with nothing written. The bytes must
+// stay unchanged until it returns; the metadata is read in place, not
+// copied. Raises what ReadMetadata raises for a file of these bytes, failures
+// of the file itself aside.
+InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCache& cache);
 
 }  // namespace tarvel

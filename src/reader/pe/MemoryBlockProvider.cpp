@@ -34,6 +34,13 @@ ProviderStream StreamMemoryBlockProvider::GetStream() {
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
   const int64_t absolute = image_start_ + start;
+  // Memory the caller keeps is lent, not copied. The range lies inside it:
+  // the image does, and GetMemoryBlock tested the range against the image.
+  const MemoryBlock memory = stream_.load()->BorrowableMemory();
+  if (memory.Pointer() != nullptr) {
+    const MemoryBlock range = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
+    return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
+  }
   if (use_mapping_.load() && size > kMemoryMapThreshold) {
     if (auto block = TryCreateMemoryMappedFileBlock(absolute, size)) return block;
     use_mapping_.store(false);

@@ -24,6 +24,7 @@ class ReadOnlyUnmanagedMemoryStream final : public Stream {
   int32_t Read(std::span<uint8_t> destination) override;
   int32_t ReadByte() override;
   void Dispose() noexcept override {}
+  MemoryBlock BorrowableMemory() const override { return MemoryBlock(data_, length_); }
 
  private:
   const uint8_t* data_;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/File.h"
+#include "reader/pe/MemoryBlock.h"
 
 namespace tarvel {
 
@@ -35,6 +36,10 @@ class Stream {
 
   // The open file under the stream when the platform can map it, else none.
   virtual const platform::File* MappableFile() const { return nullptr; }
+  // The bytes the stream reads, when they are memory that outlives the
+  // stream and every reader over it: blocks are then views of them, not
+  // copies. An empty block otherwise.
+  virtual MemoryBlock BorrowableMemory() const { return MemoryBlock(); }
 };
 
 }  // namespace tarvel

@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "reader/pe/FileStream.h"
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
 
 namespace tarvel {
@@ -127,6 +128,36 @@ TEST(MemoryBlockProviderTest, NonFileStreamsAreAlwaysCopied) {
   const auto block = provider.GetMemoryBlock(5, 3 * kThreshold);
   EXPECT_FALSE(IsMapped(*block));
   EXPECT_TRUE(HoldsBytes(*block, bytes, 5));
+}
+
+// A file's large blocks are mapped (above); a memory stream's blocks of any
+// size are views of the caller's bytes, which outlive the provider.
+TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
+  const std::vector<uint8_t> bytes = PatternBytes(4 * kThreshold);
+  constexpr int32_t kImageStart = 100;
+  struct Case {
+    int32_t start;
+    int32_t size;
+  };
+  const Case kCases[] = {{0, 1}, {7, kThreshold}, {0, kThreshold + 1}, {kThreshold, 2 * kThreshold}};
+  std::unique_ptr<AbstractMemoryBlock> kept;
+  {
+    ReadOnlyUnmanagedMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    StreamMemoryBlockProvider provider(&stream, nullptr, kImageStart,
+                                       static_cast<int32_t>(bytes.size()) - kImageStart, true);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.start << " + " << c.size);
+      auto block = provider.GetMemoryBlock(c.start, c.size);
+      EXPECT_FALSE(IsMapped(*block));
+      EXPECT_EQ(block->Pointer(), bytes.data() + kImageStart + c.start);
+      EXPECT_EQ(block->Size(), c.size);
+      kept = std::move(block);
+    }
+    // Past the image: refused before any view is made.
+    EXPECT_THROW(provider.GetMemoryBlock(1, static_cast<int32_t>(bytes.size()) - kImageStart),
+                 BadImageFormatException);
+  }
+  EXPECT_TRUE(HoldsBytes(*kept, bytes, kImageStart + kThreshold));
 }
 
 TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) {

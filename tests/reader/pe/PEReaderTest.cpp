@@ -324,6 +324,19 @@ TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
   EXPECT_EQ(offset, -1);
 }
 
+// A found directory's offset wraps in 32 bits like the section arithmetic:
+// it may come out negative, and its users' bounds tests refuse it.
+TEST(PEHeadersTest, FoundDirectoryOffsetWrapsBelowZero) {
+  const TestImage image = ImageBuilder()
+                              .AddSection(SectionSpec().Name(".far").VirtualAddress(0x4000).VirtualSize(0x1000)
+                                              .PointerToRawData(0x7FFFFF00).Contents(std::vector<uint8_t>(0x10, 3)))
+                              .Build();
+  const PEHeaders headers = ReadHeaders(image);
+  int32_t offset = 0;
+  EXPECT_TRUE(headers.TryGetDirectoryOffset({0x4200, 8}, offset, false));
+  EXPECT_EQ(offset, static_cast<int32_t>(0x80000100u));
+}
+
 TEST(PEHeadersTest, LoadedImageOffsetsAreRvas) {
   const TestImage image = Minimal();
   ReadOnlyUnmanagedMemoryStream stream(image.bytes.data(), static_cast<int32_t>(image.Size()));
