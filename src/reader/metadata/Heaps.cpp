@@ -3,8 +3,9 @@
 #include <array>
 
 #include "platform/Text.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/Throw.h"
-#include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel {
 
@@ -146,7 +147,7 @@ std::u16string StringHeap::GetNonVirtualString(StringHandle handle, const Metada
                                                std::span<const uint8_t> prefix) const {
   const char terminator = handle.Kind() == StringKind::DotTerminated ? '.' : '\0';
   int32_t bytes_read = 0;
-  return block_.PeekUtf8NullTerminated(handle.Offset(), prefix, decoder, bytes_read, terminator);
+  return PeekUtf8NullTerminated(block_, handle.Offset(), prefix, decoder, bytes_read, terminator);
 }
 
 std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const MetadataStringDecoder& decoder) const {
@@ -161,7 +162,7 @@ std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const Met
 }
 
 bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) const {
-  return block_.CompareUtf8NullTerminatedStringWithAsciiString(handle.Offset(), ascii_text) == 0;
+  return CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
 }
 
 bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
@@ -195,7 +196,7 @@ MemoryBlock BlobHeap::GetMemoryBlock(BlobHandle handle) const {
   if (handle.IsVirtual()) return GetVirtualHandleMemoryBlock(handle);
   const int32_t offset = handle.Offset();
   int32_t prefix_size = 0;
-  const int32_t length = block_.PeekCompressedInteger(offset, prefix_size);
+  const int32_t length = PeekCompressedInteger(block_, offset, prefix_size);
   if (length == kInvalidCompressedInteger) return MemoryBlock();
   // offset + prefix_size cannot overflow: the prefix lies inside the heap.
   return block_.GetMemoryBlockAt(offset + prefix_size, length);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/MemoryBlock.h"
 
 namespace tarvel {

@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include "reader/metadata/BlobReader.h"
+#include "reader/metadata/ColumnSearches.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "reader/pe/Throw.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -96,7 +100,7 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   // A negative length fails here with OutOfBounds.
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
-  const int32_t text_length = version_field.GetUtf8NullTerminatedLength(0, bytes_read);
+  const int32_t text_length = GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
   version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
@@ -352,17 +356,17 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
     case SortRule::Tested:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
         Throw::TableNotSorted(layout.name);
       }
       break;
     case SortRule::PointerTable:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
         // CustomAttribute is the only table of this rule.
         custom_attribute_pointer_table_ =
-            block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
+            BuildPtrTable(block, static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
                                 table.IsSmall(layout.sort_column));
         table.SetPointerTable(custom_attribute_pointer_table_);
       }

@@ -14,6 +14,7 @@
 
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/Heaps.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/metadata/TableReader.h"
 #include "reader/metadata/WindowsRuntimeProjection.h"

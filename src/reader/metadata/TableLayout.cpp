@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "reader/metadata/MetadataThrow.h"
+
 namespace tarvel {
 
 namespace {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/pe/MemoryBlock.h"
 
@@ -186,15 +187,15 @@ inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
-  return block_.PeekHeapReference(Position(row, column), IsSmall(column));
+  return PeekHeapReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
-  return block_.PeekReference(Position(row, column), IsSmall(column));
+  return PeekReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
-  return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
+  return PeekTaggedReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {

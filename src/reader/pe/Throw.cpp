@@ -18,24 +18,11 @@ void ArgumentOutOfRange(std::string_view parameter_name, Where where) {
 
 void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
 
-void InvalidCodedIndex(Where where) { throw BadImageFormatException("Invalid coded index.", where); }
-
 void ImageTooSmall(Where where) { throw BadImageFormatException("Image is too small.", where); }
 
 void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where) {
   throw BadImageFormatException(
       "Image is either too small or contains an invalid byte offset or count.", where);
-}
-
-void ReferenceOverflow(Where where) {
-  throw BadImageFormatException("Row ID or heap offset is too large.", where);
-}
-
-void TableNotSorted(std::string_view table_name, Where where) {
-  std::string message = "Metadata table ";
-  message += table_name;
-  message += " not sorted.";
-  throw BadImageFormatException(std::move(message), where);
 }
 
 void PEImageNotAvailable(Where where) {
@@ -48,13 +35,6 @@ void IndexOutOfRange(Where where) {
   throw IndexOutOfRangeException("Index was outside the bounds of the array.", where);
 }
 
-void UnknownTables(uint64_t table_mask, Where where) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string message = "Unknown tables: 0x";
-  for (int shift = 60; shift >= 0; shift -= 4) message += kDigits[(table_mask >> shift) & 0xF];
-  message += ".";
-  throw BadImageFormatException(std::move(message), where);
-}
 void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }

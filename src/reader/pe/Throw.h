@@ -24,24 +24,16 @@ using Where = SourceLocation;
 [[noreturn]] void ArgumentOutOfRange(std::string_view parameter_name, Where where = Where::Current());
 // BadImageFormatException "Read out of bounds."
 [[noreturn]] void OutOfBounds(Where where = Where::Current());
-// BadImageFormatException "Invalid coded index."
-[[noreturn]] void InvalidCodedIndex(Where where = Where::Current());
 // BadImageFormatException "Image is too small."
 [[noreturn]] void ImageTooSmall(Where where = Where::Current());
 // BadImageFormatException "Image is either too small or contains an invalid byte offset or count."
 [[noreturn]] void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where = Where::Current());
-// BadImageFormatException "Row ID or heap offset is too large."
-[[noreturn]] void ReferenceOverflow(Where where = Where::Current());
-// BadImageFormatException "Metadata table {0} not sorted." with the table's name.
-[[noreturn]] void TableNotSorted(std::string_view table_name, Where where = Where::Current());
 // InvalidOperationException "PE image not available."
 [[noreturn]] void PEImageNotAvailable(Where where = Where::Current());
 // ObjectDisposedException naming "PEReader".
 [[noreturn]] void PEReaderDisposed(Where where = Where::Current());
 // IndexOutOfRangeException "Index was outside the bounds of the array."
 [[noreturn]] void IndexOutOfRange(Where where = Where::Current());
-// BadImageFormatException "Unknown tables: 0x{0:x16}." with the mask.
-[[noreturn]] void UnknownTables(uint64_t table_mask, Where where = Where::Current());
 // IOException "Unexpected stream end."
 [[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.

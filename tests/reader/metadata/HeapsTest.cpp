@@ -4,6 +4,8 @@
 
 #include "platform/Text.h"
 #include "reader/metadata/BlobReader.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataTestUtil.h"
 #include "reader/pe/Utf8Decoder.h"
 

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "platform/Exceptions.h"
-
 namespace tarvel {
 namespace {
 
@@ -33,22 +31,6 @@ TEST(Utf8DecoderTest, MaximalSubpartsBecomeOneReplacementEach) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "first byte " << int{c.bytes[0]} << " size " << c.bytes.size());
     EXPECT_EQ(DecodeUtf8(c.bytes), c.text);
-  }
-}
-
-TEST(Utf8DecoderTest, PrefixIsDecodedTogetherWithTheBytes) {
-  const std::vector<uint8_t> prefix{0xE2, 0x82};
-  const std::vector<uint8_t> bytes{0xAC};
-  EXPECT_EQ(DecodeUtf8(bytes, prefix, MetadataStringDecoder::DefaultUTF8()), u"\u20AC");
-  EXPECT_EQ(DecodeUtf8({}, {}, MetadataStringDecoder::DefaultUTF8()), u"");
-}
-
-TEST(Utf8DecoderTest, DecoderNeedsAnEncoding) {
-  try {
-    MetadataStringDecoder decoder(nullptr);
-    FAIL() << "no failure";
-  } catch (const ArgumentNullException& failure) {
-    EXPECT_EQ(failure.Message(), "Value cannot be null. (Parameter 'encoding')");
   }
 }
 
