@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/PEReader.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Path.h"
 
 namespace tarvel::app {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/FolderScan.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace tarvel::app {
 namespace {

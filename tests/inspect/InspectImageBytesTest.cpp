@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "inspect/Inspection.h"
-#include "platform/Text.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
 #include "support/MetadataBuilder.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <tarvel/inspect/Inspection.h>
-#include <tarvel/platform/Exceptions.h>
+#include <tarvel/base/Exceptions.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/Folder.h"
 #include "support/TempTree.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Path.h"
 #include "platform/posix/PosixError.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/MappingTestHook.h"
 #include "platform/posix/PosixError.h"
 

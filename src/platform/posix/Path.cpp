@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {

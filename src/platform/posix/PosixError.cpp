@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace tarvel::platform::posix {
 

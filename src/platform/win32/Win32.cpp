@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace tarvel::platform::win32 {
 

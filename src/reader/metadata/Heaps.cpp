@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/Throw.h"

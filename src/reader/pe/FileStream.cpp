@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace tarvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/NativeString.h"
 #include "platform/win32/TempFolder.h"

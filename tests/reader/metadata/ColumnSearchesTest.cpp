@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/ColumnSearches.h"
 #include "reader/pe/MemoryBlock.h"
 #include "support/Corpus.h"

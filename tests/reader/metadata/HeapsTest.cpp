@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 #include "reader/metadata/BlobReader.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"

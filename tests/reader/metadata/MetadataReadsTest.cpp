@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataStringDecoder.h"
 
 namespace tarvel {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace tarvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <functional>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace tarvel {
 namespace {

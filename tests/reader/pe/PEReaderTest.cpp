@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "TestStreams.h"
-#include "platform/NativeString.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/File.h"
+#include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/SourceLocation.h"
+#include "base/SourceLocation.h"
 
 namespace tarvel {
 
