@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/Path.h"
+#include "platform/PathMessages.h"
 
 namespace tarvel::app {
 
@@ -23,8 +24,7 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
     case FolderOpenStatus::kNotFound:
     case FolderOpenStatus::kNotAFolder:
       // The root went (or became a file) after the existence test.
-      throw DirectoryNotFoundException("Could not find a part of the path '" +
-                                       platform::ToShownPath(root.absolute_path) + "'.");
+      throw DirectoryNotFoundException(platform::PathPartNotFoundMessage(root.absolute_path));
   }
 }
 

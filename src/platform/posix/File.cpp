@@ -11,6 +11,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/Path.h"
+#include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
@@ -35,19 +36,16 @@ bool FolderStillThere(int folder_fd) {
 
 // `parent_exists` tells a missing file from a missing folder on its way.
 [[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path, bool parent_exists = true) {
-  const std::string shown = ToShownPath(full_path);
   switch (error) {
     case ENOENT:
-      if (!parent_exists) {
-        throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
-      }
-      throw FileNotFoundException("Could not find file '" + shown + "'.");
+      if (!parent_exists) throw DirectoryNotFoundException(PathPartNotFoundMessage(full_path));
+      throw FileNotFoundException(FileNotFoundMessage(full_path));
     case ENOTDIR:
-      throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
+      throw DirectoryNotFoundException(PathPartNotFoundMessage(full_path));
     case EACCES:
     case EPERM:
     case EISDIR:
-      throw UnauthorizedAccessException("Access to the path '" + shown + "' is denied.");
+      throw UnauthorizedAccessException(AccessDeniedMessage(full_path));
     default:
       throw IOException(QuotedPathMessage(error, full_path));
   }

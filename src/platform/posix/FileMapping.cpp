@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/MappingTestHook.h"
+#include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
@@ -193,7 +194,7 @@ class PosixFileMapping final : public FileMapping {
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
-        throw IOException("Access to the path '" + ToShownPath(file_->FullPath()) + "' is denied.");
+        throw IOException(AccessDeniedMessage(file_->FullPath()));
       }
       return nullptr;
     }

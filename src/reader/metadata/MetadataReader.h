@@ -15,6 +15,7 @@
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/Heaps.h"
 #include "reader/metadata/MetadataStringDecoder.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/metadata/TableReader.h"
 #include "reader/metadata/WindowsRuntimeProjection.h"
@@ -162,7 +163,6 @@ class CustomAttributeHandleCollection {
 };
 
 // The message of GetAssemblyDefinition for a module without an Assembly row.
-inline constexpr std::string_view kNotAnAssemblyMessage = "Metadata image doesn't represent an assembly.";
 
 class MetadataReader {
  public:
@@ -303,7 +303,7 @@ class MetadataReader {
   MetadataKind GetMetadataKind(MemoryBlock version_text) const;
   static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
   static KnownStream RecogniseStream(std::span<const uint8_t> name);
-  static const char* SizeTestMessage(KnownStream stream);
+  [[noreturn]] static void FailSizeTest(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   // Stores the row counts in the reader as it reads them.

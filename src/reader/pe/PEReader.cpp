@@ -31,10 +31,7 @@ PEReader::PEReader(Stream* stream, PEStreamOptions options, int32_t size)
     : PEReader(stream, std::unique_ptr<Stream>(), options | PEStreamOptions::LeaveOpen, size) {}
 
 PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size) {
-  if (stream == nullptr) Throw::ArgumentNull("peStream");
-  if (!stream->CanRead() || !stream->CanSeek()) {
-    Throw::InvalidArgument("Stream must support read and seek operations.", "peStream");
-  }
+  CheckPEStreamArgument(stream);
   if ((static_cast<int32_t>(options) & ~kKnownOptions) != 0) Throw::ArgumentOutOfRange("options");
 
   is_loaded_image_ = HasFlag(options, PEStreamOptions::IsLoadedImage);
@@ -92,7 +89,7 @@ void PEReader::InitializePEHeaders() {
 
 PEMemoryBlock PEReader::GetMetadataBlock() {
   const PEHeaders& headers = GetPEHeaders();
-  if (headers.MetadataSize() <= 0) throw InvalidOperationException("PE image does not have metadata.");
+  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
   // Made and stored under the lock, so only one block is ever made.
   const std::lock_guard publish(publish_lock_);
   if (metadata_block_ == nullptr) {

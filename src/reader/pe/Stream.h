@@ -42,4 +42,9 @@ class Stream {
   virtual MemoryBlock BorrowableMemory() const { return MemoryBlock(); }
 };
 
+// The argument check of the readers that take a stream: ArgumentNullException
+// for "peStream" when it is absent, ArgumentException when it cannot both
+// read and seek.
+void CheckPEStreamArgument(const Stream* stream);
+
 }  // namespace tarvel

@@ -16,6 +16,34 @@ void ArgumentOutOfRange(std::string_view parameter_name, Where where) {
   throw ArgumentOutOfRangeException(ArgumentOutOfRangeMessage(parameter_name), where);
 }
 
+// The texts below are output: byte-exact, not to be corrected.
+
+void StreamMustSupportReadAndSeek(Where where) {
+  InvalidArgument("Stream must support read and seek operations.", "peStream", where);
+}
+
+void UnknownFileFormat(Where where) { BadImageFormat("Unknown file format.", where); }
+
+void InvalidPESignature(Where where) { BadImageFormat("Invalid PE signature.", where); }
+
+void InvalidNumberOfSections(Where where) {
+  BadImageFormat("Invalid number of sections declared in PE header.", where);
+}
+
+void UnknownPEMagic(Where where) { BadImageFormat("Unknown PE Magic value.", where); }
+
+void SectionTooSmall(Where where) { BadImageFormat("Section too small.", where); }
+
+void InvalidCorHeaderSize(Where where) { BadImageFormat("Invalid COR header size.", where); }
+
+void MissingDataDirectory(Where where) { BadImageFormat("Missing data directory.", where); }
+
+void InvalidMetadataSectionSpan(Where where) { BadImageFormat("Invalid metadata section span.", where); }
+
+void PEImageHasNoMetadata(Where where) {
+  throw InvalidOperationException("PE image does not have metadata.", where);
+}
+
 void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
 
 void ImageTooSmall(Where where) { throw BadImageFormatException("Image is too small.", where); }

@@ -1,7 +1,10 @@
 #pragma once
 
-// The failure routines that the reader's layers share. Each message text
-// appears once, in Throw.cpp. The location defaults to the caller's.
+// The failure routines of the PE layer, which the metadata layer shares;
+// the metadata layer's own are in reader/metadata/MetadataThrow.h. Each
+// message text of the layer appears once, in Throw.cpp. The texts are
+// output, shown to users and compared by tests byte for byte: keep them
+// exactly as they are. The location defaults to the caller's.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +27,26 @@ using Where = SourceLocation;
 [[noreturn]] void ArgumentOutOfRange(std::string_view parameter_name, Where where = Where::Current());
 // BadImageFormatException "Read out of bounds."
 [[noreturn]] void OutOfBounds(Where where = Where::Current());
+// ArgumentException for "peStream": "Stream must support read and seek operations."
+[[noreturn]] void StreamMustSupportReadAndSeek(Where where = Where::Current());
+// BadImageFormatException "Unknown file format."
+[[noreturn]] void UnknownFileFormat(Where where = Where::Current());
+// BadImageFormatException "Invalid PE signature."
+[[noreturn]] void InvalidPESignature(Where where = Where::Current());
+// BadImageFormatException "Invalid number of sections declared in PE header."
+[[noreturn]] void InvalidNumberOfSections(Where where = Where::Current());
+// BadImageFormatException "Unknown PE Magic value."
+[[noreturn]] void UnknownPEMagic(Where where = Where::Current());
+// BadImageFormatException "Section too small."
+[[noreturn]] void SectionTooSmall(Where where = Where::Current());
+// BadImageFormatException "Invalid COR header size."
+[[noreturn]] void InvalidCorHeaderSize(Where where = Where::Current());
+// BadImageFormatException "Missing data directory."
+[[noreturn]] void MissingDataDirectory(Where where = Where::Current());
+// BadImageFormatException "Invalid metadata section span."
+[[noreturn]] void InvalidMetadataSectionSpan(Where where = Where::Current());
+// InvalidOperationException "PE image does not have metadata."
+[[noreturn]] void PEImageHasNoMetadata(Where where = Where::Current());
 // BadImageFormatException "Image is too small."
 [[noreturn]] void ImageTooSmall(Where where = Where::Current());
 // BadImageFormatException "Image is either too small or contains an invalid byte offset or count."
