@@ -16,8 +16,8 @@
 namespace tarvel::testing {
 namespace {
 
-constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodPtr = 0x05, kMethodDef = 0x06, kMemberRef = 0x0A,
-              kCustomAttribute = 0x0C, kTypeSpec = 0x1B, kAssembly = 0x20;
+constexpr int kTypeRef = 0x01, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C, kTypeSpec = 0x1B,
+              kAssembly = 0x20;
 constexpr int kAssemblyTag = 14, kTypeDefTag = 3;
 
 // The attribute walk the inspection runs: the value of the first attribute

@@ -1,6 +1,7 @@
 #include "reader/metadata/Heaps.h"
 
 #include <array>
+#include <utility>
 
 #include "base/Text.h"
 #include "reader/metadata/MetadataReads.h"
@@ -179,18 +180,18 @@ BlobHeap::BlobHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(block) {
   // The virtual blob table is constant data, so no kind needs more.
 }
 
+// A heap is moved only while the reader is built, before any thread asks it
+// for a virtual blob; the lock is not moved.
 BlobHeap::BlobHeap(BlobHeap&& other) noexcept
-    : block_(other.block_), virtual_heap_(other.virtual_heap_.exchange(nullptr)) {}
+    : block_(other.block_), virtual_heap_(std::move(other.virtual_heap_)) {}
 
 BlobHeap& BlobHeap::operator=(BlobHeap&& other) noexcept {
   if (this != &other) {
-    delete virtual_heap_.exchange(other.virtual_heap_.exchange(nullptr));
+    virtual_heap_ = std::move(other.virtual_heap_);
     block_ = other.block_;
   }
   return *this;
 }
-
-BlobHeap::~BlobHeap() { delete virtual_heap_.load(); }
 
 MemoryBlock BlobHeap::GetMemoryBlock(BlobHandle handle) const {
   if (handle.IsVirtual()) return GetVirtualHandleMemoryBlock(handle);
@@ -208,12 +209,9 @@ std::vector<uint8_t> BlobHeap::GetBytes(BlobHandle handle) const {
 }
 
 VirtualHeap& BlobHeap::GetOrCreateVirtualHeap() const {
-  VirtualHeap* heap = virtual_heap_.load(std::memory_order_acquire);
-  if (heap != nullptr) return *heap;
-  auto* made = new VirtualHeap();
-  if (virtual_heap_.compare_exchange_strong(heap, made, std::memory_order_acq_rel)) return *made;
-  delete made;  // another thread installed one first
-  return *heap;
+  const std::lock_guard<std::mutex> lock(virtual_heap_mutex_);
+  if (virtual_heap_ == nullptr) virtual_heap_ = std::make_unique<VirtualHeap>();
+  return *virtual_heap_;
 }
 
 MemoryBlock BlobHeap::GetVirtualHandleMemoryBlock(BlobHandle handle) const {

@@ -47,7 +47,7 @@ MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
 }  // namespace
 
 MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
-                               const MetadataStringDecoder* decoder, const void* owner) {
+                               const MetadataStringDecoder* decoder, const PEReader* owner) {
   if (length < 0) Throw::ArgumentOutOfRange("length");
   if (metadata == nullptr) Throw::ArgumentNull("metadata");
   if (decoder == nullptr) decoder = &MetadataStringDecoder::DefaultUTF8();

@@ -13,7 +13,7 @@
 
 namespace tarvel {
 
-// Of a metadata block that holds a module, not an assembly.
+// The message of GetAssemblyDefinition for a module without an Assembly row.
 inline constexpr std::string_view kNotAnAssemblyMessage = "Metadata image doesn't represent an assembly.";
 
 }  // namespace tarvel

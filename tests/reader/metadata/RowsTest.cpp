@@ -12,8 +12,8 @@ namespace tarvel::testing {
 namespace {
 
 constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodPtr = 0x05, kMethodDef = 0x06, kMemberRef = 0x0A,
-              kCustomAttribute = 0x0C, kTypeSpec = 0x1B, kAssembly = 0x20;
-constexpr int kAssemblyTag = 14, kTypeDefTag = 3;
+              kCustomAttribute = 0x0C, kAssembly = 0x20;
+constexpr int kTypeDefTag = 3;
 
 TEST(RowsTest, CodedIndexDecoding) {
   struct Case {
