@@ -463,6 +463,18 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
     Write(pe_dir / "metadata-rva-plus-size-past-int32", image.bytes);
   }
 
+  // A negative size, which added to the offset as unsigned 32-bit values
+  // wraps to a sum inside the block: the range test must be made in 64 bits.
+  {
+    BuiltMetadata m = PlainAssembly();
+    m.PatchUInt32(m.stream_header_offsets.at("#Strings") + 4, 0xFFFFFFFF);
+    Write(metadata_dir / "stream-size-negative", m.bytes);
+    Write(inspect_dir / "stream-size-negative", Image(m.bytes));
+    BuiltMetadata version = PlainAssembly();
+    version.PatchUInt32(12, 0xFFFFFFFF);
+    Write(metadata_dir / "version-length-negative", version.bytes);
+  }
+
   // A stream bounded by the file instead of the stream: the #Strings stream
   // is declared 4 bytes long, so the names it holds run into the next
   // stream; and a metadata block that ends before its streams, inside the
