@@ -1,11 +1,12 @@
 // Writes the fuzz targets' inputs that are made rather than found:
 //
 //   tarvel_make_fuzz_inputs seeds <tests/data> <out>
-//     <out>/{inspect,metadata,pe}/: every sample file (and, for the metadata
-//     target, its metadata block cut out), Windows Runtime, "#-" and "#Pdb"
-//     variants of the sample metadata, and seeds built with the test
-//     builders for paths no sample reaches. fuzz/make_inputs.sh minimises
-//     them into fuzz/corpus/.
+//     <out>/{inspect,metadata,pe}/: every sample file up to 64 KiB (and, for
+//     the metadata target, its metadata block cut out, with Windows Runtime
+//     and "#-" variants); <out>/built/{inspect,metadata,pe}/: seeds built
+//     with the test builders for paths no sample reaches ("#Pdb", pointer
+//     tables, projection, ...). fuzz/make_inputs.sh minimises them into
+//     fuzz/corpus/.
 //   tarvel_make_fuzz_inputs regressions <tests/data> <fuzz/regressions>
 //     One input per bug class that readers of this format have had, named
 //     after what it shows.
@@ -364,11 +365,13 @@ std::string SeedName(const fs::path& relative) {
   return name;
 }
 
+// Built seeds go to <out>/built/<target>/: they are merged whole, while
+// the samples are cut to keep the corpus small.
 void WriteSeed(const fs::path& out, const std::string& name, const Bytes& metadata) {
-  Write(out / "metadata" / (name + ".meta"), metadata);
+  Write(out / "built" / "metadata" / (name + ".meta"), metadata);
   const Bytes image = Image(metadata);
-  Write(out / "inspect" / (name + ".dll"), image);
-  Write(out / "pe" / (name + ".dll"), image);
+  Write(out / "built" / "inspect" / (name + ".dll"), image);
+  Write(out / "built" / "pe" / (name + ".dll"), image);
 }
 
 constexpr size_t kLargestSample = 64 * 1024;
@@ -458,6 +461,18 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
     image.PatchUInt32(image.cor_header_offset + testing::layout::kCorMetadataDirectory, 0x7FFFFFF0);
     image.PatchUInt32(image.cor_header_offset + testing::layout::kCorMetadataDirectory + 4, 0x7FFFFFF0);
     Write(pe_dir / "metadata-rva-plus-size-past-int32", image.bytes);
+  }
+
+  // A negative size, which added to the offset as unsigned 32-bit values
+  // wraps to a sum inside the block: the range test must be made in 64 bits.
+  {
+    BuiltMetadata m = PlainAssembly();
+    m.PatchUInt32(m.stream_header_offsets.at("#Strings") + 4, 0xFFFFFFFF);
+    Write(metadata_dir / "stream-size-negative", m.bytes);
+    Write(inspect_dir / "stream-size-negative", Image(m.bytes));
+    BuiltMetadata version = PlainAssembly();
+    version.PatchUInt32(12, 0xFFFFFFFF);
+    Write(metadata_dir / "version-length-negative", version.bytes);
   }
 
   // A stream bounded by the file instead of the stream: the #Strings stream

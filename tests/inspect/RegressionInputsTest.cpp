@@ -31,6 +31,7 @@ const std::map<std::string, std::string>& ExpectedOutcomes() {
       {"stream-count-negative", "Arithmetic operation resulted in an overflow."},
       {"stream-name-without-terminator", "Metadata table header too small."},
       {"stream-offset-plus-size-wraps-32-bits", "Not enough space for String stream."},
+      {"stream-size-negative", "Read out of bounds."},
       {"string-heap-shorter-than-its-names", "Read out of bounds."},
       {"tables-without-Blob-heap", "Read out of bounds."},
       // The inspection reads no GUID: the Module row's Mvid is never looked at.

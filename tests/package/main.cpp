@@ -1,10 +1,14 @@
-// Writes for one file what the tool's file mode writes: the report text, or an
-// empty line when the file is no assembly, ended by CR LF. Malformed images
-// are reported on standard error by the library itself.
+// Writes for one file what the tool's file mode writes, through the
+// in-memory inspection: the report text, or an empty line when the file is
+// no assembly, ended by CR LF; a malformed image gives "path: message" on
+// standard error first, as the tool's does.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <optional>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <tarvel/inspect/Inspection.h>
 #include <tarvel/base/Exceptions.h>
@@ -14,10 +18,27 @@ int main(int argc, char** argv) {
     std::fputs("usage: tarvel_consumer file\n", stderr);
     return 2;
   }
+  std::ifstream file(argv[1], std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "%s: cannot be opened\n", argv[1]);
+    return 1;
+  }
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   try {
     tarvel::FrameworkCache cache;
-    const std::optional<std::string> report = tarvel::ReadMetadata(tarvel::platform::FromDisplayText(argv[1]), cache);
-    const std::string line = report.value_or(std::string()) + "\r\n";
+    const tarvel::InspectionOutcome outcome = tarvel::InspectImageBytes(bytes, cache);
+    std::string line;
+    switch (outcome.kind) {
+      case tarvel::InspectionOutcome::Kind::kAssembly:
+        line = outcome.text;
+        break;
+      case tarvel::InspectionOutcome::Kind::kMalformed:
+        std::fprintf(stderr, "%s: %s\r\n", argv[1], outcome.text.c_str());
+        break;
+      case tarvel::InspectionOutcome::Kind::kNotAnAssembly:
+        break;
+    }
+    line += "\r\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
   } catch (const tarvel::Exception& failure) {
