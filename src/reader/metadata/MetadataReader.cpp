@@ -350,7 +350,7 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   }
   table.Reset(block, number_of_rows, geometry);
 
-  const TableSpec& layout = GetTableSpec(table_number);
+  const TableDescription& layout = GetTableDescription(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
