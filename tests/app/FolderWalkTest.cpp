@@ -83,7 +83,12 @@ TEST(FolderWalkTest, HiddenFilesAndFoldersArePassedOver) {
 TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
   TempTree tree;
   tree.Touch("tools/a.dll").Touch("tools/sub/b.dll");
-  const std::string previous = std::filesystem::current_path().string();
+  // The working folder comes back however the test ends, early returns of
+  // a failed ASSERT included.
+  struct WorkingFolderRestorer {
+    std::filesystem::path previous = std::filesystem::current_path();
+    ~WorkingFolderRestorer() { std::filesystem::current_path(previous); }
+  } restorer;
   ASSERT_EQ(::chdir(tree.root().c_str()), 0);
   struct Case {
     std::string typed;
@@ -103,7 +108,6 @@ TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
   }
   ASSERT_EQ(::chdir((tree.root() + "/tools").c_str()), 0);
   EXPECT_EQ(Walk(".", true), (Paths{"./a.dll", "./sub/b.dll"}));
-  ASSERT_EQ(::chdir(previous.c_str()), 0);
 }
 
 TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {

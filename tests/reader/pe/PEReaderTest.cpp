@@ -269,7 +269,7 @@ TEST(PEHeadersTest, SectionNames) {
       {{0, 0, 0, 0, 0, 0, 0, 0}, u""},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::layout::kSectionHeaderSize);
+    SCOPED_TRACE(::testing::PrintToString(c.name));
     TestImage image = Minimal();
     image.PatchBytes(image.SectionHeaderOffset(0), c.name);
     EXPECT_EQ(ReadHeaders(image).SectionHeaders()[0].Name, c.expected);
