@@ -1,6 +1,7 @@
 #include "reader/metadata/TableLayout.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "reader/metadata/MetadataThrow.h"
 
@@ -150,7 +151,10 @@ constexpr int PointerTableOf(int table_number) {
     case T::Param: return N(T::ParamPtr);
     case T::Event: return N(T::EventPtr);
     case T::Property: return N(T::PropertyPtr);
-    default: return -1;
+    default:
+      // Only the list columns of these five tables have pointer tables.
+      assert(false && "a list column names a table with a pointer table");
+      return table_number;
   }
 }
 

@@ -5,6 +5,7 @@
 // in 64 bits, so a negative offset always fails with "Read out of bounds."
 // and no read touches memory outside the view. All integers little-endian.
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -27,7 +28,9 @@ class MemoryBlock {
   // The empty block: length 0 at no address.
   MemoryBlock() = default;
   // The caller vouches that `length` bytes are readable at `pointer`.
-  MemoryBlock(const uint8_t* pointer, int32_t length) : pointer_(pointer), length_(length) {}
+  MemoryBlock(const uint8_t* pointer, int32_t length) : pointer_(pointer), length_(length) {
+    assert(length >= 0 && "a block's length is never negative");
+  }
 
   const uint8_t* Pointer() const noexcept { return pointer_; }
   int32_t Length() const noexcept { return length_; }
