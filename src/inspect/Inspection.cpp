@@ -46,14 +46,22 @@ std::string VersionText(const Version& version) {
   }
 }
 
+// What InspectImage found: the report text, nothing (no assembly), or the
+// message of a module that is no assembly, reported as a malformed image.
+struct ImageOutcome {
+  std::optional<std::string> report;
+  std::string_view malformed;
+};
+
 // Reads the open image. The three failures reported here beyond a malformed
 // image are the ones a file's own content causes: two are caught only
 // around the call that raises them for that reason, so the same kinds from
 // anywhere else still end the run; the third, a missing Assembly row, is
-// asked about before it could be raised. The metadata reader is declared
-// after the PE reader, so it goes first: it must not outlive the block the
-// PE reader owns.
-std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
+// asked about before it could be raised, and returned rather than thrown
+// (a common case in a tree, and unwinding costs several microseconds). The
+// metadata reader is declared after the PE reader, so it goes first: it
+// must not outlive the block the PE reader owns.
+ImageOutcome InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
   std::optional<PEReader> pe_reader;
   try {
     pe_reader.emplace(std::move(stream));
@@ -62,7 +70,7 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
     // than 2,147,483,647 bytes. Reported for the file with the bare message.
     throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
   }
-  if (!pe_reader->HasMetadata()) return std::nullopt;
+  if (!pe_reader->HasMetadata()) return {};
 
   std::unique_ptr<MetadataReader> reader;
   try {
@@ -75,9 +83,9 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
   const std::u16string framework = GetTargetFramework(*reader, cache);
   // A module without an Assembly row is reported for the file. Asked first,
   // so the reader's InvalidOperationException is never raised for it here.
-  if (!reader->IsAssembly()) throw BadImageFormatException(std::string(kNotAnAssemblyMessage));
+  if (!reader->IsAssembly()) return {std::nullopt, kNotAnAssemblyMessage};
   const AssemblyDefinition assembly = reader->GetAssemblyDefinition();
-  return Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion());
+  return {Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion()), {}};
 }
 
 }  // namespace
@@ -125,9 +133,9 @@ std::optional<std::string> ReadOpenedFile(platform::File file, const platform::N
   // as a copied block that comes up short does.
   const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
   const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  std::optional<std::string> result;
+  ImageOutcome outcome;
   try {
-    result = InspectImage(std::move(stream), cache);
+    outcome = InspectImage(std::move(stream), cache);
   } catch (const BadImageFormatException& failure) {
     if (read_zeros()) Throw::UnexpectedStreamEnd();
     ReportMalformed(path, failure.Message());
@@ -137,7 +145,8 @@ std::optional<std::string> ReadOpenedFile(platform::File file, const platform::N
     throw;
   }
   if (read_zeros()) Throw::UnexpectedStreamEnd();
-  return result;
+  if (!outcome.malformed.empty()) ReportMalformed(path, std::string(outcome.malformed));
+  return std::move(outcome.report);
 }
 
 }  // namespace
