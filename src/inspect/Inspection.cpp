@@ -1,6 +1,9 @@
 #include "inspect/Inspection.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -97,7 +100,19 @@ ImageOutcome InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache)
   // is passed over at once afterwards: the outcome is the same, the reads are
   // not repeated.
   const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
-  std::vector<uint8_t> passed_over(static_cast<size_t>(member_ref_count) + 1);
+  // Most modules have at most a few hundred member references: their marks
+  // then live on the stack, and only larger ones allocate.
+  const size_t mark_count = static_cast<size_t>(member_ref_count) + 1;
+  std::array<uint8_t, 2048> stack_marks;
+  std::vector<uint8_t> heap_marks;
+  std::span<uint8_t> passed_over;
+  if (mark_count <= stack_marks.size()) {
+    std::fill_n(stack_marks.begin(), mark_count, uint8_t{0});
+    passed_over = std::span(stack_marks).first(mark_count);
+  } else {
+    heap_marks.resize(mark_count);
+    passed_over = heap_marks;
+  }
   const int32_t row = reader.CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle constructor) {
     if (constructor.Kind() != TableIndex::MemberRef) return false;
     const int32_t member_ref_row = constructor.RowId();
