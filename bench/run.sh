@@ -151,6 +151,22 @@ median_of_loop() {  # command...: runs it $runs times, prints the median
   printf '%s\n' "${samples[@]}" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# paired_ratio ROOT: $runs rounds, each timing the floor and then tarvel on
+# ROOT one after the other, so that both meet the same load of a shared
+# machine; prints the median of the per-round ratios.
+paired_ratio() {
+  local ratios=() start middle end
+  for ((r = 0; r < runs; r++)); do
+    start=$EPOCHREALTIME
+    "$floor" "$1" >/dev/null 2>&1 || true
+    middle=$EPOCHREALTIME
+    "$tarvel" -r "$1" >/dev/null 2>&1 || true
+    end=$EPOCHREALTIME
+    ratios+=("$(awk -v a="$start" -v b="$middle" -v c="$end" 'BEGIN { printf "%.4f", (c - b) / (b - a) }')")
+  done
+  printf '%s\n' "${ratios[@]}" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.2f\n", v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
 # syscalls_per_file TRACE: from a full `strace -f` trace, the system calls
@@ -218,6 +234,7 @@ measure_tree() {
   local ratio
   ratio=$(awk -v t="${medians[1]}" -v f="${medians[0]}" 'BEGIN { printf "%.2f", t / f }')
   echo "tarvel: median $(ms "${medians[1]}")$(cpu 1), ratio tarvel/floor $ratio (target <= $2)"
+  echo "in turn: median ratio $(paired_ratio "$root") over $runs rounds of floor then tarvel"
 
   # One more run under the wrapper: peak memory, page faults, exit status,
   # line counts. The faults of starting up are those of a run over an

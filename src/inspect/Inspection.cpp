@@ -1,5 +1,7 @@
 #include "inspect/Inspection.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "base/Exceptions.h"
@@ -47,14 +49,22 @@ std::string VersionText(const Version& version) {
   }
 }
 
+// What InspectImage found: the report text, nothing (no assembly), or the
+// message of a module that is no assembly, reported as a malformed image.
+struct ImageOutcome {
+  std::optional<std::string> report;
+  std::string_view malformed;
+};
+
 // Reads the open image. The three failures reported here beyond a malformed
 // image are the ones a file's own content causes: two are caught only
 // around the call that raises them for that reason, so the same kinds from
 // anywhere else still end the run; the third, a missing Assembly row, is
-// asked about before it could be raised. The metadata reader is declared
-// after the PE reader, so it goes first: it must not outlive the block the
-// PE reader owns.
-std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
+// asked about before it could be raised, and returned rather than thrown
+// (a common case in a tree, and unwinding costs several microseconds). The
+// metadata reader is declared after the PE reader, so it goes first: it
+// must not outlive the block the PE reader owns.
+ImageOutcome InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
   std::optional<PEReader> pe_reader;
   try {
     pe_reader.emplace(std::move(stream));
@@ -63,7 +73,7 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
     // than 2,147,483,647 bytes. Reported for the file with the bare message.
     throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
   }
-  if (!pe_reader->HasMetadata()) return std::nullopt;
+  if (!pe_reader->HasMetadata()) return {};
 
   std::unique_ptr<MetadataReader> reader;
   try {
@@ -76,9 +86,9 @@ std::optional<std::string> InspectImage(std::unique_ptr<Stream> stream, Framewor
   const std::u16string framework = GetTargetFramework(*reader, cache);
   // A module without an Assembly row is reported for the file. Asked first,
   // so the reader's InvalidOperationException is never raised for it here.
-  if (!reader->IsAssembly()) throw BadImageFormatException(std::string(kNotAnAssemblyMessage));
+  if (!reader->IsAssembly()) return {std::nullopt, kNotAnAssemblyMessage};
   const AssemblyDefinition assembly = reader->GetAssemblyDefinition();
-  return Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion());
+  return {Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion()), {}};
 }
 
 // The one inspection of an image, whatever holds its bytes. Only an image
@@ -88,9 +98,10 @@ InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& 
   if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return {Kind::kNotAnAssembly, {}};
   stream->Seek(0, SeekOrigin::kBegin);
   try {
-    std::optional<std::string> text = InspectImage(std::move(stream), cache);
-    if (!text.has_value()) return {Kind::kNotAnAssembly, {}};
-    return {Kind::kAssembly, std::move(*text)};
+    ImageOutcome image = InspectImage(std::move(stream), cache);
+    if (!image.malformed.empty()) return {Kind::kMalformed, std::string(image.malformed)};
+    if (!image.report.has_value()) return {Kind::kNotAnAssembly, {}};
+    return {Kind::kAssembly, std::move(*image.report)};
   } catch (const BadImageFormatException& failure) {
     return {Kind::kMalformed, failure.Message()};
   }
@@ -105,7 +116,19 @@ InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& 
   // is passed over at once afterwards: the outcome is the same, the reads are
   // not repeated.
   const int32_t member_ref_count = reader.GetTable(TableIndex::MemberRef).NumberOfRows();
-  std::vector<uint8_t> passed_over(static_cast<size_t>(member_ref_count) + 1);
+  // Most modules have at most a few hundred member references: their marks
+  // then live on the stack, and only larger ones allocate.
+  const size_t mark_count = static_cast<size_t>(member_ref_count) + 1;
+  std::array<uint8_t, 2048> stack_marks;
+  std::vector<uint8_t> heap_marks;
+  std::span<uint8_t> passed_over;
+  if (mark_count <= stack_marks.size()) {
+    std::fill_n(stack_marks.begin(), mark_count, uint8_t{0});
+    passed_over = std::span(stack_marks).first(mark_count);
+  } else {
+    heap_marks.resize(mark_count);
+    passed_over = heap_marks;
+  }
   const int32_t row = reader.CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle constructor) {
     if (constructor.Kind() != TableIndex::MemberRef) return false;
     const int32_t member_ref_row = constructor.RowId();

@@ -4,6 +4,7 @@
 // delete it (POSIX has no sharing modes: a plain read-only open).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/Folder.h"
@@ -31,7 +32,10 @@ class File {
   // relative to the folder (so a file of a renamed folder is found, and a
   // path of any length works); on Windows by `path`. `path`, the file's path
   // as the walk yields it, names the file in failure messages, made
-  // absolute. The same failures as above.
+  // absolute. The same failures as above. The entry is one the folder
+  // listed as a file (EntryKind::kFile): on POSIX a read from the start
+  // that comes up short is taken as the file's end, so its length and kind
+  // are known without a status query.
   static File OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path);
 
   File() = default;
@@ -47,6 +51,13 @@ class File {
   // the count read, 0 at the end. Raises IOException on a read error, and
   // UnauthorizedAccessException for a folder.
   int32_t Read(std::span<uint8_t> destination);
+
+  // Reads up to destination.size() bytes from `offset` of a file that can
+  // seek, in one system call; returns the count read, 0 at the end. The
+  // position afterwards is the platform's (POSIX keeps it, Windows moves it
+  // past the bytes read): Seek before the next Read. Raises IOException, and
+  // UnauthorizedAccessException for a folder.
+  int32_t ReadAt(int64_t offset, std::span<uint8_t> destination);
 
   // Moves the position; returns the new position. Raises IOException.
   int64_t Seek(int64_t offset, SeekOrigin origin);
@@ -71,6 +82,15 @@ class File {
     return regular_;
   }
 
+  // The last-write time the status query saw, in nanoseconds since 1970 on
+  // POSIX (0 on Windows), for the mapping code of the platform layer, which
+  // tells by it whether the file was written while mapped. nullopt when the
+  // length and kind came from a short first read instead of a query.
+  std::optional<int64_t> ModifiedTime() const {
+    LoadStatus();
+    return modified_known_ ? std::optional<int64_t>(modified_) : std::nullopt;
+  }
+
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.
   intptr_t NativeHandle() const noexcept { return handle_; }
@@ -88,12 +108,16 @@ class File {
   File(intptr_t handle, NativeString path) : handle_(handle), path_(std::move(path)) {}
   // Takes the length and kind when not known yet.
   void LoadStatus() const;
+  [[noreturn]] void ThrowReadFailure(int error) const;
 
   intptr_t handle_ = kInvalidHandle;
   NativeString path_;  // POSIX: as given; Windows: absolute, as the open needs it
   mutable int64_t length_ = 0;
   mutable bool regular_ = false;
   mutable bool status_known_ = false;
+  mutable bool modified_known_ = false;
+  mutable int64_t modified_ = 0;
+  bool listed_as_file_ = false;  // POSIX: a short read from the start shows the end
   int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
 };
 

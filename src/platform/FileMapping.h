@@ -9,8 +9,8 @@
 // for the thread that read it, so the read goes on with zeros. The page
 // that holds a new end of the file reads as zeros past it without a fault:
 // a view also counts, when released, if its file was cut below the view's
-// end or written since the mapping (its modification time, whose
-// granularity is the file system's, moved). The reader asks
+// end or written since its File took the file's status (its modification
+// time, whose granularity is the file system's, moved). The reader asks
 // MappedViewsSpoiledOnThisThread whether its bytes can be trusted. Any
 // other SIGBUS keeps the action it had. Windows refuses to cut short a
 // mapped file: there nothing is ever counted.
@@ -35,11 +35,16 @@ class FileMapping {
  public:
   virtual ~FileMapping() = default;
 
-  // A read-only mapping of the whole file at its current length; not
-  // inherited by child processes; the file handle stays with `file`, which
-  // must stay open while views are made.
+  // A read-only mapping of the whole file at the length its File took (the
+  // File's one status query: no other is made); not inherited by child
+  // processes; the file handle stays with `file`, which must stay open
+  // while views are made. On POSIX a view counts as spoiled when the file
+  // was written since that status query, so a File that saw the file
+  // before a change maps it spoiled; a File opened afresh does not.
   // nullptr when the platform yields no mapping (an empty file, a file that
-  // cannot be mapped). Access refused: IOException with the platform's text.
+  // cannot be mapped, on POSIX a File whose length came from a short first
+  // read). Access refused: IOException with the platform's text; a folder:
+  // UnauthorizedAccessException, as File::Length.
   static std::unique_ptr<FileMapping> Create(const File& file);
 
   // A view of `size` bytes from `offset`; nullptr when the platform yields

@@ -140,6 +140,66 @@ TEST_F(FileTest, LengthIsTakenOnceAtFirstUse) {
   EXPECT_TRUE(moved.IsRegularFile());
 }
 
+// A file listed as a file and read short from its start has its length and
+// kind from that read, with no status query; any other keeps asking the
+// file (seen here by growing it before the length is first asked).
+TEST_F(FileTest, ShortFirstReadOfAListedFileGivesItsLength) {
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(Folder::Open(tree_.root(), folder), FolderOpenStatus::kOpened);
+  struct Case {
+    const char* name;
+    size_t size;
+    bool listed;                 // opened relative to its folder, else by path
+    std::vector<size_t> reads;   // the sizes asked, in turn
+    int64_t length;              // after the file grew to 300 bytes
+    bool mappable;               // a mapping needs the status query's time
+  };
+  const Case kCases[] = {
+      {"short.bin", 5, true, {4096}, 5, false},
+      {"empty.bin", 0, true, {4096}, 0, false},
+      {"exact.bin", 64, true, {64}, 300, true},       // read in full: no end seen
+      {"by-path.bin", 5, false, {4096}, 300, true},   // no listing told its kind
+      {"later.bin", 50, true, {8, 4096}, 300, true},  // short, but not from the start
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, Bytes(c.size));
+    File file = c.listed ? File::OpenForSharedRead(*folder, c.name, In(c.name)) : File::OpenForSharedRead(In(c.name));
+    for (const size_t asked : c.reads) {
+      std::vector<uint8_t> buffer(asked);
+      (void)file.Read(buffer);
+    }
+    fs::resize_file(In(c.name), 300);
+    EXPECT_TRUE(file.IsRegularFile());
+    EXPECT_EQ(file.Length(), c.length);
+    EXPECT_EQ(FileMapping::Create(file) != nullptr, c.mappable);
+  }
+}
+
+// A positioned read reads at its offset whatever the position, in one call.
+TEST_F(FileTest, ReadAtReadsAtItsOffset) {
+  const std::vector<uint8_t> bytes = Bytes(10000);
+  File file = File::OpenForSharedRead(Write("at.bin", bytes));
+  std::array<uint8_t, 16> buffer{};
+  struct Case {
+    int64_t offset;
+    int32_t got;
+  };
+  const Case kCases[] = {{0, 16}, {5000, 16}, {9990, 10}, {10000, 0}, {20000, 0}, {17, 16}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(file.ReadAt(c.offset, buffer), c.got);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.got, bytes.begin() + c.offset));
+  }
+  EXPECT_EQ(file.Seek(100, SeekOrigin::kBegin), 100);
+  ASSERT_EQ(file.Read(buffer), 16);
+  EXPECT_EQ(buffer[0], bytes[100]) << "Seek puts the position back after positioned reads";
+  EXPECT_THROW(file.ReadAt(-1, buffer), IOException);
+  File folder = File::OpenForSharedRead(tree_.root());
+  EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { folder.ReadAt(0, buffer); }),
+            "Access to the path '" + tree_.root() + "' is denied.");
+}
+
 TEST_F(FileTest, UnreadableFileIsAccessDenied) {
   const std::string path = Write("locked.bin", {1, 2});
   tree_.SetMode("locked.bin", 0);
@@ -271,14 +331,26 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 3u);
   untouched.reset();
   EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
-  // A view made after the cut, of bytes the file holds, counts nothing.
-  std::unique_ptr<FileMapping> later = FileMapping::Create(file);
+  // A mapping takes the File's status, taken before the cut: a view made
+  // from it now, of bytes the file still holds, counts all the same.
+  std::unique_ptr<FileMapping> same_file = FileMapping::Create(file);
+  ASSERT_NE(same_file, nullptr);
+  std::unique_ptr<MappedView> stale = same_file->CreateView(0, 2 * 4096 + 10);
+  ASSERT_NE(stale, nullptr);
+  EXPECT_EQ(stale->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
+  stale.reset();
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 5u);
+  // A view made after the cut through the file opened again, of bytes the
+  // file holds, counts nothing.
+  File reopened = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> later = FileMapping::Create(reopened);
   ASSERT_NE(later, nullptr);
   std::unique_ptr<MappedView> fresh = later->CreateView(0, 2 * 4096 + 10);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
   fresh.reset();
-  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 4u);
+  EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 5u);
+  EXPECT_EQ(later->CreateView(0, 2 * 4096 + 11), nullptr) << "beyond the length the new File took";
 }
 
 // Runs `action` in a child process and tells how it ended: the signal that

@@ -80,7 +80,9 @@ File File::OpenForSharedRead(const Folder& folder, NativeStringView name, Native
     const int error = errno;
     ThrowOpenFailure(error, GetFullPath(path), error != ENOENT || FolderStillThere(folder_fd));
   }
-  return File(fd, NativeString(path));
+  File file(fd, NativeString(path));
+  file.listed_as_file_ = true;
+  return file;
 }
 
 void File::LoadStatus() const {
@@ -94,6 +96,8 @@ void File::LoadStatus() const {
   if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, FullPath());
   regular_ = S_ISREG(status.st_mode);
   length_ = regular_ ? static_cast<int64_t>(status.st_size) : 0;
+  modified_ = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  modified_known_ = true;
   status_known_ = true;
 }
 
@@ -105,6 +109,9 @@ File::File(File&& other) noexcept
       length_(other.length_),
       regular_(other.regular_),
       status_known_(other.status_known_),
+      modified_known_(other.modified_known_),
+      modified_(other.modified_),
+      listed_as_file_(other.listed_as_file_),
       position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -115,6 +122,9 @@ File& File::operator=(File&& other) noexcept {
     length_ = other.length_;
     regular_ = other.regular_;
     status_known_ = other.status_known_;
+    modified_known_ = other.modified_known_;
+    modified_ = other.modified_;
+    listed_as_file_ = other.listed_as_file_;
     position_ = other.position_;
   }
   return *this;
@@ -122,15 +132,39 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+namespace {
+
+size_t ReadCount(std::span<uint8_t> destination) {
+  return destination.size() < size_t{INT32_MAX} ? destination.size() : size_t{INT32_MAX};
+}
+
+}  // namespace
+
+void File::ThrowReadFailure(int error) const {
+  if (error == EISDIR) ThrowOpenFailure(error, FullPath());
+  throw IOException(QuotedPathMessage(error, FullPath()));
+}
+
 int32_t File::Read(std::span<uint8_t> destination) {
-  const size_t count = destination.size() < size_t{INT32_MAX} ? destination.size() : size_t{INT32_MAX};
+  const size_t count = ReadCount(destination);
   const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
-  if (got < 0) {
-    const int error = errno;
-    if (error == EISDIR) ThrowOpenFailure(error, FullPath());
-    throw IOException(QuotedPathMessage(error, FullPath()));
+  if (got < 0) ThrowReadFailure(errno);
+  // A regular file reads short only at its end: one listed as a file and
+  // read from the start needs no status query to know its length.
+  if (listed_as_file_ && !status_known_ && position_ == 0 && static_cast<size_t>(got) < count) {
+    regular_ = true;
+    length_ = got;
+    status_known_ = true;
   }
   position_ += got;
+  return static_cast<int32_t>(got);
+}
+
+int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
+  const size_t count = ReadCount(destination);
+  const ssize_t got = posix::RetryOnInterrupt(
+      [&] { return ::pread(Descriptor(handle_), destination.data(), count, static_cast<off_t>(offset)); });
+  if (got < 0) ThrowReadFailure(errno);
   return static_cast<int32_t>(got);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/Exceptions.h"
@@ -123,13 +124,13 @@ ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
   return nullptr;
 }
 
-// What the file looked like when it was mapped.
+// What the file looked like when its File took its status.
 struct FileState {
   int64_t length = 0;
-  timespec modified{};
+  int64_t modified = 0;  // nanoseconds since 1970, as File::ModifiedTime
 };
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 class PosixMappedView final : public MappedView {
  public:
@@ -157,11 +158,11 @@ class PosixMappedView final : public MappedView {
 
  private:
   // Cut below the view's end, or written (which a cut and a write-back
-  // both are) since it was mapped. Any doubt counts as a change.
+  // both are) since the status the mapping was made from. Any doubt counts as a change.
   bool FileChanged() const {
     struct stat status {};
     if (posix::RetryOnInterrupt([&] { return ::fstat(file_.Get(), &status); }) != 0) return true;
-    return static_cast<int64_t>(status.st_size) < end_ || !SameTime(status.st_mtim, mapped_state_.modified);
+    return static_cast<int64_t>(status.st_size) < end_ || Nanoseconds(status.st_mtim) != mapped_state_.modified;
   }
 
   void* base_;
@@ -219,14 +220,13 @@ class PosixFileMapping final : public FileMapping {
 }  // namespace
 
 std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
-  if (!file.IsOpen()) return nullptr;
-  const int fd = static_cast<int>(file.NativeHandle());
-  struct stat status {};
-  if (posix::RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size == 0) {
-    return nullptr;
-  }
-  return std::make_unique<PosixFileMapping>(file, FileState{static_cast<int64_t>(status.st_size), status.st_mtim});
+  // The length, kind and time come from the File's one status query. A
+  // file whose status came from a short first read has no time to check a
+  // view against; it is shorter than one read, not worth mapping.
+  if (!file.IsOpen() || !file.IsRegularFile() || file.Length() == 0) return nullptr;
+  const std::optional<int64_t> modified = file.ModifiedTime();
+  if (!modified.has_value()) return nullptr;
+  return std::make_unique<PosixFileMapping>(file, FileState{file.Length(), *modified});
 }
 
 uint64_t MappedViewsSpoiledOnThisThread() noexcept { return t_spoiled_views; }

@@ -38,6 +38,9 @@ void File::LoadStatus() const {
   if (regular && !GetFileSizeEx(handle, &size)) win32::ThrowForError(GetLastError(), path_);
   regular_ = regular;
   length_ = size.QuadPart;
+  // The Windows mapping needs no time: a mapped file cannot be written.
+  modified_ = 0;
+  modified_known_ = true;
   status_known_ = true;
 }
 
@@ -47,6 +50,9 @@ File::File(File&& other) noexcept
       length_(other.length_),
       regular_(other.regular_),
       status_known_(other.status_known_),
+      modified_known_(other.modified_known_),
+      modified_(other.modified_),
+      listed_as_file_(other.listed_as_file_),
       position_(other.position_) {
   other.handle_ = kInvalidHandle;
 }
@@ -59,6 +65,9 @@ File& File::operator=(File&& other) noexcept {
     length_ = other.length_;
     regular_ = other.regular_;
     status_known_ = other.status_known_;
+    modified_known_ = other.modified_known_;
+    modified_ = other.modified_;
+    listed_as_file_ = other.listed_as_file_;
     position_ = other.position_;
     other.handle_ = kInvalidHandle;
   }
@@ -85,6 +94,28 @@ int32_t File::Read(std::span<uint8_t> destination) {
     win32::ThrowForError(error, path_);
   }
   position_ += read;
+  return static_cast<int32_t>(read);
+}
+
+// ReadFile at an offset given in an OVERLAPPED: one call, no separate seek.
+// On a handle opened for synchronous access it moves the file pointer past
+// the bytes read, as the position then says.
+int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
+  const DWORD count = static_cast<DWORD>(
+      std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD read = 0;
+  if (!ReadFile(win32::ToHandle(handle_), destination.data(), count, &read, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) {
+      position_ = offset;
+      return 0;
+    }
+    win32::ThrowForError(error, path_);
+  }
+  position_ = offset + read;
   return static_cast<int32_t>(read);
 }
 

@@ -51,8 +51,12 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 int32_t FileStream::ReadFromFile(std::span<uint8_t> destination) {
   const int64_t position = buffer_start_ + read_position_;
   // Only a seek moves the logical position away from the file's, and only a
-  // file that can seek is ever sought.
-  if (file_position_ != position) file_position_ = file_.Seek(position, SeekOrigin::kBegin);
+  // file that can seek is ever sought: there one positioned read does what
+  // a seek and a read would. The file's own position is not known after it.
+  if (file_position_ != position) {
+    file_position_ = kUnknownPosition;
+    return file_.ReadAt(position, destination);
+  }
   const int32_t got = file_.Read(destination);
   file_position_ += got;
   return got;

@@ -46,7 +46,8 @@ class FileStream final : public Stream {
   int64_t buffer_start_ = 0;   // file position of buffer_[0]
   int32_t read_position_ = 0;  // next byte in the buffer
   int32_t read_length_ = 0;    // valid bytes in the buffer
-  int64_t file_position_ = 0;  // where the descriptor stands
+  static constexpr int64_t kUnknownPosition = -1;
+  int64_t file_position_ = 0;  // where the descriptor stands, or kUnknownPosition
 };
 
 }  // namespace tarvel

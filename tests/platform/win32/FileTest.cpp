@@ -44,6 +44,31 @@ TEST(FileTest, ReadsSeeksAndMeasures) {
   EXPECT_FALSE(file.IsOpen());
 }
 
+// A read at an offset reads there whatever the position, and leaves the
+// position past the bytes read.
+TEST(FileTest, ReadAtReadsAtItsOffset) {
+  TempFolder folder;
+  folder.Touch(L"f.bin", "MZ0123456789");
+  File file = File::OpenForSharedRead(folder / L"f.bin");
+  struct Case {
+    int64_t offset;
+    int32_t got;
+    const char* bytes;
+  };
+  const Case kCases[] = {{2, 4, "0123"}, {0, 4, "MZ01"}, {10, 2, "89"}, {12, 0, ""}, {100, 0, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    std::array<uint8_t, 4> buffer{};
+    ASSERT_EQ(file.ReadAt(c.offset, buffer), c.got);
+    EXPECT_EQ(std::memcmp(buffer.data(), c.bytes, static_cast<size_t>(c.got)), 0);
+    EXPECT_EQ(file.Position(), c.offset + c.got);
+  }
+  EXPECT_EQ(file.Seek(3, SeekOrigin::kBegin), 3);
+  std::array<uint8_t, 2> buffer{};
+  ASSERT_EQ(file.Read(buffer), 2);
+  EXPECT_EQ(buffer[0], '1');
+}
+
 TEST(FileTest, RelativePathsReportTheAbsolutePath) {
   TempFolder folder;
   folder.Touch(L"f.bin", "x");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <numeric>
 #include <vector>
 
@@ -205,6 +206,36 @@ TEST_F(FileStreamTest, ReadByteAndRelativeSeeks) {
   EXPECT_EQ(stream.ReadByte(), -1);
   EXPECT_THROW(stream.Seek(-1, SeekOrigin::kBegin), IOException);
 }
+
+#ifndef _WIN32
+// A file cut short between its first read and the read of a block beyond
+// the buffer fails as a short read, whichever way the block is read.
+// (Windows refuses to cut short a file open for reading.)
+TEST_F(FileStreamTest, FileCutShortBeforeABlockReadIsAnUnexpectedEnd) {
+  FileStream stream = Open();
+  EXPECT_EQ(stream.ReadByte(), bytes_[0]);
+  EXPECT_EQ(stream.Length(), static_cast<int64_t>(bytes_.size()));
+  std::filesystem::resize_file(file_.Path(), 2 * FileStream::kBufferSize);
+  struct Case {
+    int64_t start;
+    int32_t size;
+  };
+  const Case kCases[] = {{FileStream::kBufferSize, 2 * FileStream::kBufferSize},
+                         {2 * FileStream::kBufferSize, FileStream::kBufferSize + 1},
+                         {2 * FileStream::kBufferSize + 10, 100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.start);
+    try {
+      (void)ReadMemoryBlockNoLock(stream, c.start, c.size);
+      ADD_FAILURE() << "no failure";
+    } catch (const IOException& failure) {
+      EXPECT_EQ(failure.Message(), "Unexpected stream end.");
+    }
+  }
+  const auto block = ReadMemoryBlockNoLock(stream, 100, FileStream::kBufferSize);
+  EXPECT_TRUE(std::equal(block->Pointer(), block->Pointer() + FileStream::kBufferSize, bytes_.begin() + 100));
+}
+#endif
 
 TEST_F(FileStreamTest, DisposeClosesTheFileOnce) {
   FileStream stream = Open();
