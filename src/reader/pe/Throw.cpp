@@ -63,6 +63,12 @@ void IndexOutOfRange(Where where) {
   throw IndexOutOfRangeException("Index was outside the bounds of the array.", where);
 }
 
+void SeekNotSupported(Where where) { throw NotSupportedException("Stream does not support seeking.", where); }
+
+void SeekBeforeBegin(Where where) {
+  throw IOException("An attempt was made to move the position before the beginning of the stream.", where);
+}
+
 void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }

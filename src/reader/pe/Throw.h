@@ -12,6 +12,15 @@
 
 #include "base/Exceptions.h"
 
+namespace tarvel {
+
+// The message of the ArgumentException for an image of more than
+// 2,147,483,647 bytes (before the parameter name is added).
+inline constexpr std::string_view kImageTooLargeMessage =
+    "Stream length minus starting position is too large to hold a PEImage.";
+
+}  // namespace tarvel
+
 namespace tarvel::Throw {
 
 using Where = SourceLocation;
@@ -57,6 +66,10 @@ using Where = SourceLocation;
 [[noreturn]] void PEReaderDisposed(Where where = Where::Current());
 // IndexOutOfRangeException "Index was outside the bounds of the array."
 [[noreturn]] void IndexOutOfRange(Where where = Where::Current());
+// NotSupportedException "Stream does not support seeking."
+[[noreturn]] void SeekNotSupported(Where where = Where::Current());
+// IOException "An attempt was made to move the position before the beginning of the stream."
+[[noreturn]] void SeekBeforeBegin(Where where = Where::Current());
 // IOException "Unexpected stream end."
 [[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.
