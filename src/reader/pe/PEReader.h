@@ -91,8 +91,8 @@ class PEReader {
   void Dispose() noexcept;
 
  private:
-  // `owner` by reference: it is read after `stream` is taken from it.
-  PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size);
+  // The construction after the stream argument's check.
+  void Construct(HeldStream stream, PEStreamOptions options, int32_t size);
   // Reads the headers into headers_ holding the provider's guard. The caller
   // holds publish_lock_ (or is the constructor), so they are read and stored
   // once. Lock order: publish_lock_, then the guard; never the other way.
