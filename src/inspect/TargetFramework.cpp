@@ -51,10 +51,7 @@ std::optional<std::u16string> ReadFixedStringArgument(MemoryBlock blob) {
   const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
   if (length_size == 0) return std::nullopt;
   const int32_t start = kLengthOffset + length_size;
-  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(length) >
-      static_cast<uint64_t>(blob.Length())) {
-    return std::nullopt;
-  }
+  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
   return DecodeUtf8(blob.GetSpan(start, length));
 }
 

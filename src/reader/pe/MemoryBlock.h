@@ -23,6 +23,17 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p) {
   return uint64_t{LoadLittleEndian32(p)} | uint64_t{LoadLittleEndian32(p + 4)} << 32;
 }
 
+// The range test of every bounded read: whether `count` bytes from `start`
+// run past `end`. The count is taken as unsigned 32-bit and the sum made in
+// 64 bits, so a negative count, or a negative start, never passes.
+constexpr bool RangeExceeds(int64_t start, int32_t count, int64_t end) {
+  return static_cast<uint64_t>(start) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end);
+}
+// The same for an offset into a block or an image, taken as unsigned 32-bit.
+constexpr bool OffsetRangeExceeds(int32_t offset, int32_t count, int64_t length) {
+  return RangeExceeds(int64_t{static_cast<uint32_t>(offset)}, count, length);
+}
+
 class MemoryBlock {
  public:
   // The empty block: length 0 at no address.
@@ -57,10 +68,7 @@ class MemoryBlock {
 // The fixed-size reads are inline: the table and heap readers make them for
 // every column they look at.
 inline void MemoryBlock::CheckBounds(int32_t offset, int32_t byte_count) const {
-  if (uint64_t{static_cast<uint32_t>(offset)} + static_cast<uint32_t>(byte_count) >
-      static_cast<uint64_t>(length_)) {
-    Throw::OutOfBounds();
-  }
+  if (OffsetRangeExceeds(offset, byte_count, length_)) Throw::OutOfBounds();
 }
 
 inline std::span<const uint8_t> MemoryBlock::GetSpan(int32_t offset, int32_t count) const {

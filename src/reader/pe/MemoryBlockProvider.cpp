@@ -9,9 +9,7 @@
 namespace tarvel {
 
 std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t start, int32_t size) {
-  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(size) > static_cast<uint64_t>(Size())) {
-    Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  }
+  if (OffsetRangeExceeds(start, size, Size())) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   return GetMemoryBlockImpl(start, size);
 }
 

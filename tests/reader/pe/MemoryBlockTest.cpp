@@ -47,6 +47,34 @@ TEST(MemoryBlockTest, BoundsOfFixedSizeReads) {
   EXPECT_EQ(block.PeekUInt64(0), 0x0807060504030201u);
 }
 
+TEST(MemoryBlockTest, RangeTestTakesCountsAsUnsignedAndSumsIn64Bits) {
+  struct Case {
+    const char* name;
+    int64_t start;
+    int32_t count;
+    int64_t end;
+    bool exceeds;
+  };
+  constexpr int64_t k4GiB = int64_t{1} << 32;
+  constexpr Case kCases[] = {
+      {"to the end", 0, 8, 8, false},       {"empty at the end", 8, 0, 8, false},
+      {"one past the end", 8, 1, 8, true},  {"negative count", 0, -1, INT32_MAX, true},
+      {"negative start", -1, 0, INT64_MAX, true},
+      {"start beyond 32 bits", k4GiB, 1, k4GiB + 1, false},
+      {"sum beyond 32 bits", INT32_MAX, INT32_MAX, int64_t{INT32_MAX} * 2, false},
+      {"sum one past", INT32_MAX, INT32_MAX, int64_t{INT32_MAX} * 2 - 1, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RangeExceeds(c.start, c.count, c.end), c.exceeds);
+  }
+  // An offset is taken as unsigned 32-bit: -1 is 2^32 - 1, not below 0.
+  EXPECT_TRUE(OffsetRangeExceeds(-1, 1, INT32_MAX));
+  EXPECT_FALSE(OffsetRangeExceeds(-1, 1, k4GiB));
+  EXPECT_TRUE(OffsetRangeExceeds(1, INT32_MAX, INT32_MAX));
+  EXPECT_FALSE(OffsetRangeExceeds(0, INT32_MAX, INT32_MAX));
+}
+
 TEST(MemoryBlockTest, EmptyBlockReadsNothing) {
   const MemoryBlock empty;
   EXPECT_NO_THROW(empty.CheckBounds(0, 0));
