@@ -9,11 +9,12 @@ namespace tarvel {
 
 namespace {
 
-// The offset of a row's column, in 32-bit arithmetic: a row before the first
-// gives a negative offset, which the bounds test refuses.
+// The offset of a row's column as a block offset; a row before the first,
+// or one beyond any block, fails the bounds test.
 int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
-  return static_cast<int32_t>(static_cast<uint32_t>(row) * static_cast<uint32_t>(row_size) +
-                              static_cast<uint32_t>(column_offset));
+  const int64_t offset = CellOffset(row, row_size, column_offset);
+  if (offset < 0 || offset > INT32_MAX) Throw::OutOfBounds();
+  return static_cast<int32_t>(offset);
 }
 
 // A column searched in sorted order: by row, or through a pointer table

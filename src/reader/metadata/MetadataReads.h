@@ -20,6 +20,13 @@ class MetadataStringDecoder;
 // Value of PeekCompressedInteger for an invalid or cut-off encoding.
 inline constexpr int32_t kInvalidCompressedInteger = 0x7FFFFFFF;
 
+// The offset of a column in a 0-based row of a table, worked in 64 bits so
+// that no row number wraps onto a stored row; a row before the first gives
+// a negative offset.
+constexpr int64_t CellOffset(int64_t row, int32_t row_size, int32_t column_offset) {
+  return row * row_size + column_offset;
+}
+
 // A 2- or 4-byte coded index, not tested further.
 inline uint32_t PeekTaggedReference(const MemoryBlock& block, int32_t offset, bool small) {
   return small ? block.PeekUInt16(offset) : block.PeekUInt32(offset);

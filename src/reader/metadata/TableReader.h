@@ -170,9 +170,8 @@ class AssemblyRefTableReader : public NamedTableReader {
 // The row reads are inline: the attribute walk makes them for every row of
 // the CustomAttribute table.
 inline int32_t TableReader::Position(int32_t row, int32_t column) const {
-  // Worked in 64 bits so no row number can wrap onto a stored row; row 0
-  // and negative rows land below the block and fail.
-  const int64_t position = (int64_t{row} - 1) * RowSize() + ColumnOffset(column);
+  // Row 0 and negative rows land below the block and fail.
+  const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
   return static_cast<int32_t>(position);
 }
