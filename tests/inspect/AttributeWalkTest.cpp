@@ -12,13 +12,12 @@
 #include "inspect/Inspection.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kTypeRef = 0x01, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C, kTypeSpec = 0x1B,
-              kAssembly = 0x20;
-constexpr int kAssemblyTag = 14, kTypeDefTag = 3;
+using namespace ::tarvel::testing::tables;
 
 // The attribute walk the inspection runs: the value of the first attribute
 // whose constructor's TypeRef is named `name` (ASCII).
@@ -34,15 +33,15 @@ TEST(AttributeWalkTest, AttributeWalkFindsTheFirstMatchInParentOrder) {
   const auto later_value = static_cast<uint32_t>(builder.AddBlob({1, 0, 0, 0}));
   builder.Rows(kTypeRef, {{0, other, 0}, {0, name, 0}})
       .Rows(kTypeSpec, {{0}})
-      .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0},
-                         {MetadataBuilder::MemberRefParentTypeRef(2), 0, 0},
+      .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0},
+                         {MemberRefParent(kParentTypeRef, 2), 0, 0},
                          {1 << 3 | 4, 0, 0}})  // TypeSpec 1
       .Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}})
       // Stored out of Parent order: the walk meets row 4 (TypeDef 1) first.
-      .Rows(kCustomAttribute, {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), MetadataBuilder::CustomAttributeTypeMemberRef(3), 0},
-                               {MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), MetadataBuilder::CustomAttributeTypeMemberRef(1), 0},
-                               {MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), MetadataBuilder::CustomAttributeTypeMemberRef(2), value},
-                               {MetadataBuilder::HasCustomAttribute(kTypeDefTag, 1), MetadataBuilder::CustomAttributeTypeMemberRef(2), later_value}});
+      .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(3), 0},
+                               {HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1), 0},
+                               {HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(2), value},
+                               {HasCustomAttribute(kTypeDefTag, 1), ConstructorMemberRef(2), later_value}});
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
   EXPECT_EQ(FindAttributeValue(*reader, u"TargetFrameworkAttribute"), (std::vector<uint8_t>{1, 0, 0, 0}));
@@ -59,8 +58,8 @@ TEST(AttributeWalkTest, AttributeWalkFindsTheFirstMatchInParentOrder) {
 // damaged constructor before it, never at one behind it.
 TEST(AttributeWalkTest, AttributeWalkOverAFourByteConstructorColumn) {
   constexpr uint32_t kAbove24Bits = 0x40000003;  // MemberRef row 0x8000000
-  const uint32_t other = MetadataBuilder::CustomAttributeTypeMemberRef(1);
-  const uint32_t sought = MetadataBuilder::CustomAttributeTypeMemberRef(2);
+  const uint32_t other = ConstructorMemberRef(1);
+  const uint32_t sought = ConstructorMemberRef(2);
   const uint32_t method = 1 << 3 | 2;  // MethodDef row 1
   struct Case {
     const char* name;
@@ -82,12 +81,12 @@ TEST(AttributeWalkTest, AttributeWalkOverAFourByteConstructorColumn) {
     const auto value = static_cast<uint32_t>(builder.AddBlob({1, 0, 0, 0}));
     std::vector<std::vector<uint32_t>> attributes;
     for (uint32_t constructor : c.constructors) {
-      attributes.push_back({MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), constructor, value});
+      attributes.push_back({HasCustomAttribute(kAssemblyTag, 1), constructor, value});
     }
     builder.RowCount(kMethodDef, 0x2000)
         .Rows(kTypeRef, {{0, other_name, 0}, {0, name, 0}})
-        .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0},
-                           {MetadataBuilder::MemberRefParentTypeRef(2), 0, 0}})
+        .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0},
+                           {MemberRefParent(kParentTypeRef, 2), 0, 0}})
         .Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}})
         .Rows(kCustomAttribute, std::move(attributes));
     const BuiltMetadata metadata = builder.Build();

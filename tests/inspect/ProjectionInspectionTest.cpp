@@ -37,7 +37,7 @@ BuiltMetadata AssemblyWithTargetFramework(std::string_view version, uint32_t& tf
   for (char c : std::string_view(".NETCoreApp,Version=v8.0")) value.push_back(static_cast<uint8_t>(c));
   value.insert(value.end(), {0x01, 0x00, 0x54, 0x0E, 20});
   for (char c : std::string_view("FrameworkDisplayName\x08.NET 8.0")) value.push_back(static_cast<uint8_t>(c));
-  const uint32_t on_assembly = MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1);
+  const uint32_t on_assembly = HasCustomAttribute(kAssemblyTag, 1);
   builder.CustomAttribute(on_assembly, ConstructorMemberRef(closable_member), builder.Blob({1, 0, 0, 0}));
   builder.CustomAttribute(on_assembly, ConstructorMemberRef(generic_member), builder.Blob({1, 0, 0, 0}));
   builder.CustomAttribute(on_assembly, ConstructorMemberRef(tfa_member), builder.Blob(value));

@@ -7,11 +7,12 @@
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/ImageBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kModule = 0x00, kMethodDef = 0x06, kAssemblyRef = 0x23, kDocument = 0x30;
+using namespace ::tarvel::testing::tables;
 
 TEST(ConstructionTest, Arguments) {
   const uint8_t byte = 0;

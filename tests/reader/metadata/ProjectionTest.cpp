@@ -241,7 +241,7 @@ TEST(ProjectionTest, ProjectedValueOfWorkedExamples) {
   std::vector<uint32_t> stored;
   for (const Case& c : cases) {
     stored.push_back(builder.Blob(c.value));
-    builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1),
+    builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1),
                             stored.back());
   }
   const BuiltMetadata metadata = builder.Build();
@@ -326,7 +326,7 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
     const uint32_t type_def = builder.TypeDef(c.namespace_name, c.type_name, 0, 3);
     first_rows.push_back(0);
     for (size_t k = 0; k < c.constructors.size(); ++k) {
-      const uint32_t row = builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kTypeDefTag, type_def),
+      const uint32_t row = builder.CustomAttribute(HasCustomAttribute(kTypeDefTag, type_def),
                                                    c.constructors[k], value);
       if (k == 0) first_rows.back() = row;
     }
@@ -334,7 +334,7 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
   // The same usage applied to the assembly is no type's usage. Stored last,
   // out of Parent order, so the reader sorts the attributes.
   const uint32_t on_assembly =
-      builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), usage, value);
+      builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), usage, value);
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
 

@@ -7,13 +7,12 @@
 #include "base/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodPtr = 0x05, kMethodDef = 0x06, kMemberRef = 0x0A,
-              kCustomAttribute = 0x0C, kAssembly = 0x20;
-constexpr int kTypeDefTag = 3;
+using namespace ::tarvel::testing::tables;
 
 TEST(RowsTest, CodedIndexDecoding) {
   struct Case {
@@ -113,7 +112,7 @@ TEST(RowsTest, AssemblyDefinition) {
 
 TEST(RowsTest, AttributeRangeOfOneParent) {
   MetadataBuilder builder;
-  const auto parent = [](uint32_t row) { return MetadataBuilder::HasCustomAttribute(kTypeDefTag, row); };
+  const auto parent = [](uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); };
   // Stored 5, 3, 4, 3: positions (pointer table 2, 4, 3, 1) group by parent.
   builder.Rows(kCustomAttribute, {{parent(5), 0, 0}, {parent(3), 0, 0}, {parent(4), 0, 0}, {parent(3), 0, 0}});
   const BuiltMetadata metadata = builder.Build();

@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 
-constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C,
-              kModuleRef = 0x1A, kTypeSpec = 0x1B, kAssembly = 0x20, kAssemblyRef = 0x23;
-constexpr int kTypeDefTag = 3, kAssemblyTag = 14;
+using namespace ::tarvel::testing::tables;
 
 constexpr std::string_view kWinRT = "WindowsRuntime 1.4";
 constexpr std::string_view kManagedWinRT = "WindowsRuntime 1.4;CLR v4.0.30319";
-
-// ECMA-335 II.24.2.6 coded values.
-inline uint32_t MemberRefParent(int tag, uint32_t row) { return row << 3 | static_cast<uint32_t>(tag); }
-constexpr int kParentTypeDef = 0, kParentTypeRef = 1, kParentModuleRef = 2, kParentTypeSpec = 4;
-inline uint32_t ConstructorMethodDef(uint32_t row) { return row << 3 | 2; }
-inline uint32_t ConstructorMemberRef(uint32_t row) { return row << 3 | 3; }
-inline uint32_t ScopeTypeRef(uint32_t row) { return row << 2 | 3; }
 
 // Windows Runtime metadata with its AssemblyRef "mscorlib"; tables are
 // filled row by row and each adder returns the new row's number.
