@@ -235,7 +235,8 @@ TEST_F(FileTest, ReadSeekAndLength) {
   EXPECT_THROW(file.Seek(-1, SeekOrigin::kBegin), IOException);
 
   File moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());
+  // The move leaves the source closed, as File.h says, so it closes nothing.
+  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(moved.Position(), 500);
   moved.Close();
   moved.Close();

@@ -113,19 +113,6 @@ bool DirectoryExists(NativeStringView path) {
   return mode && S_ISDIR(*mode);
 }
 
-NativeString JoinPath(NativeStringView first, NativeStringView second) {
-  NativeString joined(first);
-  AppendPath(joined, second);
-  return joined;
-}
-
-void AppendPath(NativeString& path, NativeStringView part) {
-  if (!path.empty() && !part.empty() && !EndsWithSeparator(path) && part.front() != kSeparator) {
-    path += kSeparator;
-  }
-  path += part;
-}
-
 NativeString TrimTrailingSeparators(NativeStringView path) {
   while (path.size() > 1 && EndsWithSeparator(path)) path.remove_suffix(1);
   return NativeString(path);
