@@ -257,6 +257,7 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
   const Case kCases[] = {
       {0, 1, true},         {1, 4096, true},     {4095, 2, true},     {4097, 8000, true},
       {0, 3 * 4096 + 77, true}, {12000, 365, true}, {12000, 366, false}, {-1, 2, false}, {0, 0, false},
+      {100, 0, false},      {0, -1, false},
   };
   std::vector<std::unique_ptr<MappedView>> views;
   for (const Case& c : kCases) {
