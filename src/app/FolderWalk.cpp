@@ -28,6 +28,14 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
   }
 }
 
+FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
+                       platform::NativeStringView absolute_path, bool recursive, int32_t open_folder_budget)
+    : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
+  PendingFolder pending{NativeString(absolute_path), NativeString(), std::move(root)};
+  ++open_folder_count_;
+  Enter(pending);
+}
+
 bool FolderWalk::Next(NativeString& path) {
   platform::FolderEntry entry;
   while (current_ || EnterNextFolder()) {
