@@ -115,7 +115,7 @@ check_scan "$prefix/bin/tarvel"
 cmake --install build/release --prefix "$prefix" --component library >/dev/null
 # Exactly the public layers' headers, and of the platform layer only headers
 # that one of them includes; none of posix/ or win32/.
-for folder in reader/pe reader/metadata inspect; do
+for folder in base reader/pe reader/metadata inspect; do
   diff -u <(cd src && ls "$folder"/*.h) <(cd "$prefix/include/tarvel" && ls "$folder"/*.h) \
     || fail "installed headers of $folder differ from the sources'"
 done

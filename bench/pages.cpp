@@ -186,7 +186,7 @@ int Inspect(const char* path) {
       if (table.Block().Length() == 0) continue;
       const size_t begin = offset_of(table.Block().Pointer());
       ranges.push_back({begin, begin + static_cast<size_t>(table.Block().Length()),
-                        std::string(tarvel::GetTableSpec(number).name)});
+                        std::string(tarvel::GetTableDescription(number).name)});
     }
     const auto require_column = [&](tarvel::TableIndex index, int32_t row, int32_t column) {
       const tarvel::TableReader& table = reader.GetTable(index);

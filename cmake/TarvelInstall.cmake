@@ -4,15 +4,16 @@
 # the licence and the manual page. Component "library", installed only when asked for
 # (cmake --install <build> --component library): the public headers under
 # include/tarvel/, the static libraries, and a CMake package that gives the
-# namespaced targets Tarvel::platform, Tarvel::reader and Tarvel::inspect.
+# namespaced targets Tarvel::base, Tarvel::platform, Tarvel::pe,
+# Tarvel::metadata and Tarvel::inspect.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The library targets, lowest layer first, with the source folders whose
 # headers form their public interface. When the layers change, this list is
 # the one thing to edit.
-set(TARVEL_LIBRARY_TARGETS tarvel_platform tarvel_reader tarvel_inspect)
-set(TARVEL_PUBLIC_HEADER_FOLDERS reader/pe reader/metadata inspect)
+set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_pe tarvel_metadata tarvel_inspect)
+set(TARVEL_PUBLIC_HEADER_FOLDERS base reader/pe reader/metadata inspect)
 
 set(TARVEL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvel")
 set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
@@ -40,10 +41,9 @@ install(CODE "
   COMPONENT library EXCLUDE_FROM_ALL)
 install(SCRIPT "${PROJECT_SOURCE_DIR}/cmake/TarvelInstallHeaders.cmake" COMPONENT library EXCLUDE_FROM_ALL)
 
-set_target_properties(tarvel_platform PROPERTIES EXPORT_NAME platform)
-set_target_properties(tarvel_reader PROPERTIES EXPORT_NAME reader)
-set_target_properties(tarvel_inspect PROPERTIES EXPORT_NAME inspect)
 foreach(target IN LISTS TARVEL_LIBRARY_TARGETS)
+  string(REGEX REPLACE "^tarvel_" "" export_name "${target}")
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
   target_include_directories(${target} INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   # Release objects are built for link-time optimisation. g++ makes them
   # hold only its intermediate code unless asked for machine code as well;

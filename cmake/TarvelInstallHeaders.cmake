@@ -41,7 +41,7 @@ endforeach()
 file(REMOVE_RECURSE "${TARVEL_STAGE_DIR}")
 foreach(tarvel_header IN LISTS tarvel_public_headers tarvel_platform_headers)
   file(READ "${tarvel_source_root}/${tarvel_header}" tarvel_text)
-  string(REGEX REPLACE "#include \"(platform|reader|inspect)/" "#include \"tarvel/\\1/" tarvel_text "${tarvel_text}")
+  string(REGEX REPLACE "#include \"(base|platform|reader|inspect)/" "#include \"tarvel/\\1/" tarvel_text "${tarvel_text}")
   file(WRITE "${TARVEL_STAGE_DIR}/tarvel/${tarvel_header}" "${tarvel_text}")
   get_filename_component(tarvel_folder "${tarvel_header}" DIRECTORY)
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${TARVEL_INCLUDE_DIR}/tarvel/${tarvel_folder}" TYPE FILE

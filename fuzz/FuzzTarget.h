@@ -10,7 +10,7 @@
 #include <exception>
 #include <typeinfo>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -26,16 +26,19 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::fuzz {
 namespace {
+
+using namespace ::tarvel::testing::tables;
 
 namespace fs = std::filesystem;
 using testing::BuiltMetadata;
@@ -43,15 +46,6 @@ using testing::ImageBuilder;
 using testing::MetadataBuilder;
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<uint32_t>>;
-
-constexpr int kModule = 0x00, kTypeRef = 0x01, kTypeDef = 0x02, kFieldPtr = 0x03, kField = 0x04, kMethodPtr = 0x05,
-              kMethodDef = 0x06, kParamPtr = 0x07, kParam = 0x08, kInterfaceImpl = 0x09, kMemberRef = 0x0A,
-              kConstant = 0x0B, kCustomAttribute = 0x0C, kEventMap = 0x12, kEventPtr = 0x13, kEvent = 0x14,
-              kPropertyMap = 0x15, kPropertyPtr = 0x16, kProperty = 0x17, kModuleRef = 0x1A, kTypeSpec = 0x1B,
-              kEncLog = 0x1E, kNestedClass = 0x29, kAssembly = 0x20, kAssemblyRef = 0x23, kGenericParam = 0x2A, kDocument = 0x30,
-              kMethodDebugInformation = 0x31, kLocalScope = 0x32, kStateMachineMethod = 0x36,
-              kCustomDebugInformation = 0x37;
-constexpr int kTypeDefTag = 3, kAssemblyTag = 14;
 
 constexpr std::string_view kWinRT = "WindowsRuntime 1.4";
 constexpr std::string_view kManagedWinRT = "WindowsRuntime 1.4;CLR v4.0.30319";
@@ -117,9 +111,9 @@ class Tables {
   // A TargetFrameworkAttribute of the text on the Assembly row.
   void TargetFramework(std::string_view text) {
     const uint32_t type = TypeRef("System.Runtime.Versioning", "TargetFrameworkAttribute");
-    const uint32_t constructor = MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
-    CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1),
-                    MetadataBuilder::CustomAttributeTypeMemberRef(constructor), Blob(FrameworkValue(text)));
+    const uint32_t constructor = MemberRef(MemberRefParent(kParentTypeRef, type));
+    CustomAttribute(HasCustomAttribute(kAssemblyTag, 1),
+                    ConstructorMemberRef(constructor), Blob(FrameworkValue(text)));
   }
 
   BuiltMetadata Build() {
@@ -132,10 +126,8 @@ class Tables {
   std::map<int, Rows> rows_;
 };
 
-uint32_t MemberRefParent(int tag, uint32_t row) { return row << 3 | static_cast<uint32_t>(tag); }
-constexpr int kParentTypeRef = 1, kParentTypeSpec = 4;
-uint32_t OnType(uint32_t row) { return MetadataBuilder::HasCustomAttribute(kTypeDefTag, row); }
-uint32_t ByMemberRef(uint32_t row) { return MetadataBuilder::CustomAttributeTypeMemberRef(row); }
+uint32_t OnType(uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); }
+uint32_t ByMemberRef(uint32_t row) { return ConstructorMemberRef(row); }
 
 // --- Seeds built for paths that no sample file reaches ---------------------
 
@@ -224,7 +216,7 @@ BuiltMetadata HeapSortFallback(const fs::path& data) {
   Tables t;
   t.Assembly("Sorted");
   const uint32_t type = t.TypeRef("System", "ObsoleteAttribute");
-  const uint32_t constructor = t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
+  const uint32_t constructor = t.MemberRef(MemberRefParent(kParentTypeRef, type));
   const MemoryBlock key_block(keys.data(), static_cast<int32_t>(keys.size()));
   for (int32_t at = 0; at + 1 < key_block.Length(); at += 2) {
     t.CustomAttribute(key_block.PeekUInt16(at), ByMemberRef(constructor), 0);
@@ -242,7 +234,7 @@ BuiltMetadata SmallUnsortedAttributes() {
   Tables t;
   t.Assembly("Unsorted");
   const uint32_t type = t.TypeRef("System", "ObsoleteAttribute");
-  const uint32_t constructor = t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
+  const uint32_t constructor = t.MemberRef(MemberRefParent(kParentTypeRef, type));
   for (int i = 0; i < 8; ++i) t.TypeDef("Sample", "T");
   uint32_t key = 7;
   for (int i = 0; i < 40; ++i) {
@@ -265,7 +257,7 @@ BuiltMetadata DeclaredSorted() {
   t.Add(kLocalScope, {1, 0, 1, 1, 0, 10});
   t.Add(kLocalScope, {2, 0, 1, 1, 0, 4});
   t.Add(kStateMachineMethod, {1, 2});
-  t.Add(kCustomDebugInformation, {MetadataBuilder::HasCustomAttribute(0, 1), 1, 0});
+  t.Add(kCustomDebugInformation, {HasCustomAttribute(0, 1), 1, 0});
   t.Builder().Sorted(uint64_t{1} << kLocalScope | uint64_t{1} << kStateMachineMethod |
                      uint64_t{1} << kCustomDebugInformation);
   return t.Build();
@@ -284,7 +276,7 @@ BuiltMetadata TestedSortedTables(bool declared) {
   t.Add(kGenericParam, {0, 0, 2 << 1 | 0, t.String("T")});
   t.CustomAttribute(OnType(1), ByMemberRef(1), 0);
   t.CustomAttribute(OnType(2), ByMemberRef(1), 0);
-  t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(t.TypeRef("System", "SerializableAttribute")));
+  t.MemberRef(MemberRefParent(kParentTypeRef, t.TypeRef("System", "SerializableAttribute")));
   if (declared) t.Builder().Sorted(~uint64_t{0});
   return t.Build();
 }
@@ -531,9 +523,9 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
     Tables t;
     t.Assembly("LongBlob");
     const uint32_t type = t.TypeRef("System.Runtime.Versioning", "TargetFrameworkAttribute");
-    const uint32_t constructor = t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
+    const uint32_t constructor = t.MemberRef(MemberRefParent(kParentTypeRef, type));
     const uint32_t value = t.Blob(FrameworkValue(".NETCoreApp,Version=v8.0"));
-    t.CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), ByMemberRef(constructor), value);
+    t.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ByMemberRef(constructor), value);
     BuiltMetadata m = t.Build();
     const int32_t blob = m.stream_offsets.at("#Blob");
     const BuiltMetadata untouched = m;
@@ -590,7 +582,7 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
     Tables t;
     t.Assembly("ManyAttributes");
     const uint32_t type = t.TypeRef("System", "ObsoleteAttribute");
-    const uint32_t constructor = t.MemberRef(MetadataBuilder::MemberRefParentTypeRef(type));
+    const uint32_t constructor = t.MemberRef(MemberRefParent(kParentTypeRef, type));
     constexpr uint32_t kRows = 20000;
     uint32_t key = 12345;
     for (uint32_t i = 0; i < kRows; ++i) {

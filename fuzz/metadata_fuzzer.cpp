@@ -27,7 +27,7 @@ constexpr int32_t kViewRows = 64;
 
 int32_t Bounded(int32_t rows, int32_t limit) { return std::min(rows, limit); }
 
-void ReadColumn(const MetadataReader& reader, const TableReader& table, const ColumnSpec& column, int32_t row,
+void ReadColumn(const MetadataReader& reader, const TableReader& table, const ColumnDescription& column, int32_t row,
                 int32_t index) {
   switch (column.type) {
     case ColumnType::Fixed:
@@ -62,16 +62,17 @@ void ReadColumn(const MetadataReader& reader, const TableReader& table, const Co
 
 void ReadTables(const MetadataReader& reader) {
   for (int number = 0; number < kTableCount; ++number) {
-    const TableSpec& spec = GetTableSpec(number);
+    const TableDescription& description = GetTableDescription(number);
     const TableReader& table = reader.GetTable(static_cast<TableIndex>(number));
-    if (spec.column_count == 0) {
+    if (description.column_count == 0) {
       Require(table.NumberOfRows() == 0, "only tables that exist have rows");
       continue;
     }
     const int32_t rows = Bounded(table.NumberOfRows(), kRowsPerTable);
     for (int32_t row = 1; row <= rows; ++row) {
-      for (int32_t column = 0; column < spec.column_count; ++column) {
-        TolerateMalformed([&] { ReadColumn(reader, table, spec.columns[static_cast<size_t>(column)], row, column); });
+      for (int32_t column = 0; column < description.column_count; ++column) {
+        TolerateMalformed(
+            [&] { ReadColumn(reader, table, description.columns[static_cast<size_t>(column)], row, column); });
       }
     }
     // Past the last row every read fails.

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Path.h"
+#include "platform/PathMessages.h"
 
 namespace tarvel::app {
 
@@ -23,9 +24,16 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
     case FolderOpenStatus::kNotFound:
     case FolderOpenStatus::kNotAFolder:
       // The root went (or became a file) after the existence test.
-      throw DirectoryNotFoundException("Could not find a part of the path '" +
-                                       platform::ToShownPath(root.absolute_path) + "'.");
+      throw DirectoryNotFoundException(platform::PathPartNotFoundMessage(root.absolute_path));
   }
+}
+
+FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
+                       platform::NativeStringView absolute_path, bool recursive, int32_t open_folder_budget)
+    : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
+  PendingFolder pending{NativeString(absolute_path), NativeString(), std::move(root)};
+  ++open_folder_count_;
+  Enter(pending);
 }
 
 bool FolderWalk::Next(NativeString& path) {

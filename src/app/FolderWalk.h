@@ -27,6 +27,11 @@ class FolderWalk {
   // IOException for other failures; refused access gives an empty walk.
   FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
              int32_t open_folder_budget = platform::OpenFolderBudget());
+  // Walks a root that is open already, whose absolute path is
+  // `absolute_path`: the same walk over a listing the caller provides.
+  FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
+             platform::NativeStringView absolute_path, bool recursive,
+             int32_t open_folder_budget = platform::OpenFolderBudget());
 
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Inspector.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/NativeString.h"
 
 namespace tarvel::app {

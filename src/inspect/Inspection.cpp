@@ -4,11 +4,11 @@
 #include <array>
 #include <memory>
 
+#include "base/Exceptions.h"
+#include "base/Text.h"
 #include "platform/Console.h"
-#include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/FileMapping.h"
-#include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"

@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "reader/metadata/MetadataReads.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -47,13 +48,10 @@ std::optional<std::u16string> ReadFixedStringArgument(MemoryBlock blob) {
   constexpr int32_t kLengthOffset = 2;
   if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kAttributeProlog) return std::nullopt;
   int32_t length_size = 0;
-  const int32_t length = blob.PeekCompressedInteger(kLengthOffset, length_size);
+  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
   if (length_size == 0) return std::nullopt;
   const int32_t start = kLengthOffset + length_size;
-  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(length) >
-      static_cast<uint64_t>(blob.Length())) {
-    return std::nullopt;
-  }
+  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
   return DecodeUtf8(blob.GetSpan(start, length));
 }
 

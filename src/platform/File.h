@@ -39,6 +39,7 @@ class File {
   static File OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path);
 
   File() = default;
+  // A moved-from file is closed; its owner closes nothing.
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

@@ -47,9 +47,10 @@ class FileMapping {
   // UnauthorizedAccessException, as File::Length.
   static std::unique_ptr<FileMapping> Create(const File& file);
 
-  // A view of `size` bytes from `offset`; nullptr when the platform yields
-  // none (POSIX also when 64 views already live, so that every live view can
-  // be told by the fault handler).
+  // A view of `size` bytes from `offset`; nullptr for a negative offset, a
+  // size of 0 or less, and when the platform yields none (POSIX also when 64
+  // views already live, so that every live view can be told by the fault
+  // handler).
   virtual std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const = 0;
 };
 

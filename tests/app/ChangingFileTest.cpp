@@ -14,14 +14,15 @@
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 #include "support/Subprocess.h"
 #include "support/TempTree.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kTypeRef = 0x01, kMemberRef = 0x0A, kCustomAttribute = 0x0C, kAssembly = 0x20;
-constexpr int kAssemblyTag = 14;
+using namespace ::tarvel::testing::tables;
+
 constexpr size_t kPage = 4096;
 
 std::vector<uint8_t> FrameworkBlob(std::string_view framework) {
@@ -51,9 +52,9 @@ LargeAssembly MakeLargeAssembly() {
   // The #Blob heap is past 64 KiB: its indexes take 4 bytes.
   builder.HeapSizes(0x04)
       .Rows(kTypeRef, {{0, name, name_space}})
-      .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0}})
-      .Rows(kCustomAttribute, {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1),
-                                 MetadataBuilder::CustomAttributeTypeMemberRef(1), value}})
+      .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0}})
+      .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1),
+                                 ConstructorMemberRef(1), value}})
       .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
   BuiltMetadata metadata = builder.Build();
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ExpectedOutput.h"
 #include "support/Subprocess.h"
 #include "support/TempTree.h"
 
@@ -18,9 +19,7 @@ using testing::ProcessResult;
 using testing::RunProcess;
 using testing::TempTree;
 
-const std::string kUsage =
-    "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
-    "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n";
+const std::string kUsage(testing::kExpectedUsage);
 const std::string kNoPath = "Error: No path.\r\n" + kUsage;
 const std::string kPathNotExist = "Error: Path not exist.\r\n" + kUsage;
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/Corpus.h"
+#include "support/ExpectedOutput.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
 #include "support/Subprocess.h"
@@ -244,9 +245,7 @@ TEST(EndToEndTest, LinksThatLeadNowhereArePassedOver) {
   EXPECT_EQ(scan.output, "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n");
   EXPECT_EQ(scan.error, "");
 
-  const std::string usage =
-      "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
-      "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n";
+  const std::string usage(testing::kExpectedUsage);
   for (const char* link : {"gone.dll", "loop.dll", "sub/gone"}) {
     SCOPED_TRACE(link);
     const ProcessResult argument = RunProcess(kTarvel, {tree.Path(link)});

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/Program.h"
+#include "base/Exceptions.h"
 #include "platform/Console.h"
-#include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Process.h"

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/TempTree.h"
 
 namespace tarvel::app {
@@ -83,7 +85,12 @@ TEST(FolderWalkTest, HiddenFilesAndFoldersArePassedOver) {
 TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
   TempTree tree;
   tree.Touch("tools/a.dll").Touch("tools/sub/b.dll");
-  const std::string previous = std::filesystem::current_path().string();
+  // The working folder comes back however the test ends, early returns of
+  // a failed ASSERT included.
+  struct WorkingFolderRestorer {
+    std::filesystem::path previous = std::filesystem::current_path();
+    ~WorkingFolderRestorer() { std::filesystem::current_path(previous); }
+  } restorer;
   ASSERT_EQ(::chdir(tree.root().c_str()), 0);
   struct Case {
     std::string typed;
@@ -103,7 +110,6 @@ TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
   }
   ASSERT_EQ(::chdir((tree.root() + "/tools").c_str()), 0);
   EXPECT_EQ(Walk(".", true), (Paths{"./a.dll", "./sub/b.dll"}));
-  ASSERT_EQ(::chdir(previous.c_str()), 0);
 }
 
 TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {
@@ -216,6 +222,58 @@ TEST(FolderWalkTest, FoldersThatCannotBeReadArePassedOver) {
   EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("open/c.dll")}));
   tree.SetMode("locked", 0700).Touch("closed/d.dll").SetMode("closed", 0);
   EXPECT_EQ(Walk(tree.Path("closed"), true), Paths{});
+}
+
+// A listing the test writes: entries with the attributes a platform may
+// report, sub-folders listed the same way.
+class ListedFolder final : public platform::Folder {
+ public:
+  struct Listing {
+    std::vector<platform::FolderEntry> entries;
+    std::map<std::string, Listing> subfolders;
+  };
+
+  ListedFolder(Listing listing, uint64_t identity) : listing_(std::move(listing)), identity_(identity) {}
+
+  platform::FolderOpenStatus OpenSubfolder(platform::NativeStringView name, platform::NativeStringView,
+                                           std::unique_ptr<platform::Folder>& folder) const override {
+    const auto found = listing_.subfolders.find(std::string(name));
+    if (found == listing_.subfolders.end()) return platform::FolderOpenStatus::kNotFound;
+    folder = std::make_unique<ListedFolder>(found->second, identity_ * 16 + listing_.subfolders.size());
+    return platform::FolderOpenStatus::kOpened;
+  }
+  bool ReadNext(platform::FolderEntry& entry) override {
+    if (next_ == listing_.entries.size()) return false;
+    entry = listing_.entries[next_++];
+    return true;
+  }
+  platform::FolderIdentity Identity() const override { return {1, identity_}; }
+  intptr_t NativeHandle() const noexcept override { return -1; }
+
+ private:
+  Listing listing_;
+  uint64_t identity_;
+  size_t next_ = 0;
+};
+
+// Windows marks entries as system; the walk passes them over, files and
+// folders alike, as it does hidden ones.
+TEST(FolderWalkTest, SystemAndHiddenEntriesArePassedOver) {
+  using platform::EntryKind;
+  ListedFolder::Listing sub{{{"b.dll", EntryKind::kFile, false, false}}, {}};
+  ListedFolder::Listing system_folder{{{"c.dll", EntryKind::kFile, false, false}}, {}};
+  ListedFolder::Listing root{{{"a.dll", EntryKind::kFile, false, false},
+                              {"system.dll", EntryKind::kFile, false, true},
+                              {"hidden.dll", EntryKind::kFile, true, false},
+                              {"hidden-system.dll", EntryKind::kFile, true, true},
+                              {"system", EntryKind::kFolder, false, true},
+                              {"hidden", EntryKind::kFolder, true, false},
+                              {"sub", EntryKind::kFolder, false, false}},
+                             {{"sub", sub}, {"system", system_folder}, {"hidden", system_folder}}};
+  FolderWalk walk(std::make_unique<ListedFolder>(root, 1), "typed", "/absolute/typed", /*recursive=*/true, 100);
+  Paths paths;
+  for (platform::NativeString path; walk.Next(path);) paths.push_back(path);
+  EXPECT_EQ(paths, (Paths{"typed/a.dll", "typed/sub/b.dll"}));
 }
 
 }  // namespace

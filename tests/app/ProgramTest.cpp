@@ -7,7 +7,8 @@
 #include <string>
 
 #include "app/FolderScan.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
+#include "support/ExpectedOutput.h"
 
 namespace tarvel::app {
 namespace {
@@ -47,9 +48,7 @@ TEST(ProgramTest, StandardFailuresAreNamedPortably) {
 }
 
 TEST(ProgramTest, UsageTextIsSixLinesWithDescriptionsInColumnNine) {
-  EXPECT_EQ(Program::kUsage,
-            "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
-            "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n");
+  EXPECT_EQ(Program::kUsage, testing::kExpectedUsage);
 }
 
 TEST(FolderScanFormatTest, ElapsedTimeShowsDaysAndFractionOnlyWhenPresent) {

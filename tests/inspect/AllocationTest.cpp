@@ -9,11 +9,12 @@
 #include "support/ImageBuilder.h"
 #include "support/LargestAllocation.h"
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel {
 namespace {
 
-constexpr int kAssembly = 0x20;
+using namespace ::tarvel::testing::tables;
 
 TEST(InspectionAllocationTest, MetadataInMemoryIsNotCopied) {
   // A blob of 1 MiB makes the metadata block far larger than what the

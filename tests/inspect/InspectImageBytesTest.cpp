@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "inspect/Inspection.h"
-#include "platform/Text.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel {
 namespace {
 
+using namespace ::tarvel::testing::tables;
+
 using Kind = InspectionOutcome::Kind;
 using testing::ImageBuilder;
 using testing::MetadataBuilder;
-
-constexpr int kTypeRef = 0x01, kMemberRef = 0x0A, kCustomAttribute = 0x0C, kAssembly = 0x20;
-constexpr int kAssemblyTag = 14;
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -50,9 +50,9 @@ MetadataBuilder AssemblyMetadata(std::string_view framework = {}) {
     value.insert(value.end(), {0x00, 0x00});
     const auto blob = static_cast<uint32_t>(builder.AddBlob(value));
     builder.Rows(kTypeRef, {{0, name, space}})
-        .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0}})
-        .Rows(kCustomAttribute, {{MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1),
-                                  MetadataBuilder::CustomAttributeTypeMemberRef(1), blob}});
+        .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0}})
+        .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1),
+                                  ConstructorMemberRef(1), blob}});
   }
   return builder;
 }

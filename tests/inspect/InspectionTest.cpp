@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
 #include "support/MetadataBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel {
 namespace {
 
+using namespace ::tarvel::testing::tables;
+
 using testing::BuiltMetadata;
 using testing::MetadataBuilder;
 
-constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C,
-              kTypeSpec = 0x1B, kAssembly = 0x20;
-constexpr int kTypeDefTag = 3, kAssemblyTag = 14;
 constexpr uint32_t kMethodDefConstructor = 1 << 3 | 2;  // CustomAttributeType: MethodDef row 1
 
 std::vector<uint8_t> FrameworkBlob(std::string_view framework, std::string_view display_name) {
@@ -47,9 +47,9 @@ class AttributeWalk {
         .Rows(kTypeDef, {{0, 0, 0, 0, 1, 1}, {0, name, elsewhere, 0, 1, 1}})
         .Rows(kMethodDef, {{0, 0, 0, 0, 0, 1}})
         .Rows(kTypeSpec, {{0}})
-        .Rows(kMemberRef, {{MetadataBuilder::MemberRefParentTypeRef(1), 0, 0},
-                           {MetadataBuilder::MemberRefParentTypeRef(2), 0, 0},
-                           {MetadataBuilder::MemberRefParentTypeRef(3), 0, 0},
+        .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0},
+                           {MemberRefParent(kParentTypeRef, 2), 0, 0},
+                           {MemberRefParent(kParentTypeRef, 3), 0, 0},
                            {1 << 3 | 4, 0, 0}})
         .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
   }
@@ -74,9 +74,9 @@ class AttributeWalk {
   FrameworkCache cache_;
 };
 
-uint32_t OnAssembly() { return MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1); }
-uint32_t OnType(uint32_t row) { return MetadataBuilder::HasCustomAttribute(kTypeDefTag, row); }
-uint32_t MemberRef(uint32_t row) { return MetadataBuilder::CustomAttributeTypeMemberRef(row); }
+uint32_t OnAssembly() { return HasCustomAttribute(kAssemblyTag, 1); }
+uint32_t OnType(uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); }
+uint32_t MemberRef(uint32_t row) { return ConstructorMemberRef(row); }
 
 TEST(InspectionTest, PassesOverWhatIsNotATypeReferenceOfThatName) {
   AttributeWalk walk;

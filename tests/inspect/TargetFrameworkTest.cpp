@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 #include "support/Corpus.h"
 

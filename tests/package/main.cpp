@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tarvel/base/Exceptions.h>
 #include <tarvel/inspect/Inspection.h>
-#include <tarvel/platform/Exceptions.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/Corpus.h"
 #include "support/TempTree.h"
 

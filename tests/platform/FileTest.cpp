@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/Folder.h"
 #include "support/TempTree.h"
@@ -235,7 +235,8 @@ TEST_F(FileTest, ReadSeekAndLength) {
   EXPECT_THROW(file.Seek(-1, SeekOrigin::kBegin), IOException);
 
   File moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());
+  // The move leaves the source closed, as File.h says, so it closes nothing.
+  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(moved.Position(), 500);
   moved.Close();
   moved.Close();
@@ -256,6 +257,7 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
   const Case kCases[] = {
       {0, 1, true},         {1, 4096, true},     {4095, 2, true},     {4097, 8000, true},
       {0, 3 * 4096 + 77, true}, {12000, 365, true}, {12000, 366, false}, {-1, 2, false}, {0, 0, false},
+      {100, 0, false},      {0, -1, false},
   };
   std::vector<std::unique_ptr<MappedView>> views;
   for (const Case& c : kCases) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {

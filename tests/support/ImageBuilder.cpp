@@ -127,15 +127,15 @@ ImageBuilder& ImageBuilder::NumberOfRvaAndSizes(int32_t count) {
   number_of_rva_and_sizes_ = count;
   return *this;
 }
-ImageBuilder& ImageBuilder::CliSection(SectionSpec section) {
+ImageBuilder& ImageBuilder::CliSection(SectionDescription section) {
   cli_section_ = std::move(section);
   return *this;
 }
-ImageBuilder& ImageBuilder::AddSection(SectionSpec section) {
+ImageBuilder& ImageBuilder::AddSection(SectionDescription section) {
   after_.push_back(std::move(section));
   return *this;
 }
-ImageBuilder& ImageBuilder::AddSectionBefore(SectionSpec section) {
+ImageBuilder& ImageBuilder::AddSectionBefore(SectionDescription section) {
   before_.push_back(std::move(section));
   return *this;
 }
@@ -169,7 +169,7 @@ TestImage ImageBuilder::Build() const {
   TestImage image;
 
   // Table order: sections before the CLI section, the CLI section, the rest.
-  std::vector<SectionSpec> requested_sections = before_;
+  std::vector<SectionDescription> requested_sections = before_;
   const size_t cli_index = requested_sections.size();
   requested_sections.push_back(cli_section_);
   requested_sections.insert(requested_sections.end(), after_.begin(), after_.end());
@@ -203,7 +203,7 @@ TestImage ImageBuilder::Build() const {
   std::vector<PlacedSection> sections;
   int32_t next_raw = size_of_headers;
   int64_t next_rva = 0x2000;
-  for (const SectionSpec& requested : requested_sections) {
+  for (const SectionDescription& requested : requested_sections) {
     PlacedSection placed;
     placed.name = requested.name;
     placed.contents = requested.contents;

@@ -44,7 +44,7 @@ struct ImageDirectory {
 };
 
 // One section. Unset values are laid out by the builder.
-struct SectionSpec {
+struct SectionDescription {
   std::string name = ".text";  // up to 8 bytes, zero-padded
   std::optional<int32_t> virtual_address;
   std::optional<int32_t> virtual_size;        // default: size of the contents
@@ -53,12 +53,12 @@ struct SectionSpec {
   uint32_t characteristics = 0x60000020;       // code, execute, read
   std::vector<uint8_t> contents;               // for the CLI section: what follows the metadata
 
-  SectionSpec& Name(std::string value) { name = std::move(value); return *this; }
-  SectionSpec& VirtualAddress(int32_t value) { virtual_address = value; return *this; }
-  SectionSpec& VirtualSize(int32_t value) { virtual_size = value; return *this; }
-  SectionSpec& SizeOfRawData(int32_t value) { size_of_raw_data = value; return *this; }
-  SectionSpec& PointerToRawData(int32_t value) { pointer_to_raw_data = value; return *this; }
-  SectionSpec& Contents(std::vector<uint8_t> value) { contents = std::move(value); return *this; }
+  SectionDescription& Name(std::string value) { name = std::move(value); return *this; }
+  SectionDescription& VirtualAddress(int32_t value) { virtual_address = value; return *this; }
+  SectionDescription& VirtualSize(int32_t value) { virtual_size = value; return *this; }
+  SectionDescription& SizeOfRawData(int32_t value) { size_of_raw_data = value; return *this; }
+  SectionDescription& PointerToRawData(int32_t value) { pointer_to_raw_data = value; return *this; }
+  SectionDescription& Contents(std::vector<uint8_t> value) { contents = std::move(value); return *this; }
 };
 
 // The bytes of a built image and where its structures landed (file offsets).
@@ -106,10 +106,10 @@ class ImageBuilder {
   ImageBuilder& SizeOfOptionalHeader(uint16_t size);
   ImageBuilder& NumberOfRvaAndSizes(int32_t count);
   // The section that holds the CLI header and the metadata.
-  ImageBuilder& CliSection(SectionSpec section);
+  ImageBuilder& CliSection(SectionDescription section);
   // Another section, after (or before) the CLI section in the table.
-  ImageBuilder& AddSection(SectionSpec section);
-  ImageBuilder& AddSectionBefore(SectionSpec section);
+  ImageBuilder& AddSection(SectionDescription section);
+  ImageBuilder& AddSectionBefore(SectionDescription section);
   // A native image: CLI header entry RVA 0, Size 0, and no CLI header.
   ImageBuilder& Native();
   // Overrides of the CLI header entry (directory 14), or of its Size only.
@@ -130,9 +130,9 @@ class ImageBuilder {
   std::optional<uint16_t> number_of_sections_;
   std::optional<uint16_t> size_of_optional_header_;
   int32_t number_of_rva_and_sizes_ = 16;
-  std::vector<SectionSpec> before_;
-  SectionSpec cli_section_;
-  std::vector<SectionSpec> after_;
+  std::vector<SectionDescription> before_;
+  SectionDescription cli_section_;
+  std::vector<SectionDescription> after_;
   bool native_ = false;
   std::optional<ImageDirectory> cli_directory_;
   std::optional<int32_t> cor_header_size_;

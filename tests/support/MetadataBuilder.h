@@ -91,11 +91,6 @@ class MetadataBuilder {
 
   BuiltMetadata Build() const;
 
-  // ECMA-335 coded index values.
-  static uint32_t HasCustomAttribute(int tag, uint32_t row) { return row << 5 | static_cast<uint32_t>(tag); }
-  static uint32_t CustomAttributeTypeMemberRef(uint32_t row) { return row << 3 | 3; }
-  static uint32_t MemberRefParentTypeRef(uint32_t row) { return row << 3 | 1; }
-
  private:
   struct Table {
     bool present = false;

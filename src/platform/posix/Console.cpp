@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {

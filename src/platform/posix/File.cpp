@@ -9,8 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Path.h"
+#include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
@@ -35,19 +36,16 @@ bool FolderStillThere(int folder_fd) {
 
 // `parent_exists` tells a missing file from a missing folder on its way.
 [[noreturn]] void ThrowOpenFailure(int error, const NativeString& full_path, bool parent_exists = true) {
-  const std::string shown = ToShownPath(full_path);
   switch (error) {
     case ENOENT:
-      if (!parent_exists) {
-        throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
-      }
-      throw FileNotFoundException("Could not find file '" + shown + "'.");
+      if (!parent_exists) throw DirectoryNotFoundException(PathPartNotFoundMessage(full_path));
+      throw FileNotFoundException(FileNotFoundMessage(full_path));
     case ENOTDIR:
-      throw DirectoryNotFoundException("Could not find a part of the path '" + shown + "'.");
+      throw DirectoryNotFoundException(PathPartNotFoundMessage(full_path));
     case EACCES:
     case EPERM:
     case EISDIR:
-      throw UnauthorizedAccessException("Access to the path '" + shown + "' is denied.");
+      throw UnauthorizedAccessException(AccessDeniedMessage(full_path));
     default:
       throw IOException(QuotedPathMessage(error, full_path));
   }
@@ -104,33 +102,6 @@ void File::LoadStatus() const {
 }
 
 NativeString File::FullPath() const { return GetFullPath(path_); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidHandle)),
-      path_(std::move(other.path_)),
-      length_(other.length_),
-      regular_(other.regular_),
-      status_known_(other.status_known_),
-      modified_known_(other.modified_known_),
-      modified_(other.modified_),
-      listed_as_file_(other.listed_as_file_),
-      position_(other.position_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalidHandle);
-    path_ = std::move(other.path_);
-    length_ = other.length_;
-    regular_ = other.regular_;
-    status_known_ = other.status_known_;
-    modified_known_ = other.modified_known_;
-    modified_ = other.modified_;
-    listed_as_file_ = other.listed_as_file_;
-    position_ = other.position_;
-  }
-  return *this;
-}
 
 File::~File() { Close(); }
 

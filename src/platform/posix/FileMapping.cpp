@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/MappingTestHook.h"
+#include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
@@ -194,7 +195,7 @@ class PosixFileMapping final : public FileMapping {
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) {
       if (errno == EACCES) {
-        throw IOException("Access to the path '" + ToShownPath(file_->FullPath()) + "' is denied.");
+        throw IOException(AccessDeniedMessage(file_->FullPath()));
       }
       return nullptr;
     }

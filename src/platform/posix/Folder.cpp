@@ -17,7 +17,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {

@@ -1,6 +1,6 @@
 #include "platform/NativeString.h"
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace tarvel::platform {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/posix/PosixError.h"
 
 namespace tarvel::platform {
@@ -111,19 +111,6 @@ bool DirectoryExists(NativeStringView path) {
   if (!full_path) return false;
   std::optional<mode_t> mode = ModeOf(TrimTrailingSeparators(*full_path));
   return mode && S_ISDIR(*mode);
-}
-
-NativeString JoinPath(NativeStringView first, NativeStringView second) {
-  NativeString joined(first);
-  AppendPath(joined, second);
-  return joined;
-}
-
-void AppendPath(NativeString& path, NativeStringView part) {
-  if (!path.empty() && !part.empty() && !EndsWithSeparator(path) && part.front() != kSeparator) {
-    path += kSeparator;
-  }
-  path += part;
 }
 
 NativeString TrimTrailingSeparators(NativeStringView path) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/Text.h"
+#include "platform/PathMessages.h"
 
 namespace tarvel::platform::posix {
 
@@ -22,11 +22,7 @@ std::string ErrorText(int error_number) {
 }
 
 std::string PathErrorMessage(int error_number, std::string_view path) {
-  std::string message = ErrorText(error_number);
-  message += " : '";
-  message += ReplaceControlCharacters(std::string(path));
-  message += "'";
-  return message;
+  return SystemErrorMessage(ErrorText(error_number), path);
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 #include "platform/win32/Win32.h"
 
 namespace tarvel::platform {

@@ -44,36 +44,6 @@ void File::LoadStatus() const {
   status_known_ = true;
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      length_(other.length_),
-      regular_(other.regular_),
-      status_known_(other.status_known_),
-      modified_known_(other.modified_known_),
-      modified_(other.modified_),
-      listed_as_file_(other.listed_as_file_),
-      position_(other.position_) {
-  other.handle_ = kInvalidHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    length_ = other.length_;
-    regular_ = other.regular_;
-    status_known_ = other.status_known_;
-    modified_known_ = other.modified_known_;
-    modified_ = other.modified_;
-    listed_as_file_ = other.listed_as_file_;
-    position_ = other.position_;
-    other.handle_ = kInvalidHandle;
-  }
-  return *this;
-}
-
 File::~File() { Close(); }
 
 void File::Close() noexcept {

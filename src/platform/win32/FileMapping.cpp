@@ -37,7 +37,8 @@ class Win32FileMapping final : public FileMapping {
   Win32FileMapping(win32::UniqueHandle mapping, const File& file) : mapping_(std::move(mapping)), file_(&file) {}
 
   std::unique_ptr<MappedView> CreateView(int64_t offset, int32_t size) const override {
-    if (offset < 0 || size < 0) return nullptr;
+    // Size 0 would map to the end of the file; the ports agree on no view.
+    if (offset < 0 || size <= 0) return nullptr;
     // Views begin at the allocation granularity; the requested byte lies
     // `delta` bytes into the view.
     const uint64_t start = static_cast<uint64_t>(offset);

@@ -47,19 +47,6 @@ bool DirectoryExists(NativeStringView path) {
   return TryGetAttributes(full_path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-NativeString JoinPath(NativeStringView first, NativeStringView second) {
-  NativeString joined(first);
-  AppendPath(joined, second);
-  return joined;
-}
-
-void AppendPath(NativeString& path, NativeStringView part) {
-  if (!path.empty() && !part.empty() && !IsDirectorySeparator(path.back()) && !IsDirectorySeparator(part.front())) {
-    path += PreferredSeparator();
-  }
-  path += part;
-}
-
 NativeString TrimTrailingSeparators(NativeStringView path) {
   const size_t root_length = win32::RootLength(path);
   size_t length = path.size();

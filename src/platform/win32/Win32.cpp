@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
+#include "platform/PathMessages.h"
 
 namespace tarvel::platform::win32 {
 
@@ -11,13 +12,6 @@ namespace {
 // Paths at least this long take the "\\?\" form: the classic limit is 260
 // for a file, and 248 for a folder (room for an 8.3 name below it).
 constexpr size_t kMaxShortPath = 248;
-
-std::string Quoted(std::string_view before, NativeStringView path, std::string_view after) {
-  std::string text(before);
-  text += ToShownPath(path);
-  text += after;
-  return text;
-}
 
 }  // namespace
 
@@ -42,14 +36,13 @@ std::string SystemMessage(DWORD error) {
 void ThrowForError(DWORD error, NativeStringView full_path) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-      throw FileNotFoundException(Quoted("Could not find file '", full_path, "'."));
+      throw FileNotFoundException(FileNotFoundMessage(full_path));
     case ERROR_PATH_NOT_FOUND:
-      throw DirectoryNotFoundException(Quoted("Could not find a part of the path '", full_path, "'."));
+      throw DirectoryNotFoundException(PathPartNotFoundMessage(full_path));
     case ERROR_ACCESS_DENIED:
-      throw UnauthorizedAccessException(Quoted("Access to the path '", full_path, "' is denied."));
+      throw UnauthorizedAccessException(AccessDeniedMessage(full_path));
     case ERROR_SHARING_VIOLATION:
-      throw IOException(Quoted("The process cannot access the file '", full_path,
-                               "' because it is being used by another process."));
+      throw IOException(FileInUseMessage(full_path));
     default:
       ThrowIOException(error, full_path);
   }
@@ -58,7 +51,7 @@ void ThrowForError(DWORD error, NativeStringView full_path) {
 void ThrowIOException(DWORD error) { throw IOException(SystemMessage(error)); }
 
 void ThrowIOException(DWORD error, NativeStringView path) {
-  throw IOException(Quoted(SystemMessage(error) + " : '", path, "'"));
+  throw IOException(SystemErrorMessage(SystemMessage(error), path));
 }
 
 bool TryGetFullPath(NativeStringView path, NativeString& full_path, DWORD& error) {

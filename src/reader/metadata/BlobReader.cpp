@@ -1,7 +1,8 @@
 #include "reader/metadata/BlobReader.h"
 
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/Throw.h"
-#include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel {
 
@@ -52,14 +53,14 @@ std::vector<uint8_t> BlobReader::ReadBytes(int32_t count) {
 
 std::u16string BlobReader::ReadUtf8NullTerminated() {
   int32_t bytes_read = 0;
-  std::u16string text = block_.PeekUtf8NullTerminated(offset_, {}, MetadataStringDecoder::DefaultUTF8(), bytes_read);
+  std::u16string text = PeekUtf8NullTerminated(block_, offset_, {}, MetadataStringDecoder::DefaultUTF8(), bytes_read);
   offset_ += bytes_read;
   return text;
 }
 
 MemoryBlock BlobReader::ReadUtf8NullTerminatedBytes() {
   int32_t bytes_read = 0;
-  const int32_t length = block_.GetUtf8NullTerminatedLength(offset_, bytes_read);
+  const int32_t length = GetUtf8NullTerminatedLength(block_, offset_, bytes_read);
   const MemoryBlock text = block_.GetMemoryBlockAt(offset_, length);
   offset_ += bytes_read;
   return text;
@@ -67,7 +68,7 @@ MemoryBlock BlobReader::ReadUtf8NullTerminatedBytes() {
 
 int32_t BlobReader::ReadCompressedIntegerOrInvalid() {
   int32_t bytes_read = 0;
-  const int32_t value = block_.PeekCompressedInteger(offset_, bytes_read);
+  const int32_t value = PeekCompressedInteger(block_, offset_, bytes_read);
   offset_ += bytes_read;
   return value;
 }

@@ -1,10 +1,12 @@
 #include "reader/metadata/Heaps.h"
 
 #include <array>
+#include <utility>
 
-#include "platform/Text.h"
+#include "base/Text.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/Throw.h"
-#include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel {
 
@@ -146,7 +148,7 @@ std::u16string StringHeap::GetNonVirtualString(StringHandle handle, const Metada
                                                std::span<const uint8_t> prefix) const {
   const char terminator = handle.Kind() == StringKind::DotTerminated ? '.' : '\0';
   int32_t bytes_read = 0;
-  return block_.PeekUtf8NullTerminated(handle.Offset(), prefix, decoder, bytes_read, terminator);
+  return PeekUtf8NullTerminated(block_, handle.Offset(), prefix, decoder, bytes_read, terminator);
 }
 
 std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const MetadataStringDecoder& decoder) const {
@@ -161,7 +163,7 @@ std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const Met
 }
 
 bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) const {
-  return block_.CompareUtf8NullTerminatedStringWithAsciiString(handle.Offset(), ascii_text) == 0;
+  return CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
 }
 
 bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
@@ -178,24 +180,24 @@ BlobHeap::BlobHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(block) {
   // The virtual blob table is constant data, so no kind needs more.
 }
 
+// A heap is moved only while the reader is built, before any thread asks it
+// for a virtual blob; the lock is not moved.
 BlobHeap::BlobHeap(BlobHeap&& other) noexcept
-    : block_(other.block_), virtual_heap_(other.virtual_heap_.exchange(nullptr)) {}
+    : block_(other.block_), virtual_heap_(std::move(other.virtual_heap_)) {}
 
 BlobHeap& BlobHeap::operator=(BlobHeap&& other) noexcept {
   if (this != &other) {
-    delete virtual_heap_.exchange(other.virtual_heap_.exchange(nullptr));
+    virtual_heap_ = std::move(other.virtual_heap_);
     block_ = other.block_;
   }
   return *this;
 }
 
-BlobHeap::~BlobHeap() { delete virtual_heap_.load(); }
-
 MemoryBlock BlobHeap::GetMemoryBlock(BlobHandle handle) const {
   if (handle.IsVirtual()) return GetVirtualHandleMemoryBlock(handle);
   const int32_t offset = handle.Offset();
   int32_t prefix_size = 0;
-  const int32_t length = block_.PeekCompressedInteger(offset, prefix_size);
+  const int32_t length = PeekCompressedInteger(block_, offset, prefix_size);
   if (length == kInvalidCompressedInteger) return MemoryBlock();
   // offset + prefix_size cannot overflow: the prefix lies inside the heap.
   return block_.GetMemoryBlockAt(offset + prefix_size, length);
@@ -207,12 +209,9 @@ std::vector<uint8_t> BlobHeap::GetBytes(BlobHandle handle) const {
 }
 
 VirtualHeap& BlobHeap::GetOrCreateVirtualHeap() const {
-  VirtualHeap* heap = virtual_heap_.load(std::memory_order_acquire);
-  if (heap != nullptr) return *heap;
-  auto* made = new VirtualHeap();
-  if (virtual_heap_.compare_exchange_strong(heap, made, std::memory_order_acq_rel)) return *made;
-  delete made;  // another thread installed one first
-  return *heap;
+  const std::lock_guard<std::mutex> lock(virtual_heap_mutex_);
+  if (virtual_heap_ == nullptr) virtual_heap_ = std::make_unique<VirtualHeap>();
+  return *virtual_heap_;
 }
 
 MemoryBlock BlobHeap::GetVirtualHandleMemoryBlock(BlobHandle handle) const {

@@ -4,8 +4,8 @@
 // the metadata block, and the fixed virtual strings and blobs that stand in
 // for heap data under the Windows Runtime projection.
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/MemoryBlock.h"
 
 namespace tarvel {
@@ -91,7 +92,7 @@ class BlobHeap {
   BlobHeap& operator=(BlobHeap&& other) noexcept;
   BlobHeap(const BlobHeap&) = delete;
   BlobHeap& operator=(const BlobHeap&) = delete;
-  ~BlobHeap();
+  ~BlobHeap() = default;
 
   // The value bytes of the blob (without the length prefix); the empty
   // value for an invalid prefix. Raises OutOfBounds when the offset or the
@@ -111,8 +112,9 @@ class BlobHeap {
   VirtualHeap& GetOrCreateVirtualHeap() const;
 
   MemoryBlock block_;
-  // Made on first use; the first one installed wins.
-  mutable std::atomic<VirtualHeap*> virtual_heap_{nullptr};
+  // Made on first use, under the lock, so that threads share one.
+  mutable std::mutex virtual_heap_mutex_;
+  mutable std::unique_ptr<VirtualHeap> virtual_heap_;
 };
 
 }  // namespace tarvel

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cstdlib>
 #include <string_view>
 
 #include "reader/metadata/BlobReader.h"
+#include "reader/metadata/ColumnSearches.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "reader/pe/Throw.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -25,8 +31,6 @@ constexpr int kFirstDebugTable = 0x30;
 constexpr int kLastTypeSystemTable = 0x2C;
 constexpr int kLastDebugTable = 0x37;
 
-[[noreturn]] void Fail(const char* message) { Throw::BadImageFormat(message); }
-
 // Which Windows Runtime kind a version text names; `Text` and `Word` are
 // text and ASCII words of the same character type.
 template <typename Text, typename Word>
@@ -43,14 +47,12 @@ MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
 }  // namespace
 
 MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
-                               const MetadataStringDecoder* decoder, const void* owner) {
+                               const MetadataStringDecoder* decoder, const PEReader* owner) {
   if (length < 0) Throw::ArgumentOutOfRange("length");
   if (metadata == nullptr) Throw::ArgumentNull("metadata");
   if (decoder == nullptr) decoder = &MetadataStringDecoder::DefaultUTF8();
   if (!decoder->GetEncoding().IsUtf8()) {
-    Throw::InvalidArgument(
-        "The MetadataStringDecoder instance used to instantiate the Metadata reader must have a UTF-8 encoding.",
-        "utf8Decoder");
+    Throw::DecoderNotUtf8();
   }
   metadata_block_ = MemoryBlock(metadata, length);
   owner_ = owner;
@@ -86,17 +88,17 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
 // --- Metadata root and streams (ECMA-335 II.24.2.1, II.24.2.2)
 
 void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
-  if (reader.RemainingBytes() < 16) Fail("Metadata header too small.");
-  if (reader.ReadUInt32() != kMetadataSignature) Fail("Invalid COR20 header signature.");
+  if (reader.RemainingBytes() < 16) Throw::MetadataHeaderTooSmall();
+  if (reader.ReadUInt32() != kMetadataSignature) Throw::InvalidCor20HeaderSignature();
   reader.ReadUInt16();  // MajorVersion
   reader.ReadUInt16();  // MinorVersion
   reader.ReadUInt32();  // Reserved
   const int32_t version_length = reader.ReadInt32();
-  if (reader.RemainingBytes() < version_length) Fail("Not enough space for version string.");
+  if (reader.RemainingBytes() < version_length) Throw::NotEnoughSpaceForVersionString();
   // A negative length fails here with OutOfBounds.
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
-  const int32_t text_length = version_field.GetUtf8NullTerminatedLength(0, bytes_read);
+  const int32_t text_length = GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
   version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
@@ -135,24 +137,25 @@ MetadataReader::KnownStream MetadataReader::RecogniseStream(std::span<const uint
   return KnownStream::kNone;
 }
 
-const char* MetadataReader::SizeTestMessage(KnownStream stream) {
+void MetadataReader::FailSizeTest(KnownStream stream) {
   switch (stream) {
     case KnownStream::kStrings:
-      return "Not enough space for String stream.";
+      Throw::NotEnoughSpaceForStringStream();
     case KnownStream::kBlob:
     case KnownStream::kUserStrings:
-      return "Not enough space for Blob stream.";
+      Throw::NotEnoughSpaceForBlobStream();
     case KnownStream::kGuid:
-      return "Not enough space for GUID stream.";
+      Throw::NotEnoughSpaceForGuidStream();
     case KnownStream::kCompressedTables:
     case KnownStream::kUncompressedTables:
     case KnownStream::kJtd:
     case KnownStream::kPdb:
-      return "Not enough space for Metadata stream.";
+      Throw::NotEnoughSpaceForMetadataStream();
     case KnownStream::kNone:
       break;
   }
-  return nullptr;
+  assert(false && "headers of unknown streams are dropped when read");
+  std::abort();
 }
 
 void MetadataReader::StreamHeaderList::Add(const StreamHeader& header) {
@@ -172,12 +175,12 @@ std::span<const MetadataReader::StreamHeader> MetadataReader::StreamHeaderList::
 MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& reader) {
   reader.ReadUInt16();  // Flags
   const int16_t stream_count = reader.ReadInt16();
-  if (stream_count < 0) throw OverflowException("Arithmetic operation resulted in an overflow.");
+  if (stream_count < 0) Throw::StreamCountOverflow();
   // The count is only declared: a header must be read before it takes
   // memory.
   StreamHeaderList headers;
   for (int16_t i = 0; i < stream_count; ++i) {
-    if (reader.RemainingBytes() < 8) Fail("Stream header too small.");
+    if (reader.RemainingBytes() < 8) Throw::StreamHeaderTooSmall();
     StreamHeader header;
     header.offset = reader.ReadUInt32();
     header.size = reader.ReadInt32();
@@ -185,10 +188,10 @@ MetadataReader::StreamHeaderList MetadataReader::ReadStreamHeaders(BlobReader& r
     // Names are padded to a 4-byte boundary counted from the root.
     const int32_t misalignment = reader.Offset() % 4;
     if (misalignment != 0) {
-      if (reader.RemainingBytes() < 4 - misalignment) Fail("Not enough space for stream header name.");
+      if (reader.RemainingBytes() < 4 - misalignment) Throw::NotEnoughSpaceForStreamHeaderName();
       reader.SetOffset(reader.Offset() + 4 - misalignment);
     }
-    if (reader.RemainingBytes() == 0) Fail("Not enough space for stream header name.");
+    if (reader.RemainingBytes() == 0) Throw::NotEnoughSpaceForStreamHeaderName();
     if (header.stream != KnownStream::kNone) headers.Add(header);
   }
   return headers;
@@ -199,7 +202,7 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
   const int64_t metadata_length = metadata_block_.Length();
   for (const StreamHeader& header : headers) {
     const KnownStream stream = header.stream;
-    if (int64_t{header.offset} + header.size > metadata_length) Fail(SizeTestMessage(stream));
+    if (int64_t{header.offset} + header.size > metadata_length) FailSizeTest(stream);
 
     if (stream == KnownStream::kJtd) {
       // Its bytes are never read, so its range is not tested.
@@ -236,7 +239,7 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
         break;
     }
   }
-  if (has_jtd_stream_ && stream_kind_ != MetadataStreamKind::Uncompressed) Fail("Invalid Metadata stream format.");
+  if (has_jtd_stream_ && stream_kind_ != MetadataStreamKind::Uncompressed) Throw::InvalidMetadataStreamFormat();
   return streams;
 }
 
@@ -266,7 +269,7 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
 // --- Table stream (ECMA-335 II.24.2.6)
 
 MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& reader) {
-  if (reader.RemainingBytes() < 24) Fail("Metadata table header too small.");
+  if (reader.RemainingBytes() < 24) Throw::MetadataTableHeaderTooSmall();
   TableHeader header;
   reader.ReadUInt32();  // Reserved
   reader.ReadByte();    // MajorVersion
@@ -277,7 +280,7 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
   header.sorted_tables = reader.ReadUInt64();
   if ((present_tables & kRefusedTables) != 0) Throw::UnknownTables(present_tables);
   if (stream_kind_ == MetadataStreamKind::Compressed && (present_tables & kUncompressedOnlyTables) != 0) {
-    Fail("Illegal tables in compressed metadata stream.");
+    Throw::IllegalTablesInCompressedMetadataStream();
   }
   ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
   if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
@@ -287,7 +290,7 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
 void MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts) {
   // Only the set bits, lowest first: an image has a dozen or so tables.
   for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
-    if (reader.RemainingBytes() < 4) Fail("Table row count space to small.");
+    if (reader.RemainingBytes() < 4) Throw::TableRowCountSpaceTooSmall();
     const uint32_t count = reader.ReadUInt32();
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
     row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
@@ -347,22 +350,22 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   }
   table.Reset(block, number_of_rows, geometry);
 
-  const TableSpec& layout = GetTableSpec(table_number);
+  const TableDescription& layout = GetTableDescription(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
     case SortRule::Tested:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
         Throw::TableNotSorted(layout.name);
       }
       break;
     case SortRule::PointerTable:
-      if (!declared_sorted && !block.IsOrderedByReferenceAscending(row_size, table.ColumnOffset(layout.sort_column),
+      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
                                                                    table.IsSmall(layout.sort_column))) {
         // CustomAttribute is the only table of this rule.
         custom_attribute_pointer_table_ =
-            block.BuildPtrTable(static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
+            BuildPtrTable(block, static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
                                 table.IsSmall(layout.sort_column));
         table.SetPointerTable(custom_attribute_pointer_table_);
       }
@@ -382,7 +385,7 @@ int32_t MetadataReader::FindMscorlibAssemblyRefNoProjection() const {
   for (int32_t row = 1; row <= assembly_refs.NumberOfRows(); ++row) {
     if (string_heap_.EqualsRaw(assembly_refs.GetName(row), "mscorlib")) return row;
   }
-  Fail("Missing mscorlib reference in AssemblyRef table.");
+  Throw::MissingMscorlibReference();
 }
 
 // --- Rows and handles

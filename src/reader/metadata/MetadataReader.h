@@ -14,6 +14,8 @@
 
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/Heaps.h"
+#include "reader/metadata/MetadataStringDecoder.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/metadata/TableReader.h"
 #include "reader/metadata/WindowsRuntimeProjection.h"
@@ -23,6 +25,7 @@ namespace tarvel {
 
 class BlobReader;
 class MetadataStringDecoder;
+class PEReader;
 
 enum class MetadataReaderOptions : int32_t { None = 0, ProjectWinRT = 1 };
 
@@ -160,16 +163,13 @@ class CustomAttributeHandleCollection {
   int32_t last_;
 };
 
-// The message of GetAssemblyDefinition for a module without an Assembly row.
-inline constexpr std::string_view kNotAnAssemblyMessage = "Metadata image doesn't represent an assembly.";
-
 class MetadataReader {
  public:
   // Reads and tests the metadata root, the streams and the tables. Raises
   // BadImageFormatException for malformed metadata, OverflowException for a
   // negative stream count, and the argument kinds for bad arguments.
   MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
-                 const MetadataStringDecoder* decoder = nullptr, const void* owner = nullptr);
+                 const MetadataStringDecoder* decoder = nullptr, const PEReader* owner = nullptr);
   MetadataReader(const MetadataReader&) = delete;
   MetadataReader& operator=(const MetadataReader&) = delete;
 
@@ -182,7 +182,9 @@ class MetadataReader {
   bool HasJtdStream() const { return has_jtd_stream_; }
   const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
   int32_t MscorlibRefRow() const { return mscorlib_ref_row_; }
-  const void* Owner() const { return owner_; }
+  // The PE reader that owns the metadata bytes when GetMetadataReader made
+  // this reader (none otherwise); it must outlive this reader.
+  const PEReader* Owner() const { return owner_; }
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
   const StringHeap& GetStringHeap() const { return string_heap_; }
@@ -302,7 +304,7 @@ class MetadataReader {
   MetadataKind GetMetadataKind(MemoryBlock version_text) const;
   static StreamHeaderList ReadStreamHeaders(BlobReader& reader);
   static KnownStream RecogniseStream(std::span<const uint8_t> name);
-  static const char* SizeTestMessage(KnownStream stream);
+  [[noreturn]] static void FailSizeTest(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
   RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   // Stores the row counts in the reader as it reads them.
@@ -317,7 +319,7 @@ class MetadataReader {
   int32_t FindMscorlibAssemblyRefNoProjection() const;
 
   MemoryBlock metadata_block_;
-  const void* owner_ = nullptr;
+  const PEReader* owner_ = nullptr;
   MetadataReaderOptions options_ = MetadataReaderOptions::None;
   const MetadataStringDecoder* decoder_ = nullptr;
 

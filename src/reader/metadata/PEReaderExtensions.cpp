@@ -1,5 +1,6 @@
 #include "reader/metadata/PEReaderExtensions.h"
 
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/Throw.h"
 

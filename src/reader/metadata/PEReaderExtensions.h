@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 
 namespace tarvel {
 

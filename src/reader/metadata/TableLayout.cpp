@@ -1,6 +1,9 @@
 #include "reader/metadata/TableLayout.h"
 
 #include <algorithm>
+#include <cassert>
+
+#include "reader/metadata/MetadataThrow.h"
 
 namespace tarvel {
 
@@ -10,28 +13,28 @@ using T = TableIndex;
 using C = ColumnType;
 
 constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
-constexpr ColumnSpec Fixed(uint8_t width) { return {C::Fixed, width}; }
-constexpr ColumnSpec Str() { return {C::String, 0}; }
-constexpr ColumnSpec Guid() { return {C::Guid, 0}; }
-constexpr ColumnSpec Blob() { return {C::Blob, 0}; }
-constexpr ColumnSpec Row(TableIndex table) { return {C::Simple, N(table)}; }
-constexpr ColumnSpec List(TableIndex table) { return {C::List, N(table)}; }
-constexpr ColumnSpec Coded(CodedIndex kind) { return {C::Coded, static_cast<uint8_t>(kind)}; }
-constexpr ColumnSpec CombinedRow(TableIndex table) { return {C::CombinedSimple, N(table)}; }
-constexpr ColumnSpec CombinedCoded(CodedIndex kind) { return {C::CombinedCoded, static_cast<uint8_t>(kind)}; }
+constexpr ColumnDescription Fixed(uint8_t width) { return {C::Fixed, width}; }
+constexpr ColumnDescription Str() { return {C::String, 0}; }
+constexpr ColumnDescription Guid() { return {C::Guid, 0}; }
+constexpr ColumnDescription Blob() { return {C::Blob, 0}; }
+constexpr ColumnDescription Row(TableIndex table) { return {C::Simple, N(table)}; }
+constexpr ColumnDescription List(TableIndex table) { return {C::List, N(table)}; }
+constexpr ColumnDescription Coded(CodedIndex kind) { return {C::Coded, static_cast<uint8_t>(kind)}; }
+constexpr ColumnDescription CombinedRow(TableIndex table) { return {C::CombinedSimple, N(table)}; }
+constexpr ColumnDescription CombinedCoded(CodedIndex kind) { return {C::CombinedCoded, static_cast<uint8_t>(kind)}; }
 
 using CI = CodedIndex;
 using S = SortRule;
 
-constexpr std::array<TableSpec, kTableCount> MakeTableSpecs() {
-  std::array<TableSpec, kTableCount> layouts{};
-  auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnSpec> columns,
+constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
+  std::array<TableDescription, kTableCount> layouts{};
+  auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnDescription> columns,
                       SortRule sort = S::None, int32_t sort_column = 0) {
-    TableSpec& layout = layouts[static_cast<size_t>(N(table))];
+    TableDescription& layout = layouts[static_cast<size_t>(N(table))];
     layout.name = name;
     layout.column_count = static_cast<int32_t>(columns.size());
     size_t i = 0;
-    for (const ColumnSpec& column : columns) layout.columns[i++] = column;
+    for (const ColumnDescription& column : columns) layout.columns[i++] = column;
     layout.sort = sort;
     layout.sort_column = sort_column;
   };
@@ -104,7 +107,7 @@ constexpr std::array<TableSpec, kTableCount> MakeTableSpecs() {
   return layouts;
 }
 
-constexpr std::array<TableSpec, kTableCount> kTableSpecs = MakeTableSpecs();
+constexpr std::array<TableDescription, kTableCount> kTableDescriptions = MakeTableDescriptions();
 
 constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
 constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
@@ -134,7 +137,7 @@ constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::Asse
 constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
 
 // In CodedIndex order.
-constexpr CodedIndexSpec kCodedIndexSpecs[] = {
+constexpr CodedIndexDescription kCodedIndexDescriptions[] = {
     {2, kTypeDefOrRef},    {2, kHasConstant},      {5, kHasCustomAttribute}, {1, kHasFieldMarshal},
     {2, kHasDeclSecurity}, {3, kMemberRefParent},  {1, kHasSemantics},       {1, kMethodDefOrRef},
     {1, kMemberForwarded}, {2, kImplementation},   {3, kCustomAttributeType}, {2, kResolutionScope},
@@ -148,7 +151,10 @@ constexpr int PointerTableOf(int table_number) {
     case T::Param: return N(T::ParamPtr);
     case T::Event: return N(T::EventPtr);
     case T::Property: return N(T::PropertyPtr);
-    default: return -1;
+    default:
+      // Only the list columns of these five tables have pointer tables.
+      assert(false && "a list column names a table with a pointer table");
+      return table_number;
   }
 }
 
@@ -156,7 +162,8 @@ constexpr int PointerTableOf(int table_number) {
 // most tag bits of any kind).
 constexpr uint32_t SmallestCodedIndexThreshold() {
   int32_t most_tag_bits = 0;
-  for (const CodedIndexSpec& coded : kCodedIndexSpecs) most_tag_bits = std::max(most_tag_bits, coded.tag_bits);
+  for (const CodedIndexDescription& coded : kCodedIndexDescriptions)
+    most_tag_bits = std::max(most_tag_bits, coded.tag_bits);
   return uint32_t{1} << (16 - most_tag_bits);
 }
 static_assert(SmallestCodedIndexThreshold() == 0x800);
@@ -165,8 +172,8 @@ static_assert(SmallestCodedIndexThreshold() == 0x800);
 template <typename WidthOf>
 constexpr TableGeometries LayOutColumns(WidthOf width_of) {
   TableGeometries geometries{};
-  for (size_t table = 0; table < kTableSpecs.size(); ++table) {
-    const TableSpec& layout = kTableSpecs[table];
+  for (size_t table = 0; table < kTableDescriptions.size(); ++table) {
+    const TableDescription& layout = kTableDescriptions[table];
     TableGeometry& geometry = geometries[table];
     int32_t offset = 0;
     for (size_t column = 0; column < static_cast<size_t>(layout.column_count); ++column) {
@@ -183,16 +190,16 @@ constexpr TableGeometries LayOutColumns(WidthOf width_of) {
 // With every index 4 bytes wide the longest row is 28 bytes: it fits the
 // geometry's bytes, and 0xFFFFFF rows of it stay below 2^31 bytes.
 constexpr int32_t WidestRowSize() {
-  const TableGeometries widest =
-      LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 4; });
+  const TableGeometries widest = LayOutColumns(
+      [](const ColumnDescription& column) { return column.type == C::Fixed ? int32_t{column.argument} : 4; });
   int32_t longest = 0;
   for (const TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
   return longest;
 }
 static_assert(WidestRowSize() == 28);
 
-constexpr TableGeometries kSmallIndexTableGeometries =
-    LayOutColumns([](const ColumnSpec& column) { return column.type == C::Fixed ? int32_t{column.argument} : 2; });
+constexpr TableGeometries kSmallIndexTableGeometries = LayOutColumns(
+    [](const ColumnDescription& column) { return column.type == C::Fixed ? int32_t{column.argument} : 2; });
 
 int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has_jtd_stream) {
   return row_counts[static_cast<size_t>(table_number)] < 0x10000 && !has_jtd_stream ? 2 : 4;
@@ -200,19 +207,23 @@ int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has
 
 int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_jtd_stream) {
   if (has_jtd_stream) return 4;
-  const CodedIndexSpec& coded = GetCodedIndexSpec(kind);
+  const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
   return ComputeCodedTokenSize(uint32_t{1} << (16 - coded.tag_bits), row_counts, coded.tables);
 }
 
 }  // namespace
 
-const TableSpec& GetTableSpec(int table_number) { return kTableSpecs[static_cast<size_t>(table_number)]; }
+const TableDescription& GetTableDescription(int table_number) {
+  return kTableDescriptions[static_cast<size_t>(table_number)];
+}
 
-const CodedIndexSpec& GetCodedIndexSpec(CodedIndex kind) { return kCodedIndexSpecs[static_cast<size_t>(kind)]; }
+const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
+  return kCodedIndexDescriptions[static_cast<size_t>(kind)];
+}
 
 std::string_view TableName(int table_number) {
   if (table_number < 0 || table_number >= kTableCount) return {};
-  return GetTableSpec(table_number).name;
+  return GetTableDescription(table_number).name;
 }
 
 int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables) {
@@ -246,7 +257,7 @@ WidthRules::WidthRules(uint8_t heap_sizes_flags, bool jtd, const RowCounts& coun
   }
 }
 
-int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
+int32_t ComputeColumnWidth(const ColumnDescription& column, const WidthRules& rules) {
   switch (column.type) {
     case C::Fixed: return column.argument;
     case C::String: return (rules.heap_sizes & kLargeStringHeap) != 0 ? 4 : 2;
@@ -269,7 +280,7 @@ int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules) {
 }
 
 TableGeometries ComputeTableGeometries(const WidthRules& rules) {
-  return LayOutColumns([&rules](const ColumnSpec& column) { return ComputeColumnWidth(column, rules); });
+  return LayOutColumns([&rules](const ColumnDescription& column) { return ComputeColumnWidth(column, rules); });
 }
 
 bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCounts& row_counts,
@@ -289,7 +300,7 @@ bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCount
 const TableGeometries& SmallIndexTableGeometries() { return kSmallIndexTableGeometries; }
 
 EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
-  const CodedIndexSpec& coded = GetCodedIndexSpec(kind);
+  const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
   const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
   const uint32_t row = value >> coded.tag_bits;
   if (tag >= coded.tables.size() || coded.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();

@@ -33,7 +33,7 @@ enum class ColumnType : uint8_t {
   CombinedCoded,   // Coded, counted with the external (#Pdb) row counts
 };
 
-struct ColumnSpec {
+struct ColumnDescription {
   ColumnType type;
   uint8_t argument;
 };
@@ -42,26 +42,26 @@ enum class SortRule : uint8_t { None, Tested, PointerTable, Declared, AlwaysEmpt
 
 inline constexpr int kMaxColumns = 9;  // Assembly, AssemblyRef
 
-struct TableSpec {
+struct TableDescription {
   std::string_view name;
   int32_t column_count;
-  std::array<ColumnSpec, kMaxColumns> columns;
+  std::array<ColumnDescription, kMaxColumns> columns;
   SortRule sort;
   int32_t sort_column;  // for Tested and PointerTable
 };
 
 // The description of table `table_number` (column_count 0 for numbers
 // without a table).
-const TableSpec& GetTableSpec(int table_number);
+const TableDescription& GetTableDescription(int table_number);
 
 // The tables a coded index kind can name, in tag order; kNoTable marks an
 // unused tag.
 inline constexpr uint8_t kNoTable = 0xFF;
-struct CodedIndexSpec {
+struct CodedIndexDescription {
   int32_t tag_bits;
   std::span<const uint8_t> tables;
 };
-const CodedIndexSpec& GetCodedIndexSpec(CodedIndex kind);
+const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind);
 
 // 2 when every table in `tables` has fewer rows than `threshold`, else 4.
 int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables);
@@ -85,7 +85,7 @@ struct WidthRules {
   std::array<int32_t, kCodedIndexKindCount> combined_coded_widths{};
 };
 
-int32_t ComputeColumnWidth(const ColumnSpec& column, const WidthRules& rules);
+int32_t ComputeColumnWidth(const ColumnDescription& column, const WidthRules& rules);
 
 // Where the columns of one table's rows lie. Rows are at most 28 bytes, so
 // bytes suffice, and setting up a table reader is a small copy. Columns past

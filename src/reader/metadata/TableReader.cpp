@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "reader/metadata/ColumnSearches.h"
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
@@ -45,7 +46,7 @@ int32_t TypeDefTableReader::GetMethodStart(int32_t row) const { return table_->R
 int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t method_count) const {
   const int32_t type_count = NumberOfRows();
   const int32_t slot =
-      table_->Block().BinarySearchForSlot(type_count, table_->RowSize(), table_->ColumnOffset(kTypeDefMethodList),
+      BinarySearchForSlot(table_->Block(), type_count, table_->RowSize(), table_->ColumnOffset(kTypeDefMethodList),
                                           static_cast<uint32_t>(method_row), table_->IsSmall(kTypeDefMethodList));
   if (slot == -1) return 0;
   int32_t row = slot + 1;
@@ -58,7 +59,7 @@ int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t
 }
 
 int32_t MethodPtrTableReader::GetRowIdForMethodDefRow(int32_t method_row) const {
-  return 1 + table_->Block().LinearSearchReference(table_->RowSize(), table_->ColumnOffset(kMethodPtrMethod),
+  return 1 + LinearSearchReference(table_->Block(), table_->RowSize(), table_->ColumnOffset(kMethodPtrMethod),
                                                    static_cast<uint32_t>(method_row),
                                                    table_->IsSmall(kMethodPtrMethod));
 }
@@ -86,10 +87,10 @@ void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t&
   int32_t found_first = -1;
   int32_t found_last = -1;
   if (table.PointerTable().empty()) {
-    table.Block().BinarySearchReferenceRange(NumberOfRows(), table.RowSize(), offset, key, small, found_first,
+    BinarySearchReferenceRange(table.Block(), NumberOfRows(), table.RowSize(), offset, key, small, found_first,
                                              found_last);
   } else {
-    table.Block().BinarySearchReferenceRange(table.PointerTable(), table.RowSize(), offset, key, small,
+    BinarySearchReferenceRange(table.Block(), table.PointerTable(), table.RowSize(), offset, key, small,
                                              found_first, found_last);
   }
   if (found_first == -1) {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/pe/MemoryBlock.h"
 
@@ -169,9 +170,8 @@ class AssemblyRefTableReader : public NamedTableReader {
 // The row reads are inline: the attribute walk makes them for every row of
 // the CustomAttribute table.
 inline int32_t TableReader::Position(int32_t row, int32_t column) const {
-  // Worked in 64 bits so no row number can wrap onto a stored row; row 0
-  // and negative rows land below the block and fail.
-  const int64_t position = (int64_t{row} - 1) * RowSize() + ColumnOffset(column);
+  // Row 0 and negative rows land below the block and fail.
+  const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
   return static_cast<int32_t>(position);
 }
@@ -186,15 +186,15 @@ inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
-  return block_.PeekHeapReference(Position(row, column), IsSmall(column));
+  return PeekHeapReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
-  return block_.PeekReference(Position(row, column), IsSmall(column));
+  return PeekReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
-  return block_.PeekTaggedReference(Position(row, column), IsSmall(column));
+  return PeekTaggedReference(block_, Position(row, column), IsSmall(column));
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {

@@ -1,6 +1,7 @@
 #include "reader/metadata/WindowsRuntimeProjection.h"
 
 #include "reader/metadata/BlobReader.h"
+#include "reader/metadata/ColumnSearches.h"
 #include "reader/metadata/MetadataReader.h"
 
 namespace tarvel {
@@ -153,7 +154,7 @@ int32_t MetadataReader::GetProjectionIndexForTypeReference(int32_t type_ref_row,
   is_idisposable = false;
   const ProjectedTypes& projected = InitializeProjectedTypes();
   const StringHandle name = TypeRefTable().GetName(type_ref_row);
-  const int32_t index = string_heap_.Block().BinarySearch(projected.names, name.Offset());
+  const int32_t index = BinarySearch(string_heap_.Block(), projected.names, name.Offset());
   if (index < 0) return -1;
   const ProjectionInfo& info = projected.rows[static_cast<size_t>(index)];
   if (!string_heap_.EqualsRaw(TypeRefTable().GetNamespace(type_ref_row), info.winrt_namespace)) return -1;

@@ -1,12 +1,55 @@
 #include "reader/pe/AbstractMemoryBlock.h"
 
 #include <cassert>
+#include <utility>
 
 namespace tarvel {
 
 NativeHeapMemoryBlock::NativeHeapMemoryBlock(int32_t size)
     : data_(new uint8_t[static_cast<size_t>(size)]), size_(size) {
   assert(size >= 0 && "block sizes are validated before allocation");
+}
+
+const uint8_t* NativeHeapMemoryBlock::Pointer() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return data_.get();
+}
+
+int32_t NativeHeapMemoryBlock::Size() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return data_ != nullptr ? size_ : 0;
+}
+
+uint8_t* NativeHeapMemoryBlock::MutablePointer() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return data_.get();
+}
+
+void NativeHeapMemoryBlock::Dispose() noexcept {
+  std::unique_ptr<uint8_t[]> released;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  released = std::move(data_);
+}
+
+MemoryMappedFileBlock::MemoryMappedFileBlock(std::unique_ptr<platform::MappedView> view, int32_t size)
+    : view_(std::move(view)), size_(size) {
+  assert(view_ != nullptr && "a mapped block is made over a view");
+}
+
+const uint8_t* MemoryMappedFileBlock::Pointer() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return view_ != nullptr ? view_->Data() : nullptr;
+}
+
+int32_t MemoryMappedFileBlock::Size() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return view_ != nullptr ? size_ : 0;
+}
+
+void MemoryMappedFileBlock::Dispose() noexcept {
+  std::unique_ptr<platform::MappedView> released;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  released = std::move(view_);
 }
 
 }  // namespace tarvel

@@ -3,9 +3,9 @@
 // Owning blocks of image bytes: copied into memory of their own, mapped from
 // the file, or lent by a provider that holds the whole image.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/FileMapping.h"
 #include "reader/pe/MemoryBlock.h"
@@ -34,39 +34,39 @@ class NativeHeapMemoryBlock final : public AbstractMemoryBlock {
  public:
   // Raises std::bad_alloc when the memory cannot be had.
   explicit NativeHeapMemoryBlock(int32_t size);
-  ~NativeHeapMemoryBlock() override { Dispose(); }
+  ~NativeHeapMemoryBlock() override = default;
 
-  const uint8_t* Pointer() const noexcept override { return data_.load(); }
-  int32_t Size() const noexcept override { return data_.load() != nullptr ? size_ : 0; }
-  void Dispose() noexcept override { delete[] data_.exchange(nullptr); }
+  const uint8_t* Pointer() const noexcept override;
+  int32_t Size() const noexcept override;
+  // The memory is taken out under the lock, so a second call frees nothing.
+  void Dispose() noexcept override;
 
   // For filling the block before it is handed out.
-  uint8_t* MutablePointer() const noexcept { return data_.load(); }
+  uint8_t* MutablePointer() const noexcept;
 
  private:
-  // Owned; exchanged out on dispose so that it is freed once.
-  std::atomic<uint8_t*> data_;
+  mutable std::mutex mutex_;
+  // Freed by Dispose or, when never disposed, by the destructor.
+  std::unique_ptr<uint8_t[]> data_;
   int32_t size_;
 };
 
 // A read-only view of the mapped file.
 class MemoryMappedFileBlock final : public AbstractMemoryBlock {
  public:
-  MemoryMappedFileBlock(std::unique_ptr<platform::MappedView> view, int32_t size)
-      : pointer_(view->Data()), size_(size), view_(view.release()) {}
-  ~MemoryMappedFileBlock() override { Dispose(); }
+  MemoryMappedFileBlock(std::unique_ptr<platform::MappedView> view, int32_t size);
+  ~MemoryMappedFileBlock() override = default;
 
-  const uint8_t* Pointer() const noexcept override { return pointer_.load(); }
-  int32_t Size() const noexcept override { return pointer_.load() != nullptr ? size_ : 0; }
-  void Dispose() noexcept override {
-    pointer_.store(nullptr);
-    delete view_.exchange(nullptr);
-  }
+  const uint8_t* Pointer() const noexcept override;
+  int32_t Size() const noexcept override;
+  // The view is taken out under the lock, so it is unmapped once.
+  void Dispose() noexcept override;
 
  private:
-  std::atomic<const uint8_t*> pointer_;
+  mutable std::mutex mutex_;
+  // Unmapped by Dispose or, when never disposed, by the destructor.
+  std::unique_ptr<platform::MappedView> view_;
   int32_t size_;
-  std::atomic<platform::MappedView*> view_;  // owned; unmapped once
 };
 
 // Memory that belongs to the provider; disposing only forgets it.

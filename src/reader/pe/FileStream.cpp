@@ -3,39 +3,35 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
-namespace {
-
-[[noreturn]] void ThrowSeekNotSupported() { throw NotSupportedException("Stream does not support seeking."); }
-
-}  // namespace
 
 FileStream::FileStream(platform::File file)
     : file_(std::move(file)), buffer_start_(file_.Position()), file_position_(buffer_start_) {}
 
 int64_t FileStream::Length() const {
-  if (!CanSeek()) ThrowSeekNotSupported();
+  if (!CanSeek()) Throw::SeekNotSupported();
   return file_.Length();
 }
 
 int64_t FileStream::Position() const {
-  if (!CanSeek()) ThrowSeekNotSupported();
+  if (!CanSeek()) Throw::SeekNotSupported();
   return buffer_start_ + read_position_;
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  if (!CanSeek()) ThrowSeekNotSupported();
+  if (!CanSeek()) Throw::SeekNotSupported();
   int64_t base = 0;
   if (origin == SeekOrigin::kCurrent) base = Position();
   if (origin == SeekOrigin::kEnd) base = file_.Length();
   if (offset < 0 ? base < INT64_MIN - offset : base > INT64_MAX - offset) {
-    throw ArgumentOutOfRangeException(ArgumentOutOfRangeMessage("offset"));
+    Throw::ArgumentOutOfRange("offset");
   }
   const int64_t target = base + offset;
   if (target < 0) {
-    throw IOException("An attempt was made to move the position before the beginning of the stream.");
+    Throw::SeekBeforeBegin();
   }
   // A target inside the buffered bytes keeps them.
   if (target >= buffer_start_ && target <= buffer_start_ + read_length_) {

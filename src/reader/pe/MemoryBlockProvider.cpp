@@ -9,34 +9,37 @@
 namespace tarvel {
 
 std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t start, int32_t size) {
-  if (uint64_t{static_cast<uint32_t>(start)} + static_cast<uint32_t>(size) > static_cast<uint64_t>(Size())) {
-    Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  }
+  if (OffsetRangeExceeds(start, size, Size())) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   return GetMemoryBlockImpl(start, size);
 }
 
-StreamMemoryBlockProvider::StreamMemoryBlockProvider(Stream* stream, std::unique_ptr<Stream> owner,
-                                                     int64_t image_start, int32_t image_size, bool leave_open)
-    : stream_(stream),
-      owner_(std::move(owner)),
+StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size)
+    : stream_(std::move(stream)),
       image_start_(image_start),
       image_size_(image_size),
-      leave_open_(leave_open),
-      use_mapping_(stream->MappableFile() != nullptr) {
-  assert((owner_ == nullptr || owner_.get() == stream) && "the owner holds the provider's stream");
+      use_mapping_(stream_->MappableFile() != nullptr) {}
+
+Stream& StreamMemoryBlockProvider::LockedStream() const {
+  Stream* stream = stream_.Get();
+  assert(stream != nullptr && "the reader drops a provider when it is disposed");
+  return *stream;
 }
 
 ProviderStream StreamMemoryBlockProvider::GetStream() {
-  Stream* stream = stream_.load();
-  assert(stream != nullptr && "the reader drops a provider when it is disposed");
-  return ProviderStream{stream, nullptr, StreamConstraints{&guard_, image_start_, image_size_}};
+  const std::lock_guard lock(guard_);
+  return ProviderStream{HeldStream::Borrowed(&LockedStream(), /*leave_open=*/true),
+                        StreamConstraints{&guard_, image_start_, image_size_}};
 }
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
   const int64_t absolute = image_start_ + start;
   // Memory the caller keeps is lent, not copied. The range lies inside it:
   // the image does, and GetMemoryBlock tested the range against the image.
-  const MemoryBlock memory = stream_.load()->BorrowableMemory();
+  MemoryBlock memory;
+  {
+    const std::lock_guard lock(guard_);
+    memory = LockedStream().BorrowableMemory();
+  }
   if (memory.Pointer() != nullptr) {
     const MemoryBlock range = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
@@ -46,9 +49,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
     use_mapping_.store(false);
   }
   const std::lock_guard lock(guard_);
-  Stream* stream = stream_.load();
-  assert(stream != nullptr && "the reader drops a provider when it is disposed");
-  return ReadMemoryBlockNoLock(*stream, absolute, size);
+  return ReadMemoryBlockNoLock(LockedStream(), absolute, size);
 }
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(int64_t absolute,
@@ -57,7 +58,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryM
   // mapping is made once however many threads ask.
   const std::lock_guard lock(guard_);
   if (mapping_ == nullptr) {
-    const platform::File* file = stream_.load()->MappableFile();
+    const platform::File* file = LockedStream().MappableFile();
     if (file == nullptr) return nullptr;
     mapping_ = platform::FileMapping::Create(*file);
     if (mapping_ == nullptr) return nullptr;
@@ -68,17 +69,22 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryM
 }
 
 void StreamMemoryBlockProvider::Dispose() noexcept {
-  Stream* stream = stream_.exchange(nullptr);
-  if (stream != nullptr && !leave_open_) stream->Dispose();
-  owner_.reset();
+  // The stream first, then the mapping, each taken out under the guard so
+  // that it is released once.
+  HeldStream stream;
+  {
+    const std::lock_guard lock(guard_);
+    stream = std::move(stream_);
+  }
+  stream.Release();
+  std::unique_ptr<platform::FileMapping> mapping;
   const std::lock_guard lock(guard_);
-  mapping_.reset();
+  mapping = std::move(mapping_);
 }
 
 ProviderStream ExternalMemoryBlockProvider::GetStream() {
-  auto stream = std::make_unique<ReadOnlyUnmanagedMemoryStream>(memory_, size_);
-  Stream* borrowed = stream.get();
-  return ProviderStream{borrowed, std::move(stream), StreamConstraints{nullptr, 0, size_}};
+  return ProviderStream{HeldStream::Owned(std::make_unique<ReadOnlyUnmanagedMemoryStream>(memory_, size_)),
+                        StreamConstraints{nullptr, 0, size_}};
 }
 
 std::unique_ptr<AbstractMemoryBlock> ExternalMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {

@@ -21,11 +21,10 @@ struct StreamConstraints {
   int32_t image_size = 0;
 };
 
-// The stream a provider lends out; `owner` is set when the provider made the
-// stream for this call alone.
+// The stream a provider lends out: owned by the caller when the provider
+// made it for this call alone, else borrowed from the provider and left open.
 struct ProviderStream {
-  Stream* stream = nullptr;
-  std::unique_ptr<Stream> owner;
+  HeldStream stream;
   StreamConstraints constraints;
 };
 
@@ -62,11 +61,10 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // bench/run.sh on both trees; copying 1.7 MB is slower again).
   static constexpr int32_t kMemoryMapThreshold = 1048576;
 
-  // Does no input or output. The stream must read and seek. Unless
-  // `leave_open`, the provider disposes the stream; `owner` (when set, the
-  // same object as `stream`) is destroyed with the provider's Dispose.
-  StreamMemoryBlockProvider(Stream* stream, std::unique_ptr<Stream> owner, int64_t image_start,
-                            int32_t image_size, bool leave_open);
+  // Does no input or output. The stream must read and seek; the provider's
+  // Dispose releases it (disposes it unless left open, destroys it when
+  // owned).
+  StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size);
   ~StreamMemoryBlockProvider() override { Dispose(); }
 
   int32_t Size() const noexcept override { return image_size_; }
@@ -83,13 +81,14 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // A mapped view of the range, or none when the platform yields none.
   std::unique_ptr<AbstractMemoryBlock> TryCreateMemoryMappedFileBlock(int64_t absolute, int32_t size);
 
+  // The stream the guarded lock's holder uses.
+  Stream& LockedStream() const;
+
   std::mutex guard_;
-  std::atomic<Stream*> stream_;
-  std::unique_ptr<Stream> owner_;
+  HeldStream stream_;                               // guarded; released once by Dispose
   std::unique_ptr<platform::FileMapping> mapping_;  // guarded; made with the first mapped block
   const int64_t image_start_;
   const int32_t image_size_;
-  const bool leave_open_;
   std::atomic<bool> use_mapping_;
 };
 

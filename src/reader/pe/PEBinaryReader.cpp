@@ -27,9 +27,7 @@ PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
     : stream_(&stream), start_(stream.Position()), end_(start_ + size), ahead_start_(start_) {}
 
 void PEBinaryReader::Seek(int32_t offset) {
-  if (static_cast<uint64_t>(start_) + static_cast<uint32_t>(offset) > static_cast<uint64_t>(end_)) {
-    Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  }
+  if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   const int64_t target = start_ + static_cast<uint32_t>(offset);
   // Inside the bytes read ahead the stream need not move: it stays at their end.
   if (target >= ahead_start_ && target <= ahead_start_ + ahead_length_) {
@@ -42,9 +40,7 @@ void PEBinaryReader::Seek(int32_t offset) {
 }
 
 void PEBinaryReader::CheckFieldBounds(int32_t size) const {
-  if (static_cast<uint64_t>(Position()) + static_cast<uint32_t>(size) > static_cast<uint64_t>(end_)) {
-    Throw::ImageTooSmall();
-  }
+  if (RangeExceeds(Position(), size, end_)) Throw::ImageTooSmall();
 }
 
 void PEBinaryReader::ReadAhead() {
@@ -106,9 +102,7 @@ uint32_t PEBinaryReader::ReadUInt32Slow() { return LoadLittleEndian32(ReadField<
 uint64_t PEBinaryReader::ReadUInt64Slow() { return LoadLittleEndian64(ReadField<8>().data()); }
 
 std::u16string PEBinaryReader::ReadNullPaddedUTF8(int32_t count) {
-  if (static_cast<uint64_t>(Position()) + static_cast<uint32_t>(count) > static_cast<uint64_t>(end_)) {
-    Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  }
+  if (RangeExceeds(Position(), count, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
   if (count == 0) return std::u16string();
   if (int32_t offset = 0; TakeAheadRefilled(count, offset)) {
     // Decoded where it lies: a section name costs no allocation of its own.

@@ -48,7 +48,7 @@ PEHeader ReadPEHeader(PEBinaryReader& reader) {
   PEHeader header;
   header.Magic = reader.ReadUInt16();
   if (header.Magic != kPE32Magic && header.Magic != kPE32PlusMagic) {
-    Throw::BadImageFormat("Unknown PE Magic value.");
+    Throw::UnknownPEMagic();
   }
   const bool is_pe32_plus = header.Magic == kPE32PlusMagic;
   header.MajorLinkerVersion = reader.ReadByte();
@@ -145,10 +145,7 @@ SectionHeader ReadSectionHeader(PEBinaryReader& reader) {
 }  // namespace
 
 PEHeaders::PEHeaders(Stream* stream, int32_t size, bool is_loaded_image) {
-  if (stream == nullptr) Throw::ArgumentNull("peStream");
-  if (!stream->CanRead() || !stream->CanSeek()) {
-    Throw::InvalidArgument("Stream must support read and seek operations.", "peStream");
-  }
+  CheckPEStreamArgument(stream);
   is_loaded_image_ = is_loaded_image;
   const int32_t image_size = GetAndValidateSize(*stream, size, "peStream");
   PEBinaryReader reader(*stream, image_size);
@@ -177,7 +174,7 @@ void PEHeaders::SkipDosHeader(PEBinaryReader& reader) {
   if (dos_signature != kDosSignature) {
     if (dos_signature == 0 && reader.ReadUInt16() == 0xFFFF) {
       // An import library member or an anonymous object (not a COFF file).
-      Throw::BadImageFormat("Unknown file format.");
+      Throw::UnknownFileFormat();
     }
     is_coff_only_ = true;
     reader.Seek(0);
@@ -186,12 +183,12 @@ void PEHeaders::SkipDosHeader(PEBinaryReader& reader) {
   reader.Seek(kPESignatureOffsetLocation);
   const int32_t pe_signature_offset = reader.ReadInt32();
   reader.Seek(pe_signature_offset);
-  if (reader.ReadUInt32() != kPESignature) Throw::BadImageFormat("Invalid PE signature.");
+  if (reader.ReadUInt32() != kPESignature) Throw::InvalidPESignature();
 }
 
 void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size) {
   const int16_t count = coff_header_.NumberOfSections;
-  if (count < 0) Throw::BadImageFormat("Invalid number of sections declared in PE header.");
+  if (count < 0) Throw::InvalidNumberOfSections();
   // The count is just declared: room for no more rows than the rest of the
   // image holds, so that a few bytes cannot ask for 32,767 rows.
   const int64_t rows_held = (int64_t{image_size} - reader.CurrentOffset()) / kSectionHeaderSize;
@@ -220,7 +217,7 @@ bool PEHeaders::TryGetDirectoryOffset(const DirectoryEntry& directory, int32_t& 
   const SectionHeader& section = section_headers_[static_cast<size_t>(index)];
   const int32_t relative = WrappingSubtract(directory.RelativeVirtualAddress, section.VirtualAddress);
   if (!can_cross_section_boundary && directory.Size > WrappingSubtract(section.VirtualSize, relative)) {
-    Throw::BadImageFormat("Section too small.");
+    Throw::SectionTooSmall();
   }
   offset = is_loaded_image_ ? directory.RelativeVirtualAddress : WrappingAdd(section.PointerToRawData, relative);
   return true;
@@ -233,7 +230,7 @@ bool PEHeaders::TryCalculateCorHeaderOffset(int32_t& start_offset) const {
     return false;
   }
   if (pe_header_->CorHeaderTableDirectory.Size < CorHeader::kSize) {
-    Throw::BadImageFormat("Invalid COR header size.");
+    Throw::InvalidCorHeaderSize();
   }
   return true;
 }
@@ -262,12 +259,12 @@ void PEHeaders::CalculateMetadataLocation(int32_t image_size) {
     return;
   } else {
     if (!TryGetDirectoryOffset(cor_header_->MetadataDirectory, start, /*can_cross_section_boundary=*/false)) {
-      Throw::BadImageFormat("Missing data directory.");
+      Throw::MissingDataDirectory();
     }
     size = cor_header_->MetadataDirectory.Size;
   }
   if (start < 0 || start >= image_size || size <= 0 || int64_t{start} > int64_t{image_size} - size) {
-    Throw::BadImageFormat("Invalid metadata section span.");
+    Throw::InvalidMetadataSectionSpan();
   }
   metadata_start_offset_ = start;
   metadata_size_ = size;

@@ -9,60 +9,62 @@ namespace {
 constexpr int32_t kKnownOptions = 0xF;
 
 // Disposes a stream when construction ends, by success or failure.
-class DisposeAtExit {
+// Releases the stream when construction ends, however it ends.
+class ReleaseAtExit {
  public:
-  explicit DisposeAtExit(Stream* stream) : stream_(stream) {}
-  DisposeAtExit(const DisposeAtExit&) = delete;
-  DisposeAtExit& operator=(const DisposeAtExit&) = delete;
-  ~DisposeAtExit() {
-    if (stream_ != nullptr) stream_->Dispose();
-  }
+  explicit ReleaseAtExit(HeldStream& stream) : stream_(stream) {}
+  ReleaseAtExit(const ReleaseAtExit&) = delete;
+  ReleaseAtExit& operator=(const ReleaseAtExit&) = delete;
+  ~ReleaseAtExit() { stream_.Release(); }
 
  private:
-  Stream* stream_;
+  HeldStream& stream_;
 };
 
 }  // namespace
 
-PEReader::PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options, int32_t size)
-    : PEReader(stream.get(), std::move(stream), options, size) {}
-
-PEReader::PEReader(Stream* stream, PEStreamOptions options, int32_t size)
-    : PEReader(stream, std::unique_ptr<Stream>(), options | PEStreamOptions::LeaveOpen, size) {}
-
-PEReader::PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size) {
-  if (stream == nullptr) Throw::ArgumentNull("peStream");
-  if (!stream->CanRead() || !stream->CanSeek()) {
-    Throw::InvalidArgument("Stream must support read and seek operations.", "peStream");
+PEReader::PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options, int32_t size) {
+  CheckPEStreamArgument(stream.get());
+  if (HasFlag(options, PEStreamOptions::LeaveOpen)) {
+    // Kept alive, never disposed, until the reader is destroyed.
+    Stream* kept = stream.get();
+    kept_stream_ = std::move(stream);
+    Construct(HeldStream::Borrowed(kept, /*leave_open=*/true), options, size);
+  } else {
+    Construct(HeldStream::Owned(std::move(stream)), options, size);
   }
+}
+
+PEReader::PEReader(Stream* stream, PEStreamOptions options, int32_t size) {
+  CheckPEStreamArgument(stream);
+  Construct(HeldStream::Borrowed(stream, /*leave_open=*/true), options | PEStreamOptions::LeaveOpen, size);
+}
+
+void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t size) {
   if ((static_cast<int32_t>(options) & ~kKnownOptions) != 0) Throw::ArgumentOutOfRange("options");
 
   is_loaded_image_ = HasFlag(options, PEStreamOptions::IsLoadedImage);
-  const bool leave_open = HasFlag(options, PEStreamOptions::LeaveOpen);
   const int64_t start = stream->Position();
-  const int32_t actual_size = GetAndValidateSize(*stream, size, "peStream");
+  const int32_t actual_size = GetAndValidateSize(*stream.Get(), size, "peStream");
 
   const bool prefetch_metadata = HasFlag(options, PEStreamOptions::PrefetchMetadata);
   const bool prefetch_image = HasFlag(options, PEStreamOptions::PrefetchEntireImage);
   if (!prefetch_metadata && !prefetch_image) {
-    // From here on the provider owns the stream, unless LeaveOpen.
-    if (leave_open) kept_stream_ = std::move(owner);
-    provider_ = std::make_unique<StreamMemoryBlockProvider>(stream, std::move(owner), start, actual_size, leave_open);
+    // From here on the provider holds the stream.
+    provider_ = std::make_unique<StreamMemoryBlockProvider>(std::move(stream), start, actual_size);
     return;
   }
 
-  // The stream is done with when construction ends. Declared after `owner`
-  // so that the stream is disposed before the object is destroyed.
-  const std::unique_ptr<Stream> construction_owner = leave_open ? nullptr : std::move(owner);
-  if (leave_open) kept_stream_ = std::move(owner);
-  const DisposeAtExit dispose_stream(leave_open ? nullptr : stream);
+  // The stream is done with when construction ends.
+  const ReleaseAtExit release_stream(stream);
   if (prefetch_image) {
-    image_block_ = ReadMemoryBlockNoLock(*stream, start, actual_size);
+    image_block_ = ReadMemoryBlockNoLock(*stream.Get(), start, actual_size);
     provider_ = std::make_unique<ExternalMemoryBlockProvider>(image_block_->Pointer(), actual_size);
     if (prefetch_metadata) InitializePEHeaders();
   } else {
-    headers_.emplace(stream, actual_size, is_loaded_image_);
-    metadata_block_ = ReadMemoryBlockNoLock(*stream, start + headers_->MetadataStartOffset(), headers_->MetadataSize());
+    headers_.emplace(stream.Get(), actual_size, is_loaded_image_);
+    metadata_block_ =
+        ReadMemoryBlockNoLock(*stream.Get(), start + headers_->MetadataStartOffset(), headers_->MetadataSize());
   }
 }
 
@@ -87,12 +89,12 @@ void PEReader::InitializePEHeaders() {
   if (lent.constraints.guard != nullptr) lock = std::unique_lock(*lent.constraints.guard);
   lent.stream->Seek(lent.constraints.image_start, SeekOrigin::kBegin);
   // Built in place; a failed build leaves none.
-  headers_.emplace(lent.stream, lent.constraints.image_size, is_loaded_image_);
+  headers_.emplace(lent.stream.Get(), lent.constraints.image_size, is_loaded_image_);
 }
 
 PEMemoryBlock PEReader::GetMetadataBlock() {
   const PEHeaders& headers = GetPEHeaders();
-  if (headers.MetadataSize() <= 0) throw InvalidOperationException("PE image does not have metadata.");
+  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
   // Made and stored under the lock, so only one block is ever made.
   const std::lock_guard publish(publish_lock_);
   if (metadata_block_ == nullptr) {

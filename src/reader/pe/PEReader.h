@@ -3,6 +3,7 @@
 // Reads a PE image from a stream: the headers on first use, the metadata as
 // one block (mapped from a file when large, copied otherwise).
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,10 @@ class PEMemoryBlock {
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   MemoryBlock GetContent() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
-    // offset_ is 0 for every block the reader hands out.
-    return MemoryBlock(block_->Pointer(), block_->Size()).GetMemoryBlockAt(offset_, Length());
+    // offset_ is 0 for every block the reader hands out, so nothing here
+    // can fail.
+    assert(offset_ >= 0 && offset_ <= block_->Size() && "the offset lies in the block");
+    return MemoryBlock(block_->Pointer() + offset_, Length());
   }
 
  private:
@@ -88,8 +91,8 @@ class PEReader {
   void Dispose() noexcept;
 
  private:
-  // `owner` by reference: it is read after `stream` is taken from it.
-  PEReader(Stream* stream, std::unique_ptr<Stream>&& owner, PEStreamOptions options, int32_t size);
+  // The construction after the stream argument's check.
+  void Construct(HeldStream stream, PEStreamOptions options, int32_t size);
   // Reads the headers into headers_ holding the provider's guard. The caller
   // holds publish_lock_ (or is the constructor), so they are read and stored
   // once. Lock order: publish_lock_, then the guard; never the other way.

@@ -2,6 +2,7 @@
 
 // A read-only stream over memory that someone else owns.
 
+#include <cassert>
 #include <cstdint>
 
 #include "reader/pe/Stream.h"
@@ -12,7 +13,9 @@ class ReadOnlyUnmanagedMemoryStream final : public Stream {
  public:
   // The caller vouches that `length` bytes are readable at `data` for the
   // stream's lifetime.
-  ReadOnlyUnmanagedMemoryStream(const uint8_t* data, int32_t length) : data_(data), length_(length) {}
+  ReadOnlyUnmanagedMemoryStream(const uint8_t* data, int32_t length) : data_(data), length_(length) {
+    assert(length >= 0 && "a negative length would let Seek's INT64_MAX - length_ overflow");
+  }
 
   bool CanRead() const override { return true; }
   bool CanSeek() const override { return true; }

@@ -1,6 +1,13 @@
 #include "reader/pe/Stream.h"
 
+#include "reader/pe/Throw.h"
+
 namespace tarvel {
+
+void CheckPEStreamArgument(const Stream* stream) {
+  if (stream == nullptr) Throw::ArgumentNull("peStream");
+  if (!stream->CanRead() || !stream->CanSeek()) Throw::StreamMustSupportReadAndSeek();
+}
 
 int32_t Stream::ReadByte() {
   uint8_t byte = 0;

@@ -4,7 +4,9 @@
 // blocks through it; a file stream also lets the block provider map the file.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 
 #include "platform/File.h"
 #include "reader/pe/MemoryBlock.h"
@@ -41,5 +43,64 @@ class Stream {
   // copies. An empty block otherwise.
   virtual MemoryBlock BorrowableMemory() const { return MemoryBlock(); }
 };
+
+// The stream a reader or a provider works through, owned or borrowed.
+// Release disposes it unless it is left open, and destroys an owned one;
+// destroying a HeldStream that was not released destroys an owned stream
+// without disposing it.
+class HeldStream {
+ public:
+  HeldStream() = default;
+  // The moved-from one holds nothing.
+  HeldStream(HeldStream&& other) noexcept
+      : stream_(std::exchange(other.stream_, nullptr)),
+        owned_(std::move(other.owned_)),
+        leave_open_(other.leave_open_) {}
+  HeldStream& operator=(HeldStream&& other) noexcept {
+    if (this != &other) {
+      stream_ = std::exchange(other.stream_, nullptr);
+      owned_ = std::move(other.owned_);
+      leave_open_ = other.leave_open_;
+    }
+    return *this;
+  }
+  ~HeldStream() = default;
+  // Released: disposed, then destroyed.
+  static HeldStream Owned(std::unique_ptr<Stream> stream) {
+    HeldStream held;
+    held.stream_ = stream.get();
+    held.owned_ = std::move(stream);
+    return held;
+  }
+  // The caller keeps the stream alive. Released: disposed unless `leave_open`.
+  static HeldStream Borrowed(Stream* stream, bool leave_open) {
+    HeldStream held;
+    held.stream_ = stream;
+    held.leave_open_ = leave_open;
+    return held;
+  }
+
+  Stream* Get() const noexcept { return stream_; }
+  Stream* operator->() const noexcept { return stream_; }
+  bool IsOwned() const noexcept { return owned_ != nullptr; }
+
+  // Disposes the stream unless it is left open and drops it, destroying an
+  // owned one; a second call does nothing.
+  void Release() noexcept {
+    Stream* stream = std::exchange(stream_, nullptr);
+    if (stream != nullptr && !leave_open_) stream->Dispose();
+    owned_.reset();
+  }
+
+ private:
+  Stream* stream_ = nullptr;
+  std::unique_ptr<Stream> owned_;  // set for an owned stream
+  bool leave_open_ = false;
+};
+
+// The argument check of the readers that take a stream: ArgumentNullException
+// for "peStream" when it is absent, ArgumentException when it cannot both
+// read and seek.
+void CheckPEStreamArgument(const Stream* stream);
 
 }  // namespace tarvel

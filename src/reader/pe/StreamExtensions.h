@@ -9,13 +9,9 @@
 
 #include "reader/pe/AbstractMemoryBlock.h"
 #include "reader/pe/Stream.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
-
-// The message of the ArgumentException for an image of more than
-// 2,147,483,647 bytes (before the parameter name is added).
-inline constexpr std::string_view kImageTooLargeMessage =
-    "Stream length minus starting position is too large to hold a PEImage.";
 
 // Size of the buffer CopyTo reads through.
 inline constexpr int32_t kCopyBufferSize = 81920;

@@ -16,26 +16,41 @@ void ArgumentOutOfRange(std::string_view parameter_name, Where where) {
   throw ArgumentOutOfRangeException(ArgumentOutOfRangeMessage(parameter_name), where);
 }
 
-void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
+// The texts below are output: byte-exact, not to be corrected.
 
-void InvalidCodedIndex(Where where) { throw BadImageFormatException("Invalid coded index.", where); }
+void StreamMustSupportReadAndSeek(Where where) {
+  InvalidArgument("Stream must support read and seek operations.", "peStream", where);
+}
+
+void UnknownFileFormat(Where where) { BadImageFormat("Unknown file format.", where); }
+
+void InvalidPESignature(Where where) { BadImageFormat("Invalid PE signature.", where); }
+
+void InvalidNumberOfSections(Where where) {
+  BadImageFormat("Invalid number of sections declared in PE header.", where);
+}
+
+void UnknownPEMagic(Where where) { BadImageFormat("Unknown PE Magic value.", where); }
+
+void SectionTooSmall(Where where) { BadImageFormat("Section too small.", where); }
+
+void InvalidCorHeaderSize(Where where) { BadImageFormat("Invalid COR header size.", where); }
+
+void MissingDataDirectory(Where where) { BadImageFormat("Missing data directory.", where); }
+
+void InvalidMetadataSectionSpan(Where where) { BadImageFormat("Invalid metadata section span.", where); }
+
+void PEImageHasNoMetadata(Where where) {
+  throw InvalidOperationException("PE image does not have metadata.", where);
+}
+
+void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
 
 void ImageTooSmall(Where where) { throw BadImageFormatException("Image is too small.", where); }
 
 void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where) {
   throw BadImageFormatException(
       "Image is either too small or contains an invalid byte offset or count.", where);
-}
-
-void ReferenceOverflow(Where where) {
-  throw BadImageFormatException("Row ID or heap offset is too large.", where);
-}
-
-void TableNotSorted(std::string_view table_name, Where where) {
-  std::string message = "Metadata table ";
-  message += table_name;
-  message += " not sorted.";
-  throw BadImageFormatException(std::move(message), where);
 }
 
 void PEImageNotAvailable(Where where) {
@@ -48,13 +63,12 @@ void IndexOutOfRange(Where where) {
   throw IndexOutOfRangeException("Index was outside the bounds of the array.", where);
 }
 
-void UnknownTables(uint64_t table_mask, Where where) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string message = "Unknown tables: 0x";
-  for (int shift = 60; shift >= 0; shift -= 4) message += kDigits[(table_mask >> shift) & 0xF];
-  message += ".";
-  throw BadImageFormatException(std::move(message), where);
+void SeekNotSupported(Where where) { throw NotSupportedException("Stream does not support seeking.", where); }
+
+void SeekBeforeBegin(Where where) {
+  throw IOException("An attempt was made to move the position before the beginning of the stream.", where);
 }
+
 void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end.", where); }
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }

@@ -1,13 +1,25 @@
 #pragma once
 
-// The failure routines that the reader's layers share. Each message text
-// appears once, in Throw.cpp. The location defaults to the caller's.
+// The failure routines of the PE layer, which the metadata layer shares;
+// the metadata layer's own are in reader/metadata/MetadataThrow.h. Each
+// message text of the layer appears once, in Throw.cpp. The texts are
+// output, shown to users and compared by tests byte for byte: keep them
+// exactly as they are. The location defaults to the caller's.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
+
+namespace tarvel {
+
+// The message of the ArgumentException for an image of more than
+// 2,147,483,647 bytes (before the parameter name is added).
+inline constexpr std::string_view kImageTooLargeMessage =
+    "Stream length minus starting position is too large to hold a PEImage.";
+
+}  // namespace tarvel
 
 namespace tarvel::Throw {
 
@@ -24,24 +36,40 @@ using Where = SourceLocation;
 [[noreturn]] void ArgumentOutOfRange(std::string_view parameter_name, Where where = Where::Current());
 // BadImageFormatException "Read out of bounds."
 [[noreturn]] void OutOfBounds(Where where = Where::Current());
-// BadImageFormatException "Invalid coded index."
-[[noreturn]] void InvalidCodedIndex(Where where = Where::Current());
+// ArgumentException for "peStream": "Stream must support read and seek operations."
+[[noreturn]] void StreamMustSupportReadAndSeek(Where where = Where::Current());
+// BadImageFormatException "Unknown file format."
+[[noreturn]] void UnknownFileFormat(Where where = Where::Current());
+// BadImageFormatException "Invalid PE signature."
+[[noreturn]] void InvalidPESignature(Where where = Where::Current());
+// BadImageFormatException "Invalid number of sections declared in PE header."
+[[noreturn]] void InvalidNumberOfSections(Where where = Where::Current());
+// BadImageFormatException "Unknown PE Magic value."
+[[noreturn]] void UnknownPEMagic(Where where = Where::Current());
+// BadImageFormatException "Section too small."
+[[noreturn]] void SectionTooSmall(Where where = Where::Current());
+// BadImageFormatException "Invalid COR header size."
+[[noreturn]] void InvalidCorHeaderSize(Where where = Where::Current());
+// BadImageFormatException "Missing data directory."
+[[noreturn]] void MissingDataDirectory(Where where = Where::Current());
+// BadImageFormatException "Invalid metadata section span."
+[[noreturn]] void InvalidMetadataSectionSpan(Where where = Where::Current());
+// InvalidOperationException "PE image does not have metadata."
+[[noreturn]] void PEImageHasNoMetadata(Where where = Where::Current());
 // BadImageFormatException "Image is too small."
 [[noreturn]] void ImageTooSmall(Where where = Where::Current());
 // BadImageFormatException "Image is either too small or contains an invalid byte offset or count."
 [[noreturn]] void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where = Where::Current());
-// BadImageFormatException "Row ID or heap offset is too large."
-[[noreturn]] void ReferenceOverflow(Where where = Where::Current());
-// BadImageFormatException "Metadata table {0} not sorted." with the table's name.
-[[noreturn]] void TableNotSorted(std::string_view table_name, Where where = Where::Current());
 // InvalidOperationException "PE image not available."
 [[noreturn]] void PEImageNotAvailable(Where where = Where::Current());
 // ObjectDisposedException naming "PEReader".
 [[noreturn]] void PEReaderDisposed(Where where = Where::Current());
 // IndexOutOfRangeException "Index was outside the bounds of the array."
 [[noreturn]] void IndexOutOfRange(Where where = Where::Current());
-// BadImageFormatException "Unknown tables: 0x{0:x16}." with the mask.
-[[noreturn]] void UnknownTables(uint64_t table_mask, Where where = Where::Current());
+// NotSupportedException "Stream does not support seeking."
+[[noreturn]] void SeekNotSupported(Where where = Where::Current());
+// IOException "An attempt was made to move the position before the beginning of the stream."
+[[noreturn]] void SeekBeforeBegin(Where where = Where::Current());
 // IOException "Unexpected stream end."
 [[noreturn]] void UnexpectedStreamEnd(Where where = Where::Current());
 // BadImageFormatException with a message of the raising layer.

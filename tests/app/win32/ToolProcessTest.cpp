@@ -12,6 +12,7 @@
 #include "platform/NativeString.h"
 #include "platform/win32/TempFolder.h"
 #include "support/Corpus.h"
+#include "support/ExpectedOutput.h"
 
 namespace tarvel::app {
 namespace {
@@ -23,9 +24,7 @@ using testing::ReadCorpus;
 using testing::TempFolder;
 using testing::TestDataPath;
 
-const std::string kUsage =
-    "Usage: Tarvel [-d][-r] path\r\n\r\n-d      Output debug messages.\r\n-h      Display usage.\r\n"
-    "-r      Recursive to sub-folders.\r\npath    File or Folder.\r\n";
+const std::string kUsage(testing::kExpectedUsage);
 const std::string kNoPath = "Error: No path.\r\n" + kUsage;
 const std::string kPathNotExist = "Error: Path not exist.\r\n" + kUsage;
 

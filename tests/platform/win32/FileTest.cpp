@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/NativeString.h"
 #include "platform/win32/TempFolder.h"
@@ -237,6 +237,21 @@ TEST(FileMappingTest, AViewOutlivesItsMappingAndTheFile) {
   file.Close();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(std::memcmp(view->Data(), "end", 3), 0);
+}
+
+// As on POSIX: no view of nothing (MapViewOfFile would map to the end of the
+// file) and none before the file's start.
+TEST(FileMappingTest, EmptyOrNegativeRangesGiveNoView) {
+  TempFolder folder;
+  folder.Touch(L"f.bin", std::string(70000, 'q'));
+  const File file = File::OpenForSharedRead(folder / L"f.bin");
+  const std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(mapping->CreateView(0, 0), nullptr);
+  EXPECT_EQ(mapping->CreateView(100, 0), nullptr);
+  EXPECT_EQ(mapping->CreateView(-1, 2), nullptr);
+  EXPECT_EQ(mapping->CreateView(0, -1), nullptr);
+  EXPECT_NE(mapping->CreateView(0, 1), nullptr);
 }
 
 TEST(FileMappingTest, AnEmptyFileGivesNoMapping) {

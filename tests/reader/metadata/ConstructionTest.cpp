@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataTestUtil.h"
-#include "reader/pe/Utf8Decoder.h"
+#include "reader/metadata/PEReaderExtensions.h"
+#include "reader/pe/PEReader.h"
+#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
+#include "support/ImageBuilder.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kModule = 0x00, kMethodDef = 0x06, kAssemblyRef = 0x23, kDocument = 0x30;
+using namespace ::tarvel::testing::tables;
 
 TEST(ConstructionTest, Arguments) {
   const uint8_t byte = 0;
@@ -126,6 +131,20 @@ TEST(ConstructionTest, WindowsRuntimeNeedsMscorlib) {
   EXPECT_EQ(ConstructionFailure(builder.Build()), Bad("Row ID or heap offset is too large."));
   builder.Rows(kAssemblyRef, {{1, 0, 0, 0, 0, 0, 0x1000, 0, 0}});
   EXPECT_EQ(ConstructionFailure(builder.Build()), Bad("Read out of bounds."));
+}
+
+// The reader made over a PE reader's metadata block names that PE reader as
+// the owner of its bytes; one made over bare bytes names none.
+TEST(ConstructionTest, ReaderOverAPEImageKnowsTheOwnerOfItsBytes) {
+  MetadataBuilder builder;
+  builder.Rows(kModule, {{0, 0, 0, 0, 0}});
+  const BuiltMetadata metadata = builder.Build();
+  const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
+  PEReader pe_reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(),
+                                                                     static_cast<int32_t>(image.bytes.size())));
+  const std::unique_ptr<MetadataReader> reader = GetMetadataReader(&pe_reader, MetadataReaderOptions::None);
+  EXPECT_EQ(reader->Owner(), &pe_reader);
+  EXPECT_EQ(Read(metadata)->Owner(), nullptr);
 }
 
 }  // namespace

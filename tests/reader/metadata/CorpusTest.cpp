@@ -9,9 +9,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/Text.h"
 #include "platform/File.h"
 #include "platform/NativeString.h"
-#include "platform/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
+#include <thread>
+#include <vector>
+
+#include "base/Text.h"
 #include "reader/metadata/BlobReader.h"
+#include "reader/metadata/MetadataReads.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataTestUtil.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -156,6 +161,25 @@ TEST(BlobHeapTest, VirtualBlobs) {
             (std::vector<uint8_t>{0xb0, 0x3f, 0x5f, 0x7f, 0x11, 0xd5, 0x0a, 0x3a}));
   EXPECT_EQ(FailureOf([&] { heap.GetBytes(BlobHandle::FromVirtualIndex(5, 0)); }),
             "IndexOutOfRangeException: Index was outside the bounds of the array.");
+}
+
+// Threads that ask a fresh heap for the same virtual blob at once make one
+// virtual heap between them and get the one block it holds.
+TEST(BlobHeapTest, ThreadsAskingForAVirtualBlobAtOnceShareOneBlock) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    const BlobHeap heap(MemoryBlock(), MetadataKind::WinRT);
+    const BlobHandle usage = BlobHandle::FromVirtualIndex(3, static_cast<uint16_t>(round));
+    std::vector<const uint8_t*> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back(
+          [&heap, &seen, usage, i] { seen[static_cast<size_t>(i)] = heap.GetMemoryBlock(usage).Pointer(); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (const uint8_t* pointer : seen) EXPECT_EQ(pointer, heap.GetMemoryBlock(usage).Pointer());
+  }
 }
 
 TEST(BlobReaderTest, CursorReads) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataTestUtil.h"
 #include "reader/pe/Utf8Decoder.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
 #include "support/MetadataBuilder.h"
 

@@ -5,81 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <string_view>
 
-#include "inspect/Inspection.h"
-#include "platform/Text.h"
+#include "base/Text.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
-#include "reader/metadata/PEReaderExtensions.h"
-#include "reader/pe/PEReader.h"
-#include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
-#include "support/ImageBuilder.h"
-#include "support/TempTree.h"
+#include "reader/metadata/WinRTBuilder.h"
 
 namespace tarvel::testing {
 namespace {
-
-constexpr int kTypeRef = 0x01, kTypeDef = 0x02, kMethodDef = 0x06, kMemberRef = 0x0A, kCustomAttribute = 0x0C,
-              kModuleRef = 0x1A, kTypeSpec = 0x1B, kAssembly = 0x20, kAssemblyRef = 0x23;
-constexpr int kTypeDefTag = 3, kAssemblyTag = 14;
-
-constexpr std::string_view kWinRT = "WindowsRuntime 1.4";
-constexpr std::string_view kManagedWinRT = "WindowsRuntime 1.4;CLR v4.0.30319";
-
-// ECMA-335 II.24.2.6 coded values.
-uint32_t MemberRefParent(int tag, uint32_t row) { return row << 3 | static_cast<uint32_t>(tag); }
-constexpr int kParentTypeDef = 0, kParentTypeRef = 1, kParentModuleRef = 2, kParentTypeSpec = 4;
-uint32_t ConstructorMethodDef(uint32_t row) { return row << 3 | 2; }
-uint32_t ConstructorMemberRef(uint32_t row) { return row << 3 | 3; }
-uint32_t ScopeTypeRef(uint32_t row) { return row << 2 | 3; }
-
-// Windows Runtime metadata with its AssemblyRef "mscorlib"; tables are
-// filled row by row and each adder returns the new row's number.
-class WinRTBuilder {
- public:
-  explicit WinRTBuilder(std::string_view version = kWinRT) {
-    builder_.Version(version);
-    Add(kAssemblyRef, {1, 0, 0, 0, 0, 0, String("mscorlib"), 0, 0});
-  }
-
-  uint32_t String(std::string_view text) { return static_cast<uint32_t>(builder_.AddString(text)); }
-  uint32_t Blob(const std::vector<uint8_t>& value) { return static_cast<uint32_t>(builder_.AddBlob(value)); }
-
-  uint32_t TypeRef(std::string_view namespace_name, std::string_view name, uint32_t scope = 0) {
-    return Add(kTypeRef, {scope, String(name), String(namespace_name)});
-  }
-  uint32_t TypeDef(std::string_view namespace_name, std::string_view name, uint32_t flags = 0,
-                   uint32_t method_list = 1) {
-    return Add(kTypeDef, {flags, String(name), String(namespace_name), 0, 1, method_list});
-  }
-  uint32_t MethodDef() { return Add(kMethodDef, {0, 0, 0, 0, 0, 1}); }
-  uint32_t MemberRef(uint32_t parent) { return Add(kMemberRef, {parent, String(".ctor"), 0}); }
-  uint32_t TypeSpec(const std::vector<uint8_t>& signature) { return Add(kTypeSpec, {Blob(signature)}); }
-  uint32_t ModuleRef() { return Add(kModuleRef, {0}); }
-  uint32_t Assembly(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision) {
-    return Add(kAssembly, {0x8004, major, minor, build, revision, 0, 0, String("Sample"), 0});
-  }
-  // Rows are to be added in Parent order.
-  uint32_t CustomAttribute(uint32_t parent, uint32_t constructor, uint32_t value = 0) {
-    return Add(kCustomAttribute, {parent, constructor, value});
-  }
-
-  BuiltMetadata Build() {
-    for (const auto& [table, rows] : rows_) builder_.Rows(table, rows);
-    return builder_.Build();
-  }
-
- private:
-  uint32_t Add(int table, std::vector<uint32_t> row) {
-    rows_[table].push_back(std::move(row));
-    return static_cast<uint32_t>(rows_[table].size());
-  }
-
-  MetadataBuilder builder_;
-  std::map<int, std::vector<std::vector<uint32_t>>> rows_;
-};
 
 struct NameCase {
   std::string_view namespace_name;
@@ -307,7 +241,7 @@ TEST(ProjectionTest, ProjectedValueOfWorkedExamples) {
   std::vector<uint32_t> stored;
   for (const Case& c : cases) {
     stored.push_back(builder.Blob(c.value));
-    builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1),
+    builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1),
                             stored.back());
   }
   const BuiltMetadata metadata = builder.Build();
@@ -392,7 +326,7 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
     const uint32_t type_def = builder.TypeDef(c.namespace_name, c.type_name, 0, 3);
     first_rows.push_back(0);
     for (size_t k = 0; k < c.constructors.size(); ++k) {
-      const uint32_t row = builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kTypeDefTag, type_def),
+      const uint32_t row = builder.CustomAttribute(HasCustomAttribute(kTypeDefTag, type_def),
                                                    c.constructors[k], value);
       if (k == 0) first_rows.back() = row;
     }
@@ -400,7 +334,7 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
   // The same usage applied to the assembly is no type's usage. Stored last,
   // out of Parent order, so the reader sorts the attributes.
   const uint32_t on_assembly =
-      builder.CustomAttribute(MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1), usage, value);
+      builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), usage, value);
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
 
@@ -422,88 +356,6 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
   }
   SCOPED_TRACE("on the assembly");
   expect_value(static_cast<int32_t>(on_assembly), T::Untreated);
-}
-
-// An assembly whose first attributes are a member of the projected
-// IClosable (presented as IDisposable) and a generic attribute, then its
-// TargetFrameworkAttribute. `tfa_type_ref` gives the TFA's TypeRef row.
-BuiltMetadata AssemblyWithTargetFramework(std::string_view version, uint32_t& tfa_type_ref) {
-  WinRTBuilder builder(version);
-  builder.Assembly(1, 2, 3, 4);
-  const uint32_t closable = builder.TypeRef("Windows.Foundation", "IClosable");
-  const uint32_t generic = builder.TypeRef("Sample", "GenericAttribute`1");
-  tfa_type_ref = builder.TypeRef("System.Runtime.Versioning", "TargetFrameworkAttribute");
-  const uint32_t closable_member = builder.MemberRef(MemberRefParent(kParentTypeRef, closable));
-  const uint32_t generic_spec = builder.TypeSpec({0x15, 0x12, static_cast<uint8_t>(generic << 2 | 1), 1, 0x08});
-  const uint32_t generic_member = builder.MemberRef(MemberRefParent(kParentTypeSpec, generic_spec));
-  const uint32_t tfa_member = builder.MemberRef(MemberRefParent(kParentTypeRef, tfa_type_ref));
-  std::vector<uint8_t> value = {0x01, 0x00, 24};
-  for (char c : std::string_view(".NETCoreApp,Version=v8.0")) value.push_back(static_cast<uint8_t>(c));
-  value.insert(value.end(), {0x01, 0x00, 0x54, 0x0E, 20});
-  for (char c : std::string_view("FrameworkDisplayName\x08.NET 8.0")) value.push_back(static_cast<uint8_t>(c));
-  const uint32_t on_assembly = MetadataBuilder::HasCustomAttribute(kAssemblyTag, 1);
-  builder.CustomAttribute(on_assembly, ConstructorMemberRef(closable_member), builder.Blob({1, 0, 0, 0}));
-  builder.CustomAttribute(on_assembly, ConstructorMemberRef(generic_member), builder.Blob({1, 0, 0, 0}));
-  builder.CustomAttribute(on_assembly, ConstructorMemberRef(tfa_member), builder.Blob(value));
-  return builder.Build();
-}
-
-struct Inspected {
-  std::optional<std::string> result;
-  std::string errors;
-};
-
-// ReadMetadata over the metadata in a PE image written to a file.
-Inspected Inspect(const BuiltMetadata& metadata) {
-  const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
-  TempTree tree;
-  tree.Touch("image.winmd", std::string(image.bytes.begin(), image.bytes.end()));
-  FrameworkCache cache;
-  ::testing::internal::CaptureStderr();
-  Inspected inspected;
-  inspected.result = ReadMetadata(platform::FromDisplayText(tree.Path("image.winmd")), cache);
-  inspected.errors = ::testing::internal::GetCapturedStderr();
-  // The line after the path; its CR LF as a bare LF, since the capture is
-  // read in text mode on Windows.
-  if (!inspected.errors.empty()) inspected.errors.erase(0, tree.Path("image.winmd").size());
-  if (inspected.errors.ends_with("\r\n")) inspected.errors.erase(inspected.errors.size() - 2, 1);
-  return inspected;
-}
-
-TEST(ProjectionTest, TargetFrameworkIsFoundAndPrintedAsForOrdinaryMetadata) {
-  for (std::string_view version : {kWinRT, kManagedWinRT, std::string_view("v4.0.30319")}) {
-    SCOPED_TRACE(version);
-    uint32_t tfa_type_ref = 0;
-    const BuiltMetadata metadata = AssemblyWithTargetFramework(version, tfa_type_ref);
-    const Inspected inspected = Inspect(metadata);
-    EXPECT_EQ(inspected.result, ".NET Core 8.0, v1.2.3.4");
-    EXPECT_EQ(inspected.errors, "");
-
-    // The walk meets the projection: the IClosable member's attribute
-    // answers to the projected name only under Windows Runtime metadata.
-    const auto reader = Read(metadata);
-    EXPECT_EQ(GetAttributeValue(*reader, "IDisposable").has_value(), version != "v4.0.30319");
-    EXPECT_EQ(GetAttributeValue(*reader, "IClosable").has_value(), version == "v4.0.30319");
-  }
-}
-
-TEST(ProjectionTest, DamageThatOnlyTheProjectionReadsIsReported) {
-  uint32_t tfa_type_ref = 0;
-  BuiltMetadata metadata = AssemblyWithTargetFramework(kWinRT, tfa_type_ref);
-  // TypeNamespace of the attribute class far beyond the #Strings heap: the
-  // plain walk reads only its TypeName.
-  metadata.PatchUInt16(metadata.CellOffset(kTypeRef, static_cast<int32_t>(tfa_type_ref), 2), 0x7000);
-
-  const Inspected inspected = Inspect(metadata);
-  EXPECT_EQ(inspected.result, std::nullopt);
-  EXPECT_EQ(inspected.errors, ": Read out of bounds.\n");
-
-  const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
-  PEReader pe_reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(),
-                                                                     static_cast<int32_t>(image.bytes.size())));
-  const std::unique_ptr<MetadataReader> plain = GetMetadataReader(&pe_reader, MetadataReaderOptions::None);
-  FrameworkCache cache;
-  EXPECT_EQ(GetTargetFramework(*plain, cache), u".NET Core 8.0");
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
+#include "support/MetadataTables.h"
 
 namespace tarvel::testing {
 namespace {
 
-constexpr int kModule = 0x00, kTypeDef = 0x02, kFieldPtr = 0x03, kField = 0x04, kMethodDef = 0x06, kParam = 0x08,
-              kInterfaceImpl = 0x09, kCustomAttribute = 0x0C, kEncLog = 0x1E, kEncMap = 0x1F, kAssembly = 0x20,
-              kAssemblyOS = 0x22, kAssemblyRef = 0x23, kNestedClass = 0x29, kLocalScope = 0x32,
-              kCustomDebugInformation = 0x37;
+using namespace ::tarvel::testing::tables;
 
 uint64_t Bit(int table) { return uint64_t{1} << table; }
 

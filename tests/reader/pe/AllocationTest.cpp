@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/ImageBuilder.h"

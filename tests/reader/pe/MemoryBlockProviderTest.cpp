@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "TestStreams.h"
-#include "platform/NativeString.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/File.h"
+#include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
@@ -48,7 +48,7 @@ TEST(MemoryBlockProviderTest, RangeBoundsOfEveryProvider) {
       {-1, 1, false}, {1, -1, false}, {INT32_MIN, 0, false}, {0, INT32_MAX, false},
   };
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider stream_provider(&stream, nullptr, 0, 100, /*leave_open=*/true);
+  StreamMemoryBlockProvider stream_provider(HeldStream::Borrowed(&stream, /*leave_open=*/true), 0, 100);
   ExternalMemoryBlockProvider memory_provider(bytes.data(), 100);
   MemoryBlockProvider* const providers[] = {&stream_provider, &memory_provider};
   for (MemoryBlockProvider* provider : providers) {
@@ -73,7 +73,7 @@ TEST(MemoryBlockProviderTest, RangeBoundsOfEveryProvider) {
 TEST(MemoryBlockProviderTest, ImageStartOffsetsEveryBlock) {
   const std::vector<uint8_t> bytes = PatternBytes(300);
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider provider(&stream, nullptr, 100, 200, /*leave_open=*/true);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, /*leave_open=*/true), 100, 200);
   const auto block = provider.GetMemoryBlock(10, 50);
   EXPECT_TRUE(HoldsBytes(*block, bytes, 110));
   EXPECT_THROW(provider.GetMemoryBlock(190, 11), BadImageFormatException);
@@ -83,9 +83,7 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
   const std::vector<uint8_t> bytes = PatternBytes(3 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  Stream* stream = owned.get();
-  StreamMemoryBlockProvider provider(stream, std::move(owned), 0, static_cast<int32_t>(bytes.size()),
-                                     /*leave_open=*/false);
+  StreamMemoryBlockProvider provider(HeldStream::Owned(std::move(owned)), 0, static_cast<int32_t>(bytes.size()));
   struct Case {
     int32_t start;
     int32_t size;
@@ -110,9 +108,8 @@ TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  Stream* stream = owned.get();
-  auto provider = std::make_unique<StreamMemoryBlockProvider>(stream, std::move(owned), 0,
-                                                              static_cast<int32_t>(bytes.size()), false);
+  auto provider = std::make_unique<StreamMemoryBlockProvider>(HeldStream::Owned(std::move(owned)), 0,
+                                                              static_cast<int32_t>(bytes.size()));
   const auto block = provider->GetMemoryBlock(1, kThreshold + 100);
   ASSERT_TRUE(IsMapped(*block));
   provider->Dispose();
@@ -123,7 +120,7 @@ TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
 TEST(MemoryBlockProviderTest, NonFileStreamsAreAlwaysCopied) {
   const std::vector<uint8_t> bytes = PatternBytes(4 * kThreshold);
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider provider(&stream, nullptr, 0, static_cast<int32_t>(bytes.size()), true);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, static_cast<int32_t>(bytes.size()));
   EXPECT_FALSE(provider.UsesMapping());
   const auto block = provider.GetMemoryBlock(5, 3 * kThreshold);
   EXPECT_FALSE(IsMapped(*block));
@@ -143,8 +140,8 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
   std::unique_ptr<AbstractMemoryBlock> kept;
   {
     ReadOnlyUnmanagedMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
-    StreamMemoryBlockProvider provider(&stream, nullptr, kImageStart,
-                                       static_cast<int32_t>(bytes.size()) - kImageStart, true);
+    StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), kImageStart,
+                                       static_cast<int32_t>(bytes.size()) - kImageStart);
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.start << " + " << c.size);
       auto block = provider.GetMemoryBlock(c.start, c.size);
@@ -166,7 +163,7 @@ TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) 
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  StreamMemoryBlockProvider provider(&stream, nullptr, 0, 4 * kThreshold, true);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, 4 * kThreshold);
   EXPECT_THROW(provider.GetMemoryBlock(kThreshold, 2 * kThreshold), IOException);
   EXPECT_FALSE(provider.UsesMapping());
   const auto block = provider.GetMemoryBlock(0, kThreshold + 1);
@@ -196,7 +193,7 @@ TEST(ReadMemoryBlockNoLockTest, EarlyEndFailsAndFreesTheBlock) {
   ScriptedStream stream(PatternBytes(1000));
   stream.ClaimLength(5000);
   stream.max_read = 300;
-  StreamMemoryBlockProvider provider(&stream, nullptr, 0, 5000, true);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, 5000);
   try {
     provider.GetMemoryBlock(100, 2000);
     ADD_FAILURE() << "no failure";
@@ -214,7 +211,7 @@ TEST(MemoryBlockProviderTest, DisposeReleasesTheStreamOnce) {
     SCOPED_TRACE(c.leave_open);
     ScriptedStream stream(PatternBytes(10));
     {
-      StreamMemoryBlockProvider provider(&stream, nullptr, 0, 10, c.leave_open);
+      StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, c.leave_open), 0, 10);
       provider.Dispose();
       provider.Dispose();
     }  // and the destructor
@@ -226,7 +223,7 @@ TEST(MemoryBlockProviderTest, ExternalProviderLendsAMemoryStream) {
   const std::vector<uint8_t> bytes = PatternBytes(64);
   ExternalMemoryBlockProvider provider(bytes.data(), 64);
   ProviderStream lent = provider.GetStream();
-  ASSERT_NE(lent.owner, nullptr);
+  ASSERT_TRUE(lent.stream.IsOwned());
   EXPECT_EQ(lent.constraints.guard, nullptr);
   EXPECT_EQ(lent.constraints.image_start, 0);
   EXPECT_EQ(lent.constraints.image_size, 64);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestStreams.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "TestStreams.h"
-#include "platform/NativeString.h"
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/File.h"
+#include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -24,7 +24,7 @@ namespace {
 
 using testing::ImageBuilder;
 using testing::ScriptedStream;
-using testing::SectionSpec;
+using testing::SectionDescription;
 using testing::TestImage;
 namespace layout = testing::layout;
 
@@ -148,7 +148,7 @@ TEST(PEReaderTest, FailureTableRowByRow) {
       {"CLI entry Size 71", ImageBuilder().CorHeaderSize(71).Build(), "Invalid COR header size."},
       {"CLI entry Size -1", ImageBuilder().CorHeaderSize(-1).Build(), "Invalid COR header size."},
       {"native image with a section at RVA 0",
-       ImageBuilder().Native().CliSection(SectionSpec().VirtualAddress(0).VirtualSize(0x1000)).Build(),
+       ImageBuilder().Native().CliSection(SectionDescription().VirtualAddress(0).VirtualSize(0x1000)).Build(),
        "Invalid COR header size."},
       // 16
       {"CLI header offset beyond the image",
@@ -184,10 +184,12 @@ TEST(PEReaderTest, FailureTableRowByRow) {
 TEST(PEReaderTest, MetadataSpanIsCheckedAgainstTheImage) {
   // The CLI header is read from one place, the metadata offset placed beyond
   // the image through a second section whose raw data lies past the end.
-  TestImage image = ImageBuilder()
-                        .AddSection(SectionSpec().Name(".meta").VirtualAddress(0x8000).VirtualSize(0x100).PointerToRawData(0x7FFFFF00))
-                        .MetadataDirectory({0x8000, 0x20})
-                        .Build();
+  TestImage image =
+      ImageBuilder()
+          .AddSection(
+              SectionDescription().Name(".meta").VirtualAddress(0x8000).VirtualSize(0x100).PointerToRawData(0x7FFFFF00))
+          .MetadataDirectory({0x8000, 0x20})
+          .Build();
   EXPECT_EQ(Outcome(image.bytes), "Invalid metadata section span.");
   image.PatchUInt32(image.SectionHeaderOffset(1) + layout::kSectionPointerToRawData,
                     static_cast<uint32_t>(image.metadata_offset));
@@ -267,7 +269,7 @@ TEST(PEHeadersTest, SectionNames) {
       {{0, 0, 0, 0, 0, 0, 0, 0}, u""},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::layout::kSectionHeaderSize);
+    SCOPED_TRACE(::testing::PrintToString(c.name));
     TestImage image = Minimal();
     image.PatchBytes(image.SectionHeaderOffset(0), c.name);
     EXPECT_EQ(ReadHeaders(image).SectionHeaders()[0].Name, c.expected);
@@ -276,14 +278,16 @@ TEST(PEHeadersTest, SectionNames) {
 
 TEST(PEHeadersTest, FirstOfOverlappingSectionsIsUsed) {
   // A copy of the CLI header and metadata, laid out for a CLI section at 0x3000.
-  const TestImage reference = ImageBuilder().CliSection(SectionSpec().VirtualAddress(0x3000)).Build();
+  const TestImage reference = ImageBuilder().CliSection(SectionDescription().VirtualAddress(0x3000)).Build();
   std::vector<uint8_t> first_contents(0x1000, 0);
   first_contents.insert(first_contents.end(), reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.cor_header_offset),
                         reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.metadata_offset + 32));
-  TestImage image = ImageBuilder()
-                        .AddSectionBefore(SectionSpec().Name(".first").VirtualAddress(0x2000).VirtualSize(0x2000).Contents(first_contents))
-                        .CliSection(SectionSpec().VirtualAddress(0x3000))
-                        .Build();
+  TestImage image =
+      ImageBuilder()
+          .AddSectionBefore(
+              SectionDescription().Name(".first").VirtualAddress(0x2000).VirtualSize(0x2000).Contents(first_contents))
+          .CliSection(SectionDescription().VirtualAddress(0x3000))
+          .Build();
   // Spoil the copy in the second section: only the first one may be read.
   image.PatchBytes(image.cor_header_offset, std::vector<uint8_t>(72 + 32, 0));
   const PEHeaders headers = ReadHeaders(image);
@@ -295,10 +299,17 @@ TEST(PEHeadersTest, FirstOfOverlappingSectionsIsUsed) {
 }
 
 TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
-  const TestImage image = ImageBuilder()
-                              .AddSection(SectionSpec().Name(".data").VirtualAddress(0x4000).VirtualSize(0x100).SizeOfRawData(0x10).Contents(std::vector<uint8_t>(0x10, 1)))
-                              .AddSection(SectionSpec().Name(".wrap").VirtualAddress(0x7FFFFF00).VirtualSize(0x200).Contents(std::vector<uint8_t>(0x10, 2)))
-                              .Build();
+  const TestImage image =
+      ImageBuilder()
+          .AddSection(
+              SectionDescription().Name(".data").VirtualAddress(0x4000).VirtualSize(0x100).SizeOfRawData(0x10).Contents(
+                  std::vector<uint8_t>(0x10, 1)))
+          .AddSection(SectionDescription()
+                          .Name(".wrap")
+                          .VirtualAddress(0x7FFFFF00)
+                          .VirtualSize(0x200)
+                          .Contents(std::vector<uint8_t>(0x10, 2)))
+          .Build();
   const PEHeaders headers = ReadHeaders(image);
   const SectionHeader& data = headers.SectionHeaders()[1];
   struct Case {
@@ -328,7 +339,7 @@ TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
 // it may come out negative, and its users' bounds tests refuse it.
 TEST(PEHeadersTest, FoundDirectoryOffsetWrapsBelowZero) {
   const TestImage image = ImageBuilder()
-                              .AddSection(SectionSpec().Name(".far").VirtualAddress(0x4000).VirtualSize(0x1000)
+                              .AddSection(SectionDescription().Name(".far").VirtualAddress(0x4000).VirtualSize(0x1000)
                                               .PointerToRawData(0x7FFFFF00).Contents(std::vector<uint8_t>(0x10, 3)))
                               .Build();
   const PEHeaders headers = ReadHeaders(image);

@@ -6,13 +6,13 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/NativeString.h"
-#include "platform/Exceptions.h"
+#include "TestStreams.h"
+#include "base/Exceptions.h"
 #include "platform/File.h"
+#include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
-#include "TestStreams.h"
 
 namespace tarvel {
 namespace {

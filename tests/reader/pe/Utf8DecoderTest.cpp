@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "platform/Exceptions.h"
-
 namespace tarvel {
 namespace {
 
@@ -26,6 +24,8 @@ TEST(Utf8DecoderTest, MaximalSubpartsBecomeOneReplacementEach) {
       {{0xF4, 0x90, 0x80, 0x80}, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {{0xF0, 0x80}, u"\uFFFD\uFFFD"},
       {{0xF1, 0x80, 0x80}, u"\uFFFD"},
+      {{0xE0, 0x80, 0x80}, u"\uFFFD\uFFFD\uFFFD"},  // overlong: E0 takes A0..BF next
+      {{0xE0, 0x9F, 0xBF}, u"\uFFFD\uFFFD\uFFFD"},
       {{0xE0, 0xA0, 0x80}, u"\u0800"},
       {{0xEF, 0xBB, 0xBF, 0x41}, u"\uFEFFA"},  // a byte-order mark is kept
       {{0x01, 0x00, 0x03, 0x41, 0x42, 0x43, 0x00, 0x00}, std::u16string(u"\u0001\0\u0003ABC\0\0", 8)},
@@ -33,22 +33,6 @@ TEST(Utf8DecoderTest, MaximalSubpartsBecomeOneReplacementEach) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "first byte " << int{c.bytes[0]} << " size " << c.bytes.size());
     EXPECT_EQ(DecodeUtf8(c.bytes), c.text);
-  }
-}
-
-TEST(Utf8DecoderTest, PrefixIsDecodedTogetherWithTheBytes) {
-  const std::vector<uint8_t> prefix{0xE2, 0x82};
-  const std::vector<uint8_t> bytes{0xAC};
-  EXPECT_EQ(DecodeUtf8(bytes, prefix, MetadataStringDecoder::DefaultUTF8()), u"\u20AC");
-  EXPECT_EQ(DecodeUtf8({}, {}, MetadataStringDecoder::DefaultUTF8()), u"");
-}
-
-TEST(Utf8DecoderTest, DecoderNeedsAnEncoding) {
-  try {
-    MetadataStringDecoder decoder(nullptr);
-    FAIL() << "no failure";
-  } catch (const ArgumentNullException& failure) {
-    EXPECT_EQ(failure.Message(), "Value cannot be null. (Parameter 'encoding')");
   }
 }
 

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "base/Exceptions.h"
+#include "reader/metadata/ColumnSearches.h"
 #include "reader/pe/MemoryBlock.h"
 #include "support/Corpus.h"
 
@@ -33,7 +34,7 @@ struct Column {
   bool small;
 };
 
-TEST(MemoryBlockSearchesTest, BinarySearchForSlot) {
+TEST(ColumnSearchesTest, BinarySearchForSlot) {
   struct Case {
     std::vector<uint32_t> list_starts;
     uint32_t value;
@@ -46,51 +47,51 @@ TEST(MemoryBlockSearchesTest, BinarySearchForSlot) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
     const Column column(c.list_starts);
-    EXPECT_EQ(column.Block().BinarySearchForSlot(column.row_count, 2, 0, c.value, true), c.slot);
+    EXPECT_EQ(BinarySearchForSlot(column.Block(), column.row_count, 2, 0, c.value, true), c.slot);
   }
   const Column empty({});
-  EXPECT_THROW(empty.Block().BinarySearchForSlot(0, 2, 0, 1, true), BadImageFormatException);
+  EXPECT_THROW(BinarySearchForSlot(empty.Block(), 0, 2, 0, 1, true), BadImageFormatException);
 }
 
-TEST(MemoryBlockSearchesTest, ReferenceSearches) {
+TEST(ColumnSearchesTest, ReferenceSearches) {
   const Column column({1, 2, 2, 2, 3});
   const MemoryBlock block = column.Block();
   int32_t first = 0;
   int32_t last = 0;
-  block.BinarySearchReferenceRange(5, 2, 0, 2, true, first, last);
+  BinarySearchReferenceRange(block, 5, 2, 0, 2, true, first, last);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(last, 3);
-  block.BinarySearchReferenceRange(5, 2, 0, 4, true, first, last);
+  BinarySearchReferenceRange(block, 5, 2, 0, 4, true, first, last);
   EXPECT_EQ(first, -1);
   EXPECT_EQ(last, -1);
-  EXPECT_EQ(block.BinarySearchReference(5, 2, 0, 3, true), 4);
-  EXPECT_EQ(block.BinarySearchReference(5, 2, 0, 0, true), -1);
+  EXPECT_EQ(BinarySearchReference(block, 5, 2, 0, 3, true), 4);
+  EXPECT_EQ(BinarySearchReference(block, 5, 2, 0, 0, true), -1);
 
   const Column linear({7, 9, 9});
-  EXPECT_EQ(linear.Block().LinearSearchReference(2, 0, 9, true), 1);
-  EXPECT_EQ(linear.Block().LinearSearchReference(2, 0, 8, true), -1);
+  EXPECT_EQ(LinearSearchReference(linear.Block(), 2, 0, 9, true), 1);
+  EXPECT_EQ(LinearSearchReference(linear.Block(), 2, 0, 8, true), -1);
 
   // Pointer-table form: rows 3, 1, 2 hold 1, 2, 2 in sorted order.
   const Column unsorted({2, 2, 1});
   const std::vector<int32_t> pointer_table{3, 1, 2};
-  EXPECT_EQ(unsorted.Block().BinarySearchReference(pointer_table, 2, 0, 1, true), 0);
-  unsorted.Block().BinarySearchReferenceRange(pointer_table, 2, 0, 2, true, first, last);
+  EXPECT_EQ(BinarySearchReference(unsorted.Block(), pointer_table, 2, 0, 1, true), 0);
+  BinarySearchReferenceRange(unsorted.Block(), pointer_table, 2, 0, 2, true, first, last);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(last, 2);
   const std::vector<int32_t> bad_pointer_table{0};
-  EXPECT_THROW(unsorted.Block().BinarySearchReference(bad_pointer_table, 2, 0, 1, true), BadImageFormatException);
+  EXPECT_THROW(BinarySearchReference(unsorted.Block(), bad_pointer_table, 2, 0, 1, true), BadImageFormatException);
 }
 
-TEST(MemoryBlockSearchesTest, OrderAndValuesAreUnsigned) {
-  EXPECT_TRUE(Column({1, 1, 2}).Block().IsOrderedByReferenceAscending(2, 0, true));
-  EXPECT_FALSE(Column({2, 1}).Block().IsOrderedByReferenceAscending(2, 0, true));
-  EXPECT_TRUE(Column({}).Block().IsOrderedByReferenceAscending(2, 0, true));
-  EXPECT_TRUE(Column({1, 0x8000}).Block().IsOrderedByReferenceAscending(2, 0, true));
-  EXPECT_TRUE(Column({1, 0x80000000u}, false).Block().IsOrderedByReferenceAscending(4, 0, false));
-  EXPECT_FALSE(Column({0x80000000u, 1}, false).Block().IsOrderedByReferenceAscending(4, 0, false));
+TEST(ColumnSearchesTest, OrderAndValuesAreUnsigned) {
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 1, 2}).Block(), 2, 0, true));
+  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({2, 1}).Block(), 2, 0, true));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({}).Block(), 2, 0, true));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x8000}).Block(), 2, 0, true));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x80000000u}, false).Block(), 4, 0, false));
+  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({0x80000000u, 1}, false).Block(), 4, 0, false));
 }
 
-TEST(MemoryBlockSearchesTest, PointerTableWorkedExamples) {
+TEST(ColumnSearchesTest, PointerTableWorkedExamples) {
   struct Case {
     std::vector<uint32_t> keys;
     std::vector<int32_t> pointer_table;
@@ -106,14 +107,14 @@ TEST(MemoryBlockSearchesTest, PointerTableWorkedExamples) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.keys.size());
     const Column column(c.keys);
-    EXPECT_EQ(column.Block().BuildPtrTable(column.row_count, 2, 0, true), c.pointer_table);
+    EXPECT_EQ(BuildPtrTable(column.Block(), column.row_count, 2, 0, true), c.pointer_table);
   }
 }
 
 // Larger tables go through insertion sort, partitioning and (for long runs of
 // equal keys) deep recursion; whatever the path, the result must be a
 // permutation of the rows in ascending key order.
-TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
+TEST(ColumnSearchesTest, PointerTableOrdersEveryRow) {
   std::mt19937 random(12345);
   for (int32_t size : {4, 16, 17, 100, 1000, 5000}) {
     for (uint32_t distinct : {1u, 3u, 1000u}) {
@@ -121,7 +122,7 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
       std::vector<uint32_t> keys(static_cast<size_t>(size));
       for (uint32_t& key : keys) key = static_cast<uint32_t>(random() % distinct);
       const Column column(keys);
-      const std::vector<int32_t> table = column.Block().BuildPtrTable(size, 2, 0, true);
+      const std::vector<int32_t> table = BuildPtrTable(column.Block(), size, 2, 0, true);
       std::vector<int32_t> sorted_rows = table;
       std::sort(sorted_rows.begin(), sorted_rows.end());
       for (int32_t i = 0; i < size; ++i) ASSERT_EQ(sorted_rows[static_cast<size_t>(i)], i + 1);
@@ -135,12 +136,12 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersEveryRow) {
 // Keys chosen against the median-of-three partitioning (McIlroy's adversary)
 // drive the sort past its depth limit into the heap sort, which random keys
 // never reach.
-TEST(MemoryBlockSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
+TEST(ColumnSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
   const std::string keys = testing::ReadWholeFile(testing::TestDataPath("generated/pointer-table-adversary.keys"));
   const std::vector<uint8_t> bytes(keys.begin(), keys.end());
   ASSERT_EQ(bytes.size(), 6000u);
   const MemoryBlock block(bytes.data(), static_cast<int32_t>(bytes.size()));
-  const std::vector<int32_t> table = block.BuildPtrTable(3000, 2, 0, true);
+  const std::vector<int32_t> table = BuildPtrTable(block, 3000, 2, 0, true);
   std::vector<int32_t> rows = table;
   std::sort(rows.begin(), rows.end());
   for (int32_t i = 0; i < 3000; ++i) ASSERT_EQ(rows[static_cast<size_t>(i)], i + 1);
@@ -149,13 +150,13 @@ TEST(MemoryBlockSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSor
   }
 }
 
-TEST(MemoryBlockSearchesTest, BinarySearchOverAsciiKeys) {
+TEST(ColumnSearchesTest, BinarySearchOverAsciiKeys) {
   const std::string_view keys[] = {"A", "B", "C"};
   const uint8_t text[] = {'B', 0, 'B', 'B', 0, '0', 0};
   const MemoryBlock block(text, sizeof text);
-  EXPECT_EQ(block.BinarySearch(keys, 0), 1);
-  EXPECT_EQ(block.BinarySearch(keys, 2), ~2);
-  EXPECT_EQ(block.BinarySearch(keys, 5), ~0);
+  EXPECT_EQ(BinarySearch(block, keys, 0), 1);
+  EXPECT_EQ(BinarySearch(block, keys, 2), ~2);
+  EXPECT_EQ(BinarySearch(block, keys, 5), ~0);
 }
 
 }  // namespace

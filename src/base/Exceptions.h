@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/SourceLocation.h"
+#include "base/SourceLocation.h"
 
 namespace tarvel {
 
@@ -26,6 +26,8 @@ class Exception : public std::exception {
   SourceLocation where_;
 };
 
+// The arguments name a class and its base, where parentheses cannot stand.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TARVEL_FAILURE_KIND(Kind, Base)                                            \
   class Kind : public Base {                                                        \
    public:                                                                          \
@@ -33,6 +35,7 @@ class Exception : public std::exception {
         : Base(std::move(message), where) {}                                        \
     const char* KindName() const noexcept override { return #Kind; }                \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 TARVEL_FAILURE_KIND(SystemException, Exception);
 TARVEL_FAILURE_KIND(BadImageFormatException, SystemException);

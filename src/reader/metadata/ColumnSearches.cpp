@@ -1,21 +1,20 @@
-// Searches over the columns of metadata tables held in a MemoryBlock. A
-// column value is 2 bytes when the column is small, else 4, compared as an
-// unsigned number; every read is bounds-tested like the other block reads.
+#include "reader/metadata/ColumnSearches.h"
 
 #include <bit>
 #include <utility>
 
-#include "reader/pe/MemoryBlock.h"
+#include "reader/metadata/MetadataReads.h"
 
 namespace tarvel {
 
 namespace {
 
-// The offset of a row's column, in 32-bit arithmetic: a row before the first
-// gives a negative offset, which the bounds test refuses.
+// The offset of a row's column as a block offset; a row before the first,
+// or one beyond any block, fails the bounds test.
 int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
-  return static_cast<int32_t>(static_cast<uint32_t>(row) * static_cast<uint32_t>(row_size) +
-                              static_cast<uint32_t>(column_offset));
+  const int64_t offset = CellOffset(row, row_size, column_offset);
+  if (offset < 0 || offset > INT32_MAX) Throw::OutOfBounds();
+  return static_cast<int32_t>(offset);
 }
 
 // A column searched in sorted order: by row, or through a pointer table
@@ -29,7 +28,7 @@ struct SortedColumn {
 
   uint32_t ValueAt(int32_t index) const {
     const int32_t row = pointer_table.empty() ? index : pointer_table[static_cast<size_t>(index)] - 1;
-    return block.PeekTaggedReference(ColumnOffset(row, row_size, column_offset), small);
+    return PeekTaggedReference(block, ColumnOffset(row, row_size, column_offset), small);
   }
 
   // The index the halving meets first among those holding `value`, or -1.
@@ -177,13 +176,13 @@ class PointerTableSorter {
 
 }  // namespace
 
-int32_t MemoryBlock::BinarySearch(std::span<const std::string_view> keys, int32_t offset) const {
+int32_t BinarySearch(const MemoryBlock& block, std::span<const std::string_view> keys, int32_t offset) {
   int32_t low = 0;
   int32_t high = static_cast<int32_t>(keys.size()) - 1;
   while (low <= high) {
     const int32_t middle = low + ((high - low) >> 1);
     const int32_t comparison =
-        CompareUtf8NullTerminatedStringWithAsciiString(offset, keys[static_cast<size_t>(middle)]);
+        CompareUtf8NullTerminatedStringWithAsciiString(block, offset, keys[static_cast<size_t>(middle)]);
     if (comparison == 0) return middle;
     if (comparison < 0) {
       high = middle - 1;
@@ -194,18 +193,18 @@ int32_t MemoryBlock::BinarySearch(std::span<const std::string_view> keys, int32_
   return ~low;
 }
 
-int32_t MemoryBlock::BinarySearchForSlot(int32_t row_count, int32_t row_size, int32_t column_offset,
-                                         uint32_t value, bool small) const {
+int32_t BinarySearchForSlot(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
+                            uint32_t value, bool small) {
   int32_t start = 0;
   int32_t end = row_count - 1;
-  uint32_t start_value = PeekTaggedReference(ColumnOffset(start, row_size, column_offset), small);
-  uint32_t end_value = PeekTaggedReference(ColumnOffset(end, row_size, column_offset), small);
+  uint32_t start_value = PeekTaggedReference(block, ColumnOffset(start, row_size, column_offset), small);
+  uint32_t end_value = PeekTaggedReference(block, ColumnOffset(end, row_size, column_offset), small);
   if (end == 1) return value >= end_value ? 1 : 0;
   while (end - start > 1) {
     if (value <= start_value) return value == start_value ? start : start - 1;
     if (value >= end_value) return value == end_value ? end : end + 1;
     const int32_t middle = (start + end) / 2;
-    const uint32_t middle_value = PeekTaggedReference(ColumnOffset(middle, row_size, column_offset), small);
+    const uint32_t middle_value = PeekTaggedReference(block, ColumnOffset(middle, row_size, column_offset), small);
     if (value > middle_value) {
       start = middle;
       start_value = middle_value;
@@ -219,60 +218,59 @@ int32_t MemoryBlock::BinarySearchForSlot(int32_t row_count, int32_t row_size, in
   return start;
 }
 
-int32_t MemoryBlock::BinarySearchReference(int32_t row_count, int32_t row_size, int32_t column_offset,
-                                           uint32_t value, bool small) const {
-  const SortedColumn column{*this, row_size, column_offset, small, {}};
+int32_t BinarySearchReference(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
+                              uint32_t value, bool small) {
+  const SortedColumn column{block, row_size, column_offset, small, {}};
   return column.Find(row_count, value);
 }
 
-int32_t MemoryBlock::BinarySearchReference(std::span<const int32_t> pointer_table, int32_t row_size,
-                                           int32_t column_offset, uint32_t value, bool small) const {
-  const SortedColumn column{*this, row_size, column_offset, small, pointer_table};
+int32_t BinarySearchReference(const MemoryBlock& block, std::span<const int32_t> pointer_table, int32_t row_size,
+                              int32_t column_offset, uint32_t value, bool small) {
+  const SortedColumn column{block, row_size, column_offset, small, pointer_table};
   return column.Find(static_cast<int32_t>(pointer_table.size()), value);
 }
 
-void MemoryBlock::BinarySearchReferenceRange(int32_t row_count, int32_t row_size, int32_t column_offset,
-                                             uint32_t value, bool small, int32_t& first, int32_t& last) const {
-  const SortedColumn column{*this, row_size, column_offset, small, {}};
+void BinarySearchReferenceRange(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
+                                uint32_t value, bool small, int32_t& first, int32_t& last) {
+  const SortedColumn column{block, row_size, column_offset, small, {}};
   column.FindRange(row_count, value, first, last);
 }
 
-void MemoryBlock::BinarySearchReferenceRange(std::span<const int32_t> pointer_table, int32_t row_size,
-                                             int32_t column_offset, uint32_t value, bool small, int32_t& first,
-                                             int32_t& last) const {
-  const SortedColumn column{*this, row_size, column_offset, small, pointer_table};
+void BinarySearchReferenceRange(const MemoryBlock& block, std::span<const int32_t> pointer_table, int32_t row_size,
+                                int32_t column_offset, uint32_t value, bool small, int32_t& first, int32_t& last) {
+  const SortedColumn column{block, row_size, column_offset, small, pointer_table};
   column.FindRange(static_cast<int32_t>(pointer_table.size()), value, first, last);
 }
 
-int32_t MemoryBlock::LinearSearchReference(int32_t row_size, int32_t column_offset, uint32_t value,
-                                           bool small) const {
-  for (int64_t offset = column_offset; offset < Length(); offset += row_size) {
-    if (PeekTaggedReference(static_cast<int32_t>(offset), small) == value) {
+int32_t LinearSearchReference(const MemoryBlock& block, int32_t row_size, int32_t column_offset, uint32_t value,
+                              bool small) {
+  for (int64_t offset = column_offset; offset < block.Length(); offset += row_size) {
+    if (PeekTaggedReference(block, static_cast<int32_t>(offset), small) == value) {
       return static_cast<int32_t>(offset / row_size);
     }
   }
   return -1;
 }
 
-bool MemoryBlock::IsOrderedByReferenceAscending(int32_t row_size, int32_t column_offset, bool small) const {
+bool IsOrderedByReferenceAscending(const MemoryBlock& block, int32_t row_size, int32_t column_offset, bool small) {
   uint32_t previous = 0;
-  for (int64_t offset = column_offset; offset < Length(); offset += row_size) {
-    const uint32_t current = PeekTaggedReference(static_cast<int32_t>(offset), small);
+  for (int64_t offset = column_offset; offset < block.Length(); offset += row_size) {
+    const uint32_t current = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
     if (current < previous) return false;
     previous = current;
   }
   return true;
 }
 
-std::vector<int32_t> MemoryBlock::BuildPtrTable(int32_t row_count, int32_t row_size, int32_t column_offset,
-                                                bool small) const {
+std::vector<int32_t> BuildPtrTable(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
+                                   bool small) {
   std::vector<int32_t> pointer_table(static_cast<size_t>(row_count));
   for (int32_t i = 0; i < row_count; ++i) pointer_table[static_cast<size_t>(i)] = i + 1;
 
   std::vector<uint32_t> keys(static_cast<size_t>(row_count));
   size_t key_index = 0;
-  for (int64_t offset = column_offset; offset < Length() && key_index < keys.size(); offset += row_size) {
-    keys[key_index++] = PeekTaggedReference(static_cast<int32_t>(offset), small);
+  for (int64_t offset = column_offset; offset < block.Length() && key_index < keys.size(); offset += row_size) {
+    keys[key_index++] = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
   }
   PointerTableSorter(pointer_table, keys).Sort();
   return pointer_table;

@@ -1,0 +1,67 @@
+#include "reader/metadata/MetadataReads.h"
+
+#include "reader/metadata/MetadataStringDecoder.h"
+
+namespace tarvel {
+
+int32_t PeekCompressedInteger(const MemoryBlock& block, int32_t offset, int32_t& bytes_read) {
+  block.CheckBounds(offset, 0);
+  const int32_t limit = block.Length() - offset;
+  const uint8_t* p = block.Pointer() + offset;
+  if (limit > 0) {
+    const uint8_t first = p[0];
+    if ((first & 0x80) == 0) {
+      bytes_read = 1;
+      return first;
+    }
+    if ((first & 0xC0) == 0x80 && limit >= 2) {
+      bytes_read = 2;
+      return static_cast<int32_t>((uint32_t{first} & 0x3F) << 8 | p[1]);
+    }
+    if ((first & 0xE0) == 0xC0 && limit >= 4) {
+      bytes_read = 4;
+      return static_cast<int32_t>((uint32_t{first} & 0x1F) << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    }
+  }
+  bytes_read = 0;
+  return kInvalidCompressedInteger;
+}
+
+int32_t GetUtf8NullTerminatedLength(const MemoryBlock& block, int32_t offset, int32_t& bytes_read, char terminator) {
+  block.CheckBounds(offset, 0);
+  const uint8_t* pointer = block.Pointer();
+  const int32_t length = block.Length();
+  const auto wanted = static_cast<uint8_t>(terminator);
+  for (int32_t i = offset; i < length; ++i) {
+    const uint8_t b = pointer[i];
+    if (b == 0 || (wanted != 0 && b == wanted)) {
+      bytes_read = i - offset + 1;
+      return i - offset;
+    }
+  }
+  bytes_read = length - offset;
+  return bytes_read;
+}
+
+std::u16string PeekUtf8NullTerminated(const MemoryBlock& block, int32_t offset, std::span<const uint8_t> prefix,
+                                      const MetadataStringDecoder& decoder, int32_t& bytes_read, char terminator) {
+  const int32_t length = GetUtf8NullTerminatedLength(block, offset, bytes_read, terminator);
+  return DecodeUtf8(block.GetSpan(offset, length), prefix, decoder);
+}
+
+int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock& block, int32_t offset,
+                                                       std::string_view ascii_text) {
+  block.CheckBounds(offset, 0);
+  const uint8_t* pointer = block.Pointer();
+  const int32_t length = block.Length();
+  int32_t i = offset;
+  for (char c : ascii_text) {
+    if (i == length) return -1;  // the stored text is shorter
+    const int32_t difference = int32_t{pointer[i]} - int32_t{static_cast<unsigned char>(c)};
+    if (difference != 0) return difference;
+    ++i;
+  }
+  return (i == length || pointer[i] == 0) ? 0 : 1;
+}
+
+}  // namespace tarvel
