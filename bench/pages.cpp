@@ -123,8 +123,8 @@ int Inspect(const char* path) {
   const size_t lead = static_cast<size_t>(start) % kPage;
   const size_t page_count = (lead + static_cast<size_t>(size) + kPage - 1) / kPage;
   g_region_size = page_count * kPage;
-  g_region = static_cast<uint8_t*>(
-      mmap(nullptr, g_region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  g_region =
+      static_cast<uint8_t*>(mmap(nullptr, g_region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (g_region == MAP_FAILED) return 1;
   std::memcpy(g_region + lead, file.data() + start, static_cast<size_t>(size));
   std::vector<uint8_t> touched(page_count);
@@ -245,15 +245,18 @@ int Inspect(const char* path) {
     }
     std::string names;
     for (const Range& range : ranges) {
-      if (range.begin < (page + 1) * kPage && range.end > page * kPage) names += (names.empty() ? "" : "+") + range.name;
+      if (range.begin < (page + 1) * kPage && range.end > page * kPage)
+        names += (names.empty() ? "" : "+") + range.name;
     }
-    ++extra_by_structure[(names.empty() ? std::string("(between structures)") : names) + " (page " + std::to_string(page) + ", phase " + std::to_string(touched[page]) + ")"];
+    ++extra_by_structure[(names.empty() ? std::string("(between structures)") : names) + " (page " +
+                         std::to_string(page) + ", phase " + std::to_string(touched[page]) + ")"];
   }
   std::printf("%s: metadata %d bytes, %zu pages; %s\n", path, size, page_count, outcome.c_str());
-  std::printf("  touched %zu pages (construction %zu, attribute walk %zu, Assembly row %zu); required %zu, "
-              "of them touched %zu; touched beyond the required %zu\n",
-              touched_count, by_phase[0], by_phase[1], by_phase[2], required_count, required_touched,
-              touched_count - required_touched);
+  std::printf(
+      "  touched %zu pages (construction %zu, attribute walk %zu, Assembly row %zu); required %zu, "
+      "of them touched %zu; touched beyond the required %zu\n",
+      touched_count, by_phase[0], by_phase[1], by_phase[2], required_count, required_touched,
+      touched_count - required_touched);
   for (const auto& [names, count] : extra_by_structure) std::printf("    beyond: %zu in %s\n", count, names.c_str());
   munmap(g_region, g_region_size);
   return 0;

@@ -112,8 +112,7 @@ class Tables {
   void TargetFramework(std::string_view text) {
     const uint32_t type = TypeRef("System.Runtime.Versioning", "TargetFrameworkAttribute");
     const uint32_t constructor = MemberRef(MemberRefParent(kParentTypeRef, type));
-    CustomAttribute(HasCustomAttribute(kAssemblyTag, 1),
-                    ConstructorMemberRef(constructor), Blob(FrameworkValue(text)));
+    CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(constructor), Blob(FrameworkValue(text)));
   }
 
   BuiltMetadata Build() {
@@ -186,8 +185,10 @@ BuiltMetadata ProjectedTypeReferences(std::string_view version) {
 // fields, parameters, events and properties reached through them.
 BuiltMetadata PointerTables(bool jtd) {
   Tables t;
-  if (jtd) t.Builder().Jtd();
-  else t.Builder().TableStreamName("#-");
+  if (jtd)
+    t.Builder().Jtd();
+  else
+    t.Builder().TableStreamName("#-");
   t.Assembly("Pointers");
   t.Add(kTypeDef, {0, t.String("<Module>"), 0, 0, 1, 1});
   t.Add(kTypeDef, {0, t.String("First"), t.String("Sample"), 0, 1, 2});

@@ -156,8 +156,7 @@ void ReadViews(const MetadataReader& reader) {
     TolerateMalformed([&] { reader.GetBlobBytes(attribute.Value()); });
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
-        const CustomAttributeValueTreatment treatment =
-            reader.CalculateCustomAttributeValueTreatment(handle.RowId());
+        const CustomAttributeValueTreatment treatment = reader.CalculateCustomAttributeValueTreatment(handle.RowId());
         reader.GetBlobBytes(attribute.GetProjectedValue(treatment));
       });
       TolerateMalformed([&] {

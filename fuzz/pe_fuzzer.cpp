@@ -18,18 +18,20 @@ namespace {
 void MapDirectories(const PEHeaders& headers) {
   std::vector<DirectoryEntry> directories;
   if (const std::optional<PEHeader>& pe = headers.GetPEHeader()) {
-    directories = {pe->ExportTableDirectory,      pe->ImportTableDirectory,       pe->ResourceTableDirectory,
-                   pe->ExceptionTableDirectory,   pe->CertificateTableDirectory,  pe->BaseRelocationTableDirectory,
-                   pe->DebugTableDirectory,       pe->ArchitectureTableDirectory, pe->GlobalPointerTableDirectory,
-                   pe->ThreadLocalStorageTableDirectory, pe->LoadConfigTableDirectory,
-                   pe->BoundImportTableDirectory, pe->ImportAddressTableDirectory, pe->DelayImportTableDirectory,
+    directories = {pe->ExportTableDirectory,        pe->ImportTableDirectory,
+                   pe->ResourceTableDirectory,      pe->ExceptionTableDirectory,
+                   pe->CertificateTableDirectory,   pe->BaseRelocationTableDirectory,
+                   pe->DebugTableDirectory,         pe->ArchitectureTableDirectory,
+                   pe->GlobalPointerTableDirectory, pe->ThreadLocalStorageTableDirectory,
+                   pe->LoadConfigTableDirectory,    pe->BoundImportTableDirectory,
+                   pe->ImportAddressTableDirectory, pe->DelayImportTableDirectory,
                    pe->CorHeaderTableDirectory};
   }
   if (const std::optional<CorHeader>& cor = headers.GetCorHeader()) {
-    directories.insert(directories.end(), {cor->MetadataDirectory, cor->ResourcesDirectory,
-                                           cor->StrongNameSignatureDirectory, cor->CodeManagerTableDirectory,
-                                           cor->VtableFixupsDirectory, cor->ExportAddressTableJumpsDirectory,
-                                           cor->ManagedNativeHeaderDirectory});
+    directories.insert(directories.end(),
+                       {cor->MetadataDirectory, cor->ResourcesDirectory, cor->StrongNameSignatureDirectory,
+                        cor->CodeManagerTableDirectory, cor->VtableFixupsDirectory,
+                        cor->ExportAddressTableJumpsDirectory, cor->ManagedNativeHeaderDirectory});
   }
   const auto section_count = static_cast<int32_t>(headers.SectionHeaders().size());
   for (const SectionHeader& section : headers.SectionHeaders()) {

@@ -42,8 +42,7 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
     }
   }
   if (options.Debug) {
-    const int64_t ticks =
-        ElapsedTicks(start, platform::MonotonicCounter(), platform::MonotonicCounterFrequency());
+    const int64_t ticks = ElapsedTicks(start, platform::MonotonicCounter(), platform::MonotonicCounterFrequency());
     platform::ConsoleWriteLine(platform::ConsoleStream::kError,
                                "Count: " + std::to_string(count) + ", Elapsed: " + FormatElapsed(ticks));
   }
@@ -59,7 +58,8 @@ std::string FormatReportLine(int32_t number, std::string_view path, std::string_
 }
 
 int64_t ElapsedTicks(int64_t start, int64_t now, int64_t frequency) {
-  const double ticks = static_cast<double>(now - start) * (static_cast<double>(kTicksPerSecond) / static_cast<double>(frequency));
+  const double ticks =
+      static_cast<double>(now - start) * (static_cast<double>(kTicksPerSecond) / static_cast<double>(frequency));
   return static_cast<int64_t>(ticks);
 }
 

@@ -28,12 +28,12 @@ class Exception : public std::exception {
 
 // The arguments name a class and its base, where parentheses cannot stand.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define TARVEL_FAILURE_KIND(Kind, Base)                                            \
-  class Kind : public Base {                                                        \
-   public:                                                                          \
+#define TARVEL_FAILURE_KIND(Kind, Base)                                                  \
+  class Kind : public Base {                                                             \
+   public:                                                                               \
     explicit Kind(std::string message, SourceLocation where = SourceLocation::Current()) \
-        : Base(std::move(message), where) {}                                        \
-    const char* KindName() const noexcept override { return #Kind; }                \
+        : Base(std::move(message), where) {}                                             \
+    const char* KindName() const noexcept override { return #Kind; }                     \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 

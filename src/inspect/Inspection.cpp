@@ -28,8 +28,8 @@ void ReportMalformed(const platform::NativeString& path, const std::string& mess
 }
 
 std::string VersionText(const Version& version) {
-  return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
-         std::to_string(version.Build) + "." + std::to_string(version.Revision);
+  return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." + std::to_string(version.Build) +
+         "." + std::to_string(version.Revision);
 }
 
 // Whether the member reference belongs to a type reference named `name`. A
@@ -110,7 +110,7 @@ InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& 
 }  // namespace
 
 [[gnu::noinline]] std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader,
-                                                                         std::string_view name) {
+                                                                        std::string_view name) {
   // Many attributes share a constructor. Its member reference and type name
   // read the same immutable bytes every time, so one that did not match once
   // is passed over at once afterwards: the outcome is the same, the reads are

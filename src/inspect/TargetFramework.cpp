@@ -88,9 +88,7 @@ const std::u16string* FrameworkCache::Find(const std::u16string& text) const {
   return found == names_.end() ? nullptr : &found->second;
 }
 
-void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) {
-  names_.emplace(text, name);
-}
+void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) { names_.emplace(text, name); }
 
 const std::u16string* FrameworkCache::FindValue(const std::string& value) const {
   const auto found = names_by_value_.find(value);
@@ -101,8 +99,7 @@ void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
   names_by_value_.emplace(std::move(value), name);
 }
 
-std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob,
-                                      FrameworkCache& cache) {
+std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache) {
   if (!value_blob || value_blob->empty()) return std::u16string(kUnknown);
   std::string value(value_blob->begin(), value_blob->end());
   if (const std::u16string* cached = cache.FindValue(value)) return *cached;

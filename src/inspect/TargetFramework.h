@@ -37,7 +37,6 @@ class FrameworkCache {
 // "Unknown" without touching the cache. Raises nothing: a value whose text
 // cannot be cut is read as its ECMA-335 fixed string argument instead, and
 // gives "Unknown" when it holds none.
-std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob,
-                                      FrameworkCache& cache);
+std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache);
 
 }  // namespace tarvel

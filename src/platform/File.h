@@ -119,7 +119,7 @@ class File {
   mutable bool modified_known_ = false;
   mutable int64_t modified_ = 0;
   bool listed_as_file_ = false;  // POSIX: a short read from the start shows the end
-  int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
+  int64_t position_ = 0;         // tracked here: asking Windows fails for a pipe
 };
 
 }  // namespace tarvel::platform

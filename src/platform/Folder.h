@@ -38,8 +38,8 @@ struct FolderIdentity {
 
 enum class FolderOpenStatus {
   kOpened,
-  kNotFound,      // no longer there
-  kNotAFolder,    // the name no longer names a folder
+  kNotFound,    // no longer there
+  kNotAFolder,  // the name no longer names a folder
   kAccessDenied,
 };
 

@@ -53,8 +53,7 @@ LargeAssembly MakeLargeAssembly() {
   builder.HeapSizes(0x04)
       .Rows(kTypeRef, {{0, name, name_space}})
       .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0}})
-      .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1),
-                                 ConstructorMemberRef(1), value}})
+      .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1), value}})
       .Rows(kAssembly, {{0, 1, 2, 3, 4, 0, 0, 0, 0}});
   BuiltMetadata metadata = builder.Build();
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();

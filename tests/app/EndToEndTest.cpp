@@ -109,9 +109,8 @@ TEST(EndToEndTest, FolderScanOfTheCorpusNumbersExactlyTheAssemblies) {
 TEST(EndToEndTest, MixedFolderInListingOrder) {
   TempTree tree;
   const std::map<std::string, Sample> files = {
-      {"a.dll", kAssemblyA},   {"b.dll", kAssemblyB},      {"c.dll", kNoNamedArguments},
-      {"native.exe", kNative}, {"picture.png", kText},     {"bad.exe", kMalformed},
-      {"mod.netmodule", kModule}, {"d.dll", kAssemblyA},
+      {"a.dll", kAssemblyA},  {"b.dll", kAssemblyB},   {"c.dll", kNoNamedArguments}, {"native.exe", kNative},
+      {"picture.png", kText}, {"bad.exe", kMalformed}, {"mod.netmodule", kModule},   {"d.dll", kAssemblyA},
   };
   for (const auto& [name, sample] : files) tree.Touch(name, ReadWholeFile(TestDataPath(sample.data_path)));
 
@@ -194,8 +193,8 @@ TEST(EndToEndTest, PathsAsTypedAndHiddenEntries) {
     options.working_directory = tree.Path(c.working_directory);
     const ProcessResult result = RunProcess(kTarvel, {"-r", c.path}, options);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, std::string("1. ") + c.first + ": " + kAssemblyA.report + "\r\n2. " + c.second +
-                                 ": " + kAssemblyA.report + "\r\n");
+    EXPECT_EQ(result.output, std::string("1. ") + c.first + ": " + kAssemblyA.report + "\r\n2. " + c.second + ": " +
+                                 kAssemblyA.report + "\r\n");
     EXPECT_EQ(result.error, "");
   }
 }
@@ -221,8 +220,8 @@ TEST(EndToEndTest, LinkCyclesFifosAndUnreadableFolders) {
   TempTree tree;
   const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   tree.Touch("a.dll", assembly).Touch("sub/b.dll", assembly).Symlink("sub/up", "..").MakeFifo("pipe.dll");
-  std::string expected = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " +
-                         tree.Path("sub/b.dll") + ": " + kAssemblyA.report + "\r\n";
+  std::string expected = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " + tree.Path("sub/b.dll") +
+                         ": " + kAssemblyA.report + "\r\n";
   const bool can_be_refused = ::geteuid() != 0;
   if (can_be_refused) tree.Touch("locked/c.dll", assembly).SetMode("locked", 0);
   const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()});
@@ -285,8 +284,8 @@ TEST(EndToEndTest, ImageLargerThanTheReaderTakesIsReportedForTheFile) {
   const ProcessResult result = RunProcess(kTarvel, {tree.Path("huge.exe")});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "\r\n");
-  EXPECT_EQ(result.error, tree.Path("huge.exe") +
-                              ": Stream length minus starting position is too large to hold a PEImage.\r\n");
+  EXPECT_EQ(result.error,
+            tree.Path("huge.exe") + ": Stream length minus starting position is too large to hold a PEImage.\r\n");
 }
 
 // More pending sub-folders than the open-file limit allows: the report is
@@ -320,7 +319,10 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
   const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()}, merged);
   EXPECT_EQ(scan.exit_status, 0);
   EXPECT_EQ(scan.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n1. " +
-                            tree.Path("in?" "?/" + shown) + ": " + kAssemblyA.report + "\r\n");
+                            tree.Path("in?"
+                                      "?/" +
+                                      shown) +
+                            ": " + kAssemblyA.report + "\r\n");
 
   const ProcessResult file_mode = RunProcess(kTarvel, {tree.Path("bad\n" + forged)});
   EXPECT_EQ(file_mode.exit_status, 0);
@@ -332,7 +334,10 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
   const ProcessResult refused = RunProcess(kTarvel, {tree.Path("in\r\n")});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
-  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + tree.Path("in?" "?/" + shown) +
+  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" +
+                                    tree.Path("in?"
+                                              "?/" +
+                                              shown) +
                                     "' is denied.\r\n   at ",
                                 0),
             0u)

@@ -58,9 +58,7 @@ std::optional<std::string> FakeInspect(const tarvel::app::FileToInspect& file) {
   return std::nullopt;
 }
 
-int32_t Main(const std::vector<NativeString>& arguments) {
-  return tarvel::app::Program::Main(arguments, FakeInspect);
-}
+int32_t Main(const std::vector<NativeString>& arguments) { return tarvel::app::Program::Main(arguments, FakeInspect); }
 
 }  // namespace
 

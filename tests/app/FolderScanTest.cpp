@@ -143,7 +143,8 @@ TEST(FolderScanTest, UnreadableSubfolderIsPassedOver) {
 TEST(FolderScanTest, MoreSubfoldersThanTheOpenFileLimit) {
   TempTree tree;
   for (int i = 0; i < 300; ++i) {
-    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"), std::string("ASM:").append(std::to_string(i)));
+    tree.Touch(std::string("f").append(std::to_string(i)).append("/a.dll"),
+               std::string("ASM:").append(std::to_string(i)));
     if (i % 10 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"), "ASM:deep");
   }
   const ProcessResult unlimited = RunFake({"-r", tree.root()});
@@ -235,9 +236,9 @@ TEST(FolderScanTest, WaitingFolderRemovedOrRenamedAfterItWasOpened) {
     tree.Touch("p/v/a.dll", "ASM:A").Touch("p/v/w/b.dll", "ASM:B").Touch(q + "/trigger.dll", c.trigger(tree));
     const ProcessResult result = RunFake({"-r", tree.root()});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, c.read_through ? "1. " + tree.Path("p/v/a.dll") + ": A\r\n2. " +
-                                                  tree.Path("p/v/w/b.dll") + ": B\r\n"
-                                            : "");
+    EXPECT_EQ(result.output, c.read_through
+                                 ? "1. " + tree.Path("p/v/a.dll") + ": A\r\n2. " + tree.Path("p/v/w/b.dll") + ": B\r\n"
+                                 : "");
     EXPECT_EQ(result.error, "");
   }
 }

@@ -16,14 +16,10 @@ TEST(OptionsTest, SwitchesAnywhereAndTheFirstOtherArgumentAsPath) {
     bool debug, help, recursive;
   };
   const Case cases[] = {
-      {{}, std::nullopt, false, false, false},
-      {{"-d", "-r"}, std::nullopt, true, false, true},
-      {{"x", "-h"}, "x", false, true, false},
-      {{"-r", "a", "b", "-d", "-r"}, "a", true, false, true},
-      {{"-D", "dir"}, "-D", false, false, false},
-      {{"-dr", "/d", "--d"}, "-dr", false, false, false},
-      {{"", "dir"}, "", false, false, false},
-      {{" dir "}, " dir ", false, false, false},
+      {{}, std::nullopt, false, false, false},          {{"-d", "-r"}, std::nullopt, true, false, true},
+      {{"x", "-h"}, "x", false, true, false},           {{"-r", "a", "b", "-d", "-r"}, "a", true, false, true},
+      {{"-D", "dir"}, "-D", false, false, false},       {{"-dr", "/d", "--d"}, "-dr", false, false, false},
+      {{"", "dir"}, "", false, false, false},           {{" dir "}, " dir ", false, false, false},
       {{"-h", "-h"}, std::nullopt, false, true, false},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,14 @@ TEST(TextTest, Utf8ToUtf16TakesWellFormedSequencesAndLoneSurrogates) {
       {"four bytes, above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"F5 lead", "\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"cut short at the end", "\xE2\x82", u"\uFFFD\uFFFD"},
-      {"trail byte missing", "\xE2\x82" "A", u"\uFFFD\uFFFDA"},
-      {"continuation byte alone", "\x80" "A", u"\uFFFDA"},
+      {"trail byte missing",
+       "\xE2\x82"
+       "A",
+       u"\uFFFD\uFFFDA"},
+      {"continuation byte alone",
+       "\x80"
+       "A",
+       u"\uFFFDA"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +62,9 @@ TEST(TextTest, Utf16ToUtf8WritesPairsAsOneCodePointAndLoneSurrogatesAsWtf8) {
       {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"highest pair", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
       {"lone high surrogate", std::u16string(1, char16_t{0xD800}), "\xED\xA0\x80"},
-      {"high surrogate then text", std::u16string{char16_t{0xDBFF}, u'A'}, "\xED\xAF\xBF" "A"},
+      {"high surrogate then text", std::u16string{char16_t{0xDBFF}, u'A'},
+       "\xED\xAF\xBF"
+       "A"},
       {"lone low surrogate", std::u16string(1, char16_t{0xDC00}), "\xED\xB0\x80"},
   };
   for (const Case& c : kCases) {
@@ -67,7 +75,10 @@ TEST(TextTest, Utf16ToUtf8WritesPairsAsOneCodePointAndLoneSurrogatesAsWtf8) {
 }
 
 TEST(TextTest, ControlCharactersBecomeQuestionMarks) {
-  const std::string text("\x00" "a\x1F \x7F\x80\xC3\xA9~", 9);
+  const std::string text(
+      "\x00"
+      "a\x1F \x7F\x80\xC3\xA9~",
+      9);
   EXPECT_EQ(ReplaceControlCharacters(text), "?a? ?\x80\xC3\xA9~");
 }
 

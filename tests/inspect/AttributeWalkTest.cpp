@@ -85,8 +85,7 @@ TEST(AttributeWalkTest, AttributeWalkOverAFourByteConstructorColumn) {
     }
     builder.RowCount(kMethodDef, 0x2000)
         .Rows(kTypeRef, {{0, other_name, 0}, {0, name, 0}})
-        .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0},
-                           {MemberRefParent(kParentTypeRef, 2), 0, 0}})
+        .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0}, {MemberRefParent(kParentTypeRef, 2), 0, 0}})
         .Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}})
         .Rows(kCustomAttribute, std::move(attributes));
     const BuiltMetadata metadata = builder.Build();
@@ -94,9 +93,8 @@ TEST(AttributeWalkTest, AttributeWalkOverAFourByteConstructorColumn) {
     ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(1), 4);
     ASSERT_TRUE(reader->GetTable(TableIndex::CustomAttribute).PointerTable().empty());
     std::string outcome;
-    const std::string failure = FailureOf([&] {
-      outcome = FindAttributeValue(*reader, u"TargetFrameworkAttribute") ? "found" : "none";
-    });
+    const std::string failure =
+        FailureOf([&] { outcome = FindAttributeValue(*reader, u"TargetFrameworkAttribute") ? "found" : "none"; });
     EXPECT_EQ(failure == "ok" ? outcome : failure, c.outcome);
   }
 }

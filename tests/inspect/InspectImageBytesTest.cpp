@@ -24,9 +24,12 @@ using testing::MetadataBuilder;
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kAssembly: return "assembly";
-    case Kind::kNotAnAssembly: return "not an assembly";
-    case Kind::kMalformed: return "malformed";
+    case Kind::kAssembly:
+      return "assembly";
+    case Kind::kNotAnAssembly:
+      return "not an assembly";
+    case Kind::kMalformed:
+      return "malformed";
   }
   return "?";
 }
@@ -51,8 +54,7 @@ MetadataBuilder AssemblyMetadata(std::string_view framework = {}) {
     const auto blob = static_cast<uint32_t>(builder.AddBlob(value));
     builder.Rows(kTypeRef, {{0, name, space}})
         .Rows(kMemberRef, {{MemberRefParent(kParentTypeRef, 1), 0, 0}})
-        .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1),
-                                  ConstructorMemberRef(1), blob}});
+        .Rows(kCustomAttribute, {{HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1), blob}});
   }
   return builder;
 }

@@ -60,8 +60,7 @@ class AttributeWalk {
   std::u16string Framework(std::vector<std::vector<uint32_t>> attributes) {
     builder_.Rows(kCustomAttribute, std::move(attributes));
     metadata_ = builder_.Build();
-    reader_ = std::make_unique<MetadataReader>(metadata_.data(), metadata_.size(),
-                                               MetadataReaderOptions::ProjectWinRT);
+    reader_ = std::make_unique<MetadataReader>(metadata_.data(), metadata_.size(), MetadataReaderOptions::ProjectWinRT);
     return GetTargetFramework(*reader_, cache_);
   }
 

@@ -95,8 +95,8 @@ TEST(ProjectionTest, DamageThatOnlyTheProjectionReadsIsReported) {
   EXPECT_EQ(inspected.errors, ": Read out of bounds.\n");
 
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
-  PEReader pe_reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(),
-                                                                     static_cast<int32_t>(image.bytes.size())));
+  PEReader pe_reader(
+      std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(), static_cast<int32_t>(image.bytes.size())));
   const std::unique_ptr<MetadataReader> plain = GetMetadataReader(&pe_reader, MetadataReaderOptions::None);
   FrameworkCache cache;
   EXPECT_EQ(GetTargetFramework(*plain, cache), u".NET Core 8.0");

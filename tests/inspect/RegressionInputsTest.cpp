@@ -43,9 +43,12 @@ const std::map<std::string, std::string>& ExpectedOutcomes() {
 
 std::string Describe(const InspectionOutcome& outcome) {
   switch (outcome.kind) {
-    case InspectionOutcome::Kind::kAssembly: return "assembly: " + outcome.text;
-    case InspectionOutcome::Kind::kMalformed: return outcome.text;
-    case InspectionOutcome::Kind::kNotAnAssembly: return "not an assembly";
+    case InspectionOutcome::Kind::kAssembly:
+      return "assembly: " + outcome.text;
+    case InspectionOutcome::Kind::kMalformed:
+      return outcome.text;
+    case InspectionOutcome::Kind::kNotAnAssembly:
+      return "not an assembly";
   }
   return "?";
 }

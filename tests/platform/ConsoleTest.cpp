@@ -50,7 +50,8 @@ TEST(ConsoleTest, LinesEndWithCarriageReturnLineFeedAndTextIsWrittenAsGiven) {
 
 TEST(ConsoleTest, WriteToAPipeWithoutReaderIsDropped) {
   // As RunMain does, so that EPIPE comes back instead of the signal.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
   int fds[2];

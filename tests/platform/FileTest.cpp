@@ -149,14 +149,13 @@ TEST_F(FileTest, ShortFirstReadOfAListedFileGivesItsLength) {
   struct Case {
     const char* name;
     size_t size;
-    bool listed;                 // opened relative to its folder, else by path
-    std::vector<size_t> reads;   // the sizes asked, in turn
-    int64_t length;              // after the file grew to 300 bytes
-    bool mappable;               // a mapping needs the status query's time
+    bool listed;                // opened relative to its folder, else by path
+    std::vector<size_t> reads;  // the sizes asked, in turn
+    int64_t length;             // after the file grew to 300 bytes
+    bool mappable;              // a mapping needs the status query's time
   };
   const Case kCases[] = {
-      {"short.bin", 5, true, {4096}, 5, false},
-      {"empty.bin", 0, true, {4096}, 0, false},
+      {"short.bin", 5, true, {4096}, 5, false},      {"empty.bin", 0, true, {4096}, 0, false},
       {"exact.bin", 64, true, {64}, 300, true},       // read in full: no end seen
       {"by-path.bin", 5, false, {4096}, 300, true},   // no listing told its kind
       {"later.bin", 50, true, {8, 4096}, 300, true},  // short, but not from the start
@@ -255,9 +254,9 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
     bool has_view;
   };
   const Case kCases[] = {
-      {0, 1, true},         {1, 4096, true},     {4095, 2, true},     {4097, 8000, true},
-      {0, 3 * 4096 + 77, true}, {12000, 365, true}, {12000, 366, false}, {-1, 2, false}, {0, 0, false},
-      {100, 0, false},      {0, -1, false},
+      {0, 1, true},       {1, 4096, true},     {4095, 2, true}, {4097, 8000, true}, {0, 3 * 4096 + 77, true},
+      {12000, 365, true}, {12000, 366, false}, {-1, 2, false},  {0, 0, false},      {100, 0, false},
+      {0, -1, false},
   };
   std::vector<std::unique_ptr<MappedView>> views;
   for (const Case& c : kCases) {
@@ -304,11 +303,9 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
     uint64_t lost_pages_after;
   };
   const Case kCases[] = {
-      {100, bytes[100], 0},
-      {2 * 4096 + 5, bytes[2 * 4096 + 5], 0},  // the last page, kept in part
-      {2 * 4096 + 100, 0, 0},                  // past the end, but on a page the file still holds
-      {3 * 4096, 0, 1},
-      {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
+      {100, bytes[100], 0},   {2 * 4096 + 5, bytes[2 * 4096 + 5], 0},  // the last page, kept in part
+      {2 * 4096 + 100, 0, 0},                           // past the end, but on a page the file still holds
+      {3 * 4096, 0, 1},       {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
       {5 * 4096 - 1, 0, 2},
   };
   const uint64_t before = MappedViewsSpoiledOnThisThread();
@@ -400,26 +397,26 @@ TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
   ASSERT_NE(mapping->CreateView(0, 4096), nullptr) << "installs the handler";
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([] { ::raise(SIGBUS); }));
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
-              // A mapping of our own, not a view of the platform's.
-              void* own = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, static_cast<int>(file.NativeHandle()), 0);
-              if (own == MAP_FAILED) ::_exit(3);
-              if (::truncate(path.c_str(), 4096) != 0) ::_exit(4);
-              volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * 4096;
-              (void)*byte;
-            }));
+    // A mapping of our own, not a view of the platform's.
+    void* own = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, static_cast<int>(file.NativeHandle()), 0);
+    if (own == MAP_FAILED) ::_exit(3);
+    if (::truncate(path.c_str(), 4096) != 0) ::_exit(4);
+    volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * 4096;
+    (void)*byte;
+  }));
   // A view that was released no longer covers its addresses.
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
-              std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * 4096);
-              if (view == nullptr) ::_exit(3);
-              const uint8_t* data = view->Data();
-              view.reset();
-              void* again = ::mmap(const_cast<uint8_t*>(data), 3 * 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED,
-                                   static_cast<int>(file.NativeHandle()), 0);
-              if (again == MAP_FAILED) ::_exit(4);
-              if (::truncate(path.c_str(), 4096) != 0) ::_exit(5);
-              volatile const uint8_t* byte = data + 2 * 4096;
-              (void)*byte;
-            }));
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * 4096);
+    if (view == nullptr) ::_exit(3);
+    const uint8_t* data = view->Data();
+    view.reset();
+    void* again = ::mmap(const_cast<uint8_t*>(data), 3 * 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+                         static_cast<int>(file.NativeHandle()), 0);
+    if (again == MAP_FAILED) ::_exit(4);
+    if (::truncate(path.c_str(), 4096) != 0) ::_exit(5);
+    volatile const uint8_t* byte = data + 2 * 4096;
+    (void)*byte;
+  }));
 }
 
 // Every live view must be known to the fault handler: beyond its table of

@@ -52,12 +52,18 @@ TEST(FolderTest, ListsKindsAndHiddenNamesFollowingLinks) {
   tree.Symlink("through-file", "f/x").Symlink("to-dangling", "dangling").MakeFifo("fifo");
   std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
   const std::map<std::string, Listed> expected = {
-      {"f", {EntryKind::kFile, false}},          {"d", {EntryKind::kFolder, false}},
-      {".hidden", {EntryKind::kFile, true}},     {".hd", {EntryKind::kFolder, true}},
-      {"back\\slash", {EntryKind::kFile, false}}, {"lf", {EntryKind::kFile, false}},
-      {"ld", {EntryKind::kFolder, false}},       {"dangling", {EntryKind::kOther, false}},
-      {"loop", {EntryKind::kOther, false}},      {"through-file", {EntryKind::kOther, false}},
-      {"to-dangling", {EntryKind::kOther, false}}, {"fifo", {EntryKind::kOther, false}},
+      {"f", {EntryKind::kFile, false}},
+      {"d", {EntryKind::kFolder, false}},
+      {".hidden", {EntryKind::kFile, true}},
+      {".hd", {EntryKind::kFolder, true}},
+      {"back\\slash", {EntryKind::kFile, false}},
+      {"lf", {EntryKind::kFile, false}},
+      {"ld", {EntryKind::kFolder, false}},
+      {"dangling", {EntryKind::kOther, false}},
+      {"loop", {EntryKind::kOther, false}},
+      {"through-file", {EntryKind::kOther, false}},
+      {"to-dangling", {EntryKind::kOther, false}},
+      {"fifo", {EntryKind::kOther, false}},
   };
   EXPECT_EQ(ListAll(*folder), expected);
   FolderEntry entry;

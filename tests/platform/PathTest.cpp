@@ -15,9 +15,7 @@ using testing::TempTree;
 // Runs a test from inside a folder of its tree and goes back afterwards.
 class CurrentFolder {
  public:
-  explicit CurrentFolder(const std::string& path) : previous_(GetFullPath(".")) {
-    EXPECT_EQ(::chdir(path.c_str()), 0);
-  }
+  explicit CurrentFolder(const std::string& path) : previous_(GetFullPath(".")) { EXPECT_EQ(::chdir(path.c_str()), 0); }
   ~CurrentFolder() { EXPECT_EQ(::chdir(previous_.c_str()), 0); }
 
  private:
@@ -64,8 +62,8 @@ TEST(PathTest, JoinPathPutsOneSeparatorOnlyWhereNeitherSideHasOne) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a", "b", "a/b"},     {"a/", "b", "a/b"},  {"a", "/b", "a/b"},      {"a/", "/b", "a//b"},
-      {"", "b", "b"},        {"a", "", "a"},      {"", "", ""},           {"/", "x", "/x"},
+      {"a", "b", "a/b"},     {"a/", "b", "a/b"},    {"a", "/b", "a/b"},   {"a/", "/b", "a//b"},
+      {"", "b", "b"},        {"a", "", "a"},        {"", "", ""},         {"/", "x", "/x"},
       {"a\\", "b", "a\\/b"}, {"a", "\\b", "a/\\b"}, {"a//", "b", "a//b"},
   };
   for (const Case& c : cases) {

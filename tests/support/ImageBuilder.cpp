@@ -111,7 +111,8 @@ ImageBuilder& ImageBuilder::Magic(uint16_t magic) {
   return *this;
 }
 ImageBuilder& ImageBuilder::LfaNew(int32_t offset) {
-  if (offset < static_cast<int32_t>(layout::kDosHeaderSize)) throw std::invalid_argument("e_lfanew inside the DOS header");
+  if (offset < static_cast<int32_t>(layout::kDosHeaderSize))
+    throw std::invalid_argument("e_lfanew inside the DOS header");
   lfanew_ = offset;
   return *this;
 }
@@ -244,13 +245,13 @@ TestImage ImageBuilder::Build() const {
 
   // Optional header, standard and Windows-specific fields.
   out.UInt16(magic_.value_or(pe32_plus_ ? 0x20B : 0x10B));
-  out.UInt8(8);   // MajorLinkerVersion
-  out.UInt8(0);   // MinorLinkerVersion
+  out.UInt8(8);                     // MajorLinkerVersion
+  out.UInt8(0);                     // MinorLinkerVersion
   out.Int32(cli.size_of_raw_data);  // SizeOfCode
-  out.UInt32(0);  // SizeOfInitializedData
-  out.UInt32(0);  // SizeOfUninitializedData
-  out.UInt32(0);  // AddressOfEntryPoint
-  out.Int32(cli.virtual_address);  // BaseOfCode
+  out.UInt32(0);                    // SizeOfInitializedData
+  out.UInt32(0);                    // SizeOfUninitializedData
+  out.UInt32(0);                    // AddressOfEntryPoint
+  out.Int32(cli.virtual_address);   // BaseOfCode
   if (pe32_plus_) {
     out.UInt64(0x180000000);  // ImageBase
   } else {
@@ -268,8 +269,8 @@ TestImage ImageBuilder::Build() const {
   out.UInt32(0);  // Win32VersionValue
   out.Int32(size_of_image);
   out.Int32(size_of_headers);
-  out.UInt32(0);  // CheckSum
-  out.UInt16(3);  // Subsystem: Windows console
+  out.UInt32(0);       // CheckSum
+  out.UInt16(3);       // Subsystem: Windows console
   out.UInt16(0x8540);  // DllCharacteristics: dynamic base, NX compatible, no SEH, terminal-server aware
   if (pe32_plus_) {
     out.UInt64(0x400000);  // SizeOfStackReserve
@@ -312,8 +313,8 @@ TestImage ImageBuilder::Build() const {
   for (const PlacedSection& section : sections) {
     out.PadTo(static_cast<size_t>(section.contents_offset));
     out.Bytes(section.contents);
-    out.PadTo(static_cast<size_t>(section.contents_offset + AlignUp(static_cast<int32_t>(section.contents.size()),
-                                                                    kFileAlignment)));
+    out.PadTo(static_cast<size_t>(section.contents_offset +
+                                  AlignUp(static_cast<int32_t>(section.contents.size()), kFileAlignment)));
   }
 
   // The CLI header (II.25.3.3), written into its place in the section.
@@ -324,11 +325,11 @@ TestImage ImageBuilder::Build() const {
     std::vector<uint8_t> header;
     Writer cor(header);
     cor.UInt32(static_cast<uint32_t>(kCorHeaderSize));  // cb
-    cor.UInt16(2);  // MajorRuntimeVersion
-    cor.UInt16(5);  // MinorRuntimeVersion
+    cor.UInt16(2);                                      // MajorRuntimeVersion
+    cor.UInt16(5);                                      // MinorRuntimeVersion
     cor.Directory(metadata_directory);
-    cor.UInt32(1);  // Flags: COMIMAGE_FLAGS_ILONLY
-    cor.UInt32(0);  // EntryPointToken
+    cor.UInt32(1);                                  // Flags: COMIMAGE_FLAGS_ILONLY
+    cor.UInt32(0);                                  // EntryPointToken
     for (int i = 0; i < 6; ++i) cor.Directory({});  // Resources ... ManagedNativeHeader
     image.PatchBytes(image.cor_header_offset, header);
   }

@@ -47,18 +47,36 @@ struct ImageDirectory {
 struct SectionDescription {
   std::string name = ".text";  // up to 8 bytes, zero-padded
   std::optional<int32_t> virtual_address;
-  std::optional<int32_t> virtual_size;        // default: size of the contents
-  std::optional<int32_t> size_of_raw_data;    // default: contents rounded up to the file alignment
+  std::optional<int32_t> virtual_size;         // default: size of the contents
+  std::optional<int32_t> size_of_raw_data;     // default: contents rounded up to the file alignment
   std::optional<int32_t> pointer_to_raw_data;  // default: where the builder puts the contents
   uint32_t characteristics = 0x60000020;       // code, execute, read
   std::vector<uint8_t> contents;               // for the CLI section: what follows the metadata
 
-  SectionDescription& Name(std::string value) { name = std::move(value); return *this; }
-  SectionDescription& VirtualAddress(int32_t value) { virtual_address = value; return *this; }
-  SectionDescription& VirtualSize(int32_t value) { virtual_size = value; return *this; }
-  SectionDescription& SizeOfRawData(int32_t value) { size_of_raw_data = value; return *this; }
-  SectionDescription& PointerToRawData(int32_t value) { pointer_to_raw_data = value; return *this; }
-  SectionDescription& Contents(std::vector<uint8_t> value) { contents = std::move(value); return *this; }
+  SectionDescription& Name(std::string value) {
+    name = std::move(value);
+    return *this;
+  }
+  SectionDescription& VirtualAddress(int32_t value) {
+    virtual_address = value;
+    return *this;
+  }
+  SectionDescription& VirtualSize(int32_t value) {
+    virtual_size = value;
+    return *this;
+  }
+  SectionDescription& SizeOfRawData(int32_t value) {
+    size_of_raw_data = value;
+    return *this;
+  }
+  SectionDescription& PointerToRawData(int32_t value) {
+    pointer_to_raw_data = value;
+    return *this;
+  }
+  SectionDescription& Contents(std::vector<uint8_t> value) {
+    contents = std::move(value);
+    return *this;
+  }
 };
 
 // The bytes of a built image and where its structures landed (file offsets).

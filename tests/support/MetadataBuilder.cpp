@@ -32,9 +32,8 @@ struct Coded {
   std::vector<int> tables;
 };
 
-const std::vector<int> kHasCustomAttributeTables = {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x00,
-                                                    0x0E, 0x17, 0x14, 0x11, 0x1A, 0x1B, 0x20, 0x23,
-                                                    0x26, 0x27, 0x28, 0x2A, 0x2C, 0x2B};
+const std::vector<int> kHasCustomAttributeTables = {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x00, 0x0E, 0x17, 0x14,
+                                                    0x11, 0x1A, 0x1B, 0x20, 0x23, 0x26, 0x27, 0x28, 0x2A, 0x2C, 0x2B};
 
 std::vector<int> WithDebugTables(std::vector<int> tables) {
   tables.insert(tables.end(), {0x30, 0x32, 0x33, 0x34, 0x35});
@@ -402,12 +401,24 @@ BuiltMetadata MetadataBuilder::Build() const {
   std::vector<size_t> header_positions;
   for (const Stream& stream : streams_) {
     switch (stream.content) {
-      case StreamContent::Tables: contents.push_back(TableStream()); break;
-      case StreamContent::Strings: contents.push_back(strings_); break;
-      case StreamContent::Blob: contents.push_back(blobs_); break;
-      case StreamContent::Guid: contents.push_back(guids_); break;
-      case StreamContent::UserStrings: contents.push_back({0}); break;
-      case StreamContent::Raw: contents.push_back(stream.raw); break;
+      case StreamContent::Tables:
+        contents.push_back(TableStream());
+        break;
+      case StreamContent::Strings:
+        contents.push_back(strings_);
+        break;
+      case StreamContent::Blob:
+        contents.push_back(blobs_);
+        break;
+      case StreamContent::Guid:
+        contents.push_back(guids_);
+        break;
+      case StreamContent::UserStrings:
+        contents.push_back({0});
+        break;
+      case StreamContent::Raw:
+        contents.push_back(stream.raw);
+        break;
     }
     header_positions.push_back(out.size());
     Put32(out, 0);  // Offset, filled in below

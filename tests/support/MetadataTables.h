@@ -10,12 +10,12 @@ namespace tarvel::testing::tables {
 
 inline constexpr int kModule = 0x00, kTypeRef = 0x01, kTypeDef = 0x02, kFieldPtr = 0x03, kField = 0x04,
                      kMethodPtr = 0x05, kMethodDef = 0x06, kParamPtr = 0x07, kParam = 0x08, kInterfaceImpl = 0x09,
-                     kMemberRef = 0x0A, kConstant = 0x0B, kCustomAttribute = 0x0C, kEventMap = 0x12,
-                     kEventPtr = 0x13, kEvent = 0x14, kPropertyMap = 0x15, kPropertyPtr = 0x16, kProperty = 0x17,
-                     kModuleRef = 0x1A, kTypeSpec = 0x1B, kEncLog = 0x1E, kEncMap = 0x1F, kAssembly = 0x20,
-                     kAssemblyOS = 0x22, kAssemblyRef = 0x23, kNestedClass = 0x29, kGenericParam = 0x2A,
-                     kDocument = 0x30, kMethodDebugInformation = 0x31, kLocalScope = 0x32,
-                     kStateMachineMethod = 0x36, kCustomDebugInformation = 0x37;
+                     kMemberRef = 0x0A, kConstant = 0x0B, kCustomAttribute = 0x0C, kEventMap = 0x12, kEventPtr = 0x13,
+                     kEvent = 0x14, kPropertyMap = 0x15, kPropertyPtr = 0x16, kProperty = 0x17, kModuleRef = 0x1A,
+                     kTypeSpec = 0x1B, kEncLog = 0x1E, kEncMap = 0x1F, kAssembly = 0x20, kAssemblyOS = 0x22,
+                     kAssemblyRef = 0x23, kNestedClass = 0x29, kGenericParam = 0x2A, kDocument = 0x30,
+                     kMethodDebugInformation = 0x31, kLocalScope = 0x32, kStateMachineMethod = 0x36,
+                     kCustomDebugInformation = 0x37;
 
 // HasCustomAttribute tags.
 inline constexpr int kTypeDefTag = 3, kAssemblyTag = 14;

@@ -8,9 +8,9 @@
 #endif
 
 #include <cstdlib>
-#include <random>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -51,9 +51,7 @@ TempTree& TempTree::Symlink(std::string_view, std::string_view) {
 
 TempTree& TempTree::MakeFifo(std::string_view) { throw std::runtime_error("TempTree::MakeFifo is POSIX only"); }
 
-TempTree& TempTree::SetMode(std::string_view, unsigned) {
-  throw std::runtime_error("TempTree::SetMode is POSIX only");
-}
+TempTree& TempTree::SetMode(std::string_view, unsigned) { throw std::runtime_error("TempTree::SetMode is POSIX only"); }
 
 TempTree& TempTree::TouchBelow(const std::vector<std::string>&, std::string_view, std::string_view) {
   throw std::runtime_error("TempTree::TouchBelow is POSIX only");

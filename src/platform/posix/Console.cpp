@@ -13,9 +13,7 @@ namespace tarvel::platform {
 
 namespace {
 
-int Descriptor(ConsoleStream stream) {
-  return stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
-}
+int Descriptor(ConsoleStream stream) { return stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
 // Waits until the stream takes more bytes. O_NONBLOCK belongs to the open
 // file description, which other processes on the same pipe or terminal

@@ -87,8 +87,8 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
       const uintptr_t page = address - address % page_size;
       // Anonymous memory reads as zeros; MAP_FIXED puts it over the lost
       // page, and the view's munmap later takes it away with the rest.
-      void* zeros = ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      void* zeros =
+          ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (zeros == MAP_FAILED) break;
       ++t_spoiled_views;
       errno = saved_errno;

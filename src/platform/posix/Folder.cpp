@@ -11,8 +11,8 @@
 #endif
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -112,9 +112,7 @@ int OpenFolderByPath(const NativeString& path) {
   return OpenFolderAt(base.Get(), path.c_str() + start);
 }
 
-bool IsDotOrDotDot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
+bool IsDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 class PosixFolder final : public Folder {
  public:

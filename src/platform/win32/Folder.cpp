@@ -42,9 +42,9 @@ class Win32Folder final : public Folder {
   FolderIdentity identity_;
   NativeString path_;  // for failure messages
   alignas(8) unsigned char buffer_[kBufferSize];
-  size_t next_ = 0;          // offset of the next entry in the buffer
+  size_t next_ = 0;  // offset of the next entry in the buffer
   bool have_entries_ = false;
-  bool restart_ = true;      // the first read starts the listing from the top
+  bool restart_ = true;  // the first read starts the listing from the top
   bool finished_ = false;
 };
 
@@ -93,8 +93,7 @@ FolderOpenStatus Win32Folder::OpenSubfolder(NativeStringView name, NativeStringV
 }
 
 bool Win32Folder::FillBuffer() {
-  const FILE_INFO_BY_HANDLE_CLASS information_class =
-      restart_ ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
+  const FILE_INFO_BY_HANDLE_CLASS information_class = restart_ ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
   if (!GetFileInformationByHandleEx(handle_.Get(), information_class, buffer_, sizeof buffer_)) {
     const DWORD error = GetLastError();
     // The end of the listing; an empty listing (no "." even) reports "not

@@ -19,9 +19,9 @@ std::string SystemMessage(DWORD error) {
   wchar_t* buffer = nullptr;
   // The buffer argument takes the address of the pointer when the system
   // allocates; the API's own convention, not a reinterpretation of data.
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) {
     char fallback[48];
     snprintf(fallback, sizeof fallback, "Unknown error (0x%lx)", static_cast<unsigned long>(error));

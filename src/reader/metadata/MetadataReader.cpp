@@ -36,9 +36,9 @@ constexpr int kLastDebugTable = 0x37;
 template <typename Text, typename Word>
 MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
   const auto contains = [&version](Word word) {
-    return std::search(version.begin(), version.end(), word.begin(), word.end(),
-                       [](auto stored, auto wanted) { return stored == static_cast<decltype(stored)>(wanted); }) !=
-           version.end();
+    return std::search(version.begin(), version.end(), word.begin(), word.end(), [](auto stored, auto wanted) {
+             return stored == static_cast<decltype(stored)>(wanted);
+           }) != version.end();
   };
   if (!contains(windows_runtime)) return MetadataKind::Cli;
   return contains(clr) ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
@@ -79,8 +79,8 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
                          external_row_counts ? &*external_row_counts : nullptr);
 
   if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
-    Throw::BadImageFormat("Invalid number of rows of Module table: " +
-                          std::to_string(ModuleTable().NumberOfRows()) + ".");
+    Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
+                          ".");
   }
   if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
 }
@@ -125,10 +125,14 @@ MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
 // decoded ASCII character only ever comes from that very byte.
 MetadataReader::KnownStream MetadataReader::RecogniseStream(std::span<const uint8_t> name) {
   static constexpr std::pair<std::string_view, KnownStream> kNames[] = {
-      {"#Strings", KnownStream::kStrings},        {"#Blob", KnownStream::kBlob},
-      {"#GUID", KnownStream::kGuid},              {"#US", KnownStream::kUserStrings},
-      {"#~", KnownStream::kCompressedTables},     {"#-", KnownStream::kUncompressedTables},
-      {"#JTD", KnownStream::kJtd},                {"#Pdb", KnownStream::kPdb},
+      {"#Strings", KnownStream::kStrings},
+      {"#Blob", KnownStream::kBlob},
+      {"#GUID", KnownStream::kGuid},
+      {"#US", KnownStream::kUserStrings},
+      {"#~", KnownStream::kCompressedTables},
+      {"#-", KnownStream::kUncompressedTables},
+      {"#JTD", KnownStream::kJtd},
+      {"#Pdb", KnownStream::kPdb},
   };
   for (const auto& [text, stream] : kNames) {
     // Sizes first: most names differ in length.
@@ -356,17 +360,17 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   switch (layout.sort) {
     case SortRule::Tested:
       if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                                   table.IsSmall(layout.sort_column))) {
+                                                             table.IsSmall(layout.sort_column))) {
         Throw::TableNotSorted(layout.name);
       }
       break;
     case SortRule::PointerTable:
       if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                                   table.IsSmall(layout.sort_column))) {
+                                                             table.IsSmall(layout.sort_column))) {
         // CustomAttribute is the only table of this rule.
         custom_attribute_pointer_table_ =
             BuildPtrTable(block, static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
-                                table.IsSmall(layout.sort_column));
+                          table.IsSmall(layout.sort_column));
         table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
@@ -413,13 +417,14 @@ MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle)
 }
 
 TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli
-                                            ? static_cast<uint32_t>(handle.RowId())
-                                            : CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
+                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
   return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 
-std::u16string MetadataReader::GetString(StringHandle handle) const { return string_heap_.GetString(handle, *decoder_); }
+std::u16string MetadataReader::GetString(StringHandle handle) const {
+  return string_heap_.GetString(handle, *decoder_);
+}
 
 std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const { return blob_heap_.GetBytes(handle); }
 

@@ -65,7 +65,6 @@ class CustomAttribute {
   uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
 
  private:
-
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
 };
@@ -207,9 +206,7 @@ class MetadataReader {
     return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
   }
   AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
-  AssemblyRefTableReader AssemblyRefTable() const {
-    return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef));
-  }
+  AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
 
   CustomAttributeHandleCollection CustomAttributes() const;
   // The attributes of one parent, in the reader's order.
@@ -261,15 +258,22 @@ class MetadataReader {
   bool HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name, std::string_view name) const;
   // The stored namespace and name of the attribute's type; false, with nil
   // handles, for no type or a nested one.
-  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name,
-                               StringHandle& name) const;
+  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name, StringHandle& name) const;
   // The TypeRef or TypeDef of the attribute's constructor, or nil.
   EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 
  private:
   // The streams the reader knows, by their names.
   enum class KnownStream : uint8_t {
-    kNone, kStrings, kBlob, kGuid, kUserStrings, kCompressedTables, kUncompressedTables, kJtd, kPdb
+    kNone,
+    kStrings,
+    kBlob,
+    kGuid,
+    kUserStrings,
+    kCompressedTables,
+    kUncompressedTables,
+    kJtd,
+    kPdb
   };
   struct StreamHeader {
     uint32_t offset = 0;

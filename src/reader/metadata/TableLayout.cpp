@@ -29,7 +29,7 @@ using S = SortRule;
 constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   std::array<TableDescription, kTableCount> layouts{};
   auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnDescription> columns,
-                      SortRule sort = S::None, int32_t sort_column = 0) {
+                        SortRule sort = S::None, int32_t sort_column = 0) {
     TableDescription& layout = layouts[static_cast<size_t>(N(table))];
     layout.name = name;
     layout.column_count = static_cast<int32_t>(columns.size());
@@ -40,8 +40,7 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   };
   set(T::Module, "Module", {Fixed(2), Str(), Guid(), Guid(), Guid()});
   set(T::TypeRef, "TypeRef", {Coded(CI::ResolutionScope), Str(), Str()});
-  set(T::TypeDef, "TypeDef",
-      {Fixed(4), Str(), Str(), Coded(CI::TypeDefOrRef), List(T::Field), List(T::MethodDef)});
+  set(T::TypeDef, "TypeDef", {Fixed(4), Str(), Str(), Coded(CI::TypeDefOrRef), List(T::Field), List(T::MethodDef)});
   set(T::FieldPtr, "FieldPtr", {Row(T::Field)});
   set(T::Field, "Field", {Fixed(2), Str(), Blob()});
   set(T::MethodPtr, "MethodPtr", {Row(T::MethodDef)});
@@ -52,8 +51,8 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   set(T::MemberRef, "MemberRef", {Coded(CI::MemberRefParent), Str(), Blob()});
   // Type byte and one padding byte.
   set(T::Constant, "Constant", {Fixed(1), Fixed(1), Coded(CI::HasConstant), Blob()}, S::Tested, 2);
-  set(T::CustomAttribute, "CustomAttribute",
-      {Coded(CI::HasCustomAttribute), Coded(CI::CustomAttributeType), Blob()}, S::PointerTable, 0);
+  set(T::CustomAttribute, "CustomAttribute", {Coded(CI::HasCustomAttribute), Coded(CI::CustomAttributeType), Blob()},
+      S::PointerTable, 0);
   set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal), Blob()}, S::Tested, 0);
   set(T::DeclSecurity, "DeclSecurity", {Fixed(2), Coded(CI::HasDeclSecurity), Blob()}, S::Tested, 1);
   set(T::ClassLayout, "ClassLayout", {Fixed(2), Fixed(4), Row(T::TypeDef)}, S::Tested, 2);
@@ -65,22 +64,19 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   set(T::PropertyMap, "PropertyMap", {Row(T::TypeDef), List(T::Property)});
   set(T::PropertyPtr, "PropertyPtr", {Row(T::Property)});
   set(T::Property, "Property", {Fixed(2), Str(), Blob()});
-  set(T::MethodSemantics, "MethodSemantics", {Fixed(2), Row(T::MethodDef), Coded(CI::HasSemantics)}, S::Tested,
-      2);
-  set(T::MethodImpl, "MethodImpl",
-      {Row(T::TypeDef), Coded(CI::MethodDefOrRef), Coded(CI::MethodDefOrRef)}, S::Tested, 0);
+  set(T::MethodSemantics, "MethodSemantics", {Fixed(2), Row(T::MethodDef), Coded(CI::HasSemantics)}, S::Tested, 2);
+  set(T::MethodImpl, "MethodImpl", {Row(T::TypeDef), Coded(CI::MethodDefOrRef), Coded(CI::MethodDefOrRef)}, S::Tested,
+      0);
   set(T::ModuleRef, "ModuleRef", {Str()});
   set(T::TypeSpec, "TypeSpec", {Blob()});
   set(T::ImplMap, "ImplMap", {Fixed(2), Coded(CI::MemberForwarded), Str(), Row(T::ModuleRef)}, S::Tested, 1);
   set(T::FieldRva, "FieldRva", {Fixed(4), Row(T::Field)}, S::Tested, 1);
   set(T::EncLog, "EncLog", {Fixed(4), Fixed(4)});
   set(T::EncMap, "EncMap", {Fixed(4)});
-  set(T::Assembly, "Assembly",
-      {Fixed(4), Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str()});
+  set(T::Assembly, "Assembly", {Fixed(4), Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str()});
   set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4)}, S::AlwaysEmpty);
   set(T::AssemblyOS, "AssemblyOS", {Fixed(4), Fixed(4), Fixed(4)}, S::AlwaysEmpty);
-  set(T::AssemblyRef, "AssemblyRef",
-      {Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str(), Blob()});
+  set(T::AssemblyRef, "AssemblyRef", {Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str(), Blob()});
   set(T::AssemblyRefProcessor, "AssemblyRefProcessor", {Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
   set(T::AssemblyRefOS, "AssemblyRefOS", {Fixed(4), Fixed(4), Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
   set(T::File, "File", {Fixed(4), Str(), Blob()});
@@ -89,8 +85,8 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   set(T::NestedClass, "NestedClass", {Row(T::TypeDef), Row(T::TypeDef)}, S::Tested, 0);
   set(T::GenericParam, "GenericParam", {Fixed(2), Fixed(2), Coded(CI::TypeOrMethodDef), Str()}, S::Tested, 2);
   set(T::MethodSpec, "MethodSpec", {Coded(CI::MethodDefOrRef), Blob()});
-  set(T::GenericParamConstraint, "GenericParamConstraint", {Row(T::GenericParam), Coded(CI::TypeDefOrRef)},
-      S::Tested, 0);
+  set(T::GenericParamConstraint, "GenericParamConstraint", {Row(T::GenericParam), Coded(CI::TypeDefOrRef)}, S::Tested,
+      0);
   set(T::Document, "Document", {Blob(), Guid(), Blob(), Guid()});
   set(T::MethodDebugInformation, "MethodDebugInformation", {Row(T::Document), Blob()});
   set(T::LocalScope, "LocalScope",
@@ -100,8 +96,7 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   set(T::LocalVariable, "LocalVariable", {Fixed(2), Fixed(2), Str()});
   set(T::LocalConstant, "LocalConstant", {Str(), Blob()});
   set(T::ImportScope, "ImportScope", {Row(T::ImportScope), Blob()});
-  set(T::StateMachineMethod, "StateMachineMethod", {CombinedRow(T::MethodDef), CombinedRow(T::MethodDef)},
-      S::Declared);
+  set(T::StateMachineMethod, "StateMachineMethod", {CombinedRow(T::MethodDef), CombinedRow(T::MethodDef)}, S::Declared);
   set(T::CustomDebugInformation, "CustomDebugInformation",
       {CombinedCoded(CI::HasCustomDebugInformation), Guid(), Blob()}, S::Declared);
   return layouts;
@@ -111,11 +106,11 @@ constexpr std::array<TableDescription, kTableCount> kTableDescriptions = MakeTab
 
 constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
 constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
-#define TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES                                                                    \
-  N(T::MethodDef), N(T::Field), N(T::TypeRef), N(T::TypeDef), N(T::Param), N(T::InterfaceImpl),             \
-      N(T::MemberRef), N(T::Module), N(T::DeclSecurity), N(T::Property), N(T::Event), N(T::StandAloneSig),  \
-      N(T::ModuleRef), N(T::TypeSpec), N(T::Assembly), N(T::AssemblyRef), N(T::File), N(T::ExportedType),  \
-      N(T::ManifestResource), N(T::GenericParam), N(T::GenericParamConstraint), N(T::MethodSpec)
+#define TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES                                                                       \
+  N(T::MethodDef), N(T::Field), N(T::TypeRef), N(T::TypeDef), N(T::Param), N(T::InterfaceImpl), N(T::MemberRef), \
+      N(T::Module), N(T::DeclSecurity), N(T::Property), N(T::Event), N(T::StandAloneSig), N(T::ModuleRef),       \
+      N(T::TypeSpec), N(T::Assembly), N(T::AssemblyRef), N(T::File), N(T::ExportedType), N(T::ManifestResource), \
+      N(T::GenericParam), N(T::GenericParamConstraint), N(T::MethodSpec)
 constexpr uint8_t kHasCustomAttribute[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES};
 constexpr uint8_t kHasCustomDebugInformation[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES,
                                                   N(T::Document),
@@ -126,8 +121,7 @@ constexpr uint8_t kHasCustomDebugInformation[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TA
 #undef TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES
 constexpr uint8_t kHasFieldMarshal[] = {N(T::Field), N(T::Param)};
 constexpr uint8_t kHasDeclSecurity[] = {N(T::TypeDef), N(T::MethodDef), N(T::Assembly)};
-constexpr uint8_t kMemberRefParent[] = {N(T::TypeDef), N(T::TypeRef), N(T::ModuleRef), N(T::MethodDef),
-                                        N(T::TypeSpec)};
+constexpr uint8_t kMemberRefParent[] = {N(T::TypeDef), N(T::TypeRef), N(T::ModuleRef), N(T::MethodDef), N(T::TypeSpec)};
 constexpr uint8_t kHasSemantics[] = {N(T::Event), N(T::Property)};
 constexpr uint8_t kMethodDefOrRef[] = {N(T::MethodDef), N(T::MemberRef)};
 constexpr uint8_t kMemberForwarded[] = {N(T::Field), N(T::MethodDef)};
@@ -138,19 +132,27 @@ constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
 
 // In CodedIndex order.
 constexpr CodedIndexDescription kCodedIndexDescriptions[] = {
-    {2, kTypeDefOrRef},    {2, kHasConstant},      {5, kHasCustomAttribute}, {1, kHasFieldMarshal},
-    {2, kHasDeclSecurity}, {3, kMemberRefParent},  {1, kHasSemantics},       {1, kMethodDefOrRef},
-    {1, kMemberForwarded}, {2, kImplementation},   {3, kCustomAttributeType}, {2, kResolutionScope},
-    {1, kTypeOrMethodDef}, {5, kHasCustomDebugInformation},
+    {2, kTypeDefOrRef},        {2, kHasConstant},
+    {5, kHasCustomAttribute},  {1, kHasFieldMarshal},
+    {2, kHasDeclSecurity},     {3, kMemberRefParent},
+    {1, kHasSemantics},        {1, kMethodDefOrRef},
+    {1, kMemberForwarded},     {2, kImplementation},
+    {3, kCustomAttributeType}, {2, kResolutionScope},
+    {1, kTypeOrMethodDef},     {5, kHasCustomDebugInformation},
 };
 
 constexpr int PointerTableOf(int table_number) {
   switch (static_cast<TableIndex>(table_number)) {
-    case T::Field: return N(T::FieldPtr);
-    case T::MethodDef: return N(T::MethodPtr);
-    case T::Param: return N(T::ParamPtr);
-    case T::Event: return N(T::EventPtr);
-    case T::Property: return N(T::PropertyPtr);
+    case T::Field:
+      return N(T::FieldPtr);
+    case T::MethodDef:
+      return N(T::MethodPtr);
+    case T::Param:
+      return N(T::ParamPtr);
+    case T::Event:
+      return N(T::EventPtr);
+    case T::Property:
+      return N(T::PropertyPtr);
     default:
       // Only the list columns of these five tables have pointer tables.
       assert(false && "a list column names a table with a pointer table");
@@ -233,8 +235,7 @@ int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, s
   return 2;
 }
 
-RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts,
-                           int first_local_table) {
+RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts, int first_local_table) {
   RowCounts combined{};
   for (size_t i = 0; i < combined.size(); ++i) {
     combined[i] = static_cast<int>(i) < first_local_table ? external_row_counts[i] : row_counts[i];
@@ -259,11 +260,16 @@ WidthRules::WidthRules(uint8_t heap_sizes_flags, bool jtd, const RowCounts& coun
 
 int32_t ComputeColumnWidth(const ColumnDescription& column, const WidthRules& rules) {
   switch (column.type) {
-    case C::Fixed: return column.argument;
-    case C::String: return (rules.heap_sizes & kLargeStringHeap) != 0 ? 4 : 2;
-    case C::Guid: return (rules.heap_sizes & kLargeGuidHeap) != 0 ? 4 : 2;
-    case C::Blob: return (rules.heap_sizes & kLargeBlobHeap) != 0 ? 4 : 2;
-    case C::Simple: return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
+    case C::Fixed:
+      return column.argument;
+    case C::String:
+      return (rules.heap_sizes & kLargeStringHeap) != 0 ? 4 : 2;
+    case C::Guid:
+      return (rules.heap_sizes & kLargeGuidHeap) != 0 ? 4 : 2;
+    case C::Blob:
+      return (rules.heap_sizes & kLargeBlobHeap) != 0 ? 4 : 2;
+    case C::Simple:
+      return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
     case C::List: {
       const int pointer_table = PointerTableOf(column.argument);
       if (SimpleIndexWidth(*rules.row_counts, pointer_table, rules.has_jtd_stream) == 4) return 4;

@@ -68,8 +68,7 @@ int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, s
 
 // Tables below `first_local_table` take the external counts, the rest the
 // image's own.
-RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts,
-                           int first_local_table);
+RowCounts CombineRowCounts(const RowCounts& row_counts, const RowCounts& external_row_counts, int first_local_table);
 
 // What decides the column widths of one image.
 struct WidthRules {

@@ -47,7 +47,7 @@ int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t
   const int32_t type_count = NumberOfRows();
   const int32_t slot =
       BinarySearchForSlot(table_->Block(), type_count, table_->RowSize(), table_->ColumnOffset(kTypeDefMethodList),
-                                          static_cast<uint32_t>(method_row), table_->IsSmall(kTypeDefMethodList));
+                          static_cast<uint32_t>(method_row), table_->IsSmall(kTypeDefMethodList));
   if (slot == -1) return 0;
   int32_t row = slot + 1;
   if (row > type_count) return method_row <= method_count ? type_count : 0;
@@ -60,8 +60,7 @@ int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t
 
 int32_t MethodPtrTableReader::GetRowIdForMethodDefRow(int32_t method_row) const {
   return 1 + LinearSearchReference(table_->Block(), table_->RowSize(), table_->ColumnOffset(kMethodPtrMethod),
-                                                   static_cast<uint32_t>(method_row),
-                                                   table_->IsSmall(kMethodPtrMethod));
+                                   static_cast<uint32_t>(method_row), table_->IsSmall(kMethodPtrMethod));
 }
 
 EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
@@ -88,10 +87,10 @@ void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t&
   int32_t found_last = -1;
   if (table.PointerTable().empty()) {
     BinarySearchReferenceRange(table.Block(), NumberOfRows(), table.RowSize(), offset, key, small, found_first,
-                                             found_last);
+                               found_last);
   } else {
-    BinarySearchReferenceRange(table.Block(), table.PointerTable(), table.RowSize(), offset, key, small,
-                                             found_first, found_last);
+    BinarySearchReferenceRange(table.Block(), table.PointerTable(), table.RowSize(), offset, key, small, found_first,
+                               found_last);
   }
   if (found_first == -1) {
     first = 1;

@@ -179,9 +179,12 @@ inline int32_t TableReader::Position(int32_t row, int32_t column) const {
 inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
   const int32_t position = Position(row, column);
   switch (ColumnWidth(column)) {
-    case 1: return block_.PeekByte(position);
-    case 2: return block_.PeekUInt16(position);
-    default: return block_.PeekUInt32(position);
+    case 1:
+      return block_.PeekByte(position);
+    case 2:
+      return block_.PeekUInt16(position);
+    default:
+      return block_.PeekUInt32(position);
   }
 }
 

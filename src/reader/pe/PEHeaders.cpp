@@ -9,8 +9,8 @@
 namespace tarvel {
 namespace {
 
-constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
-constexpr uint32_t kPESignature = 0x00004550;    // "PE\0\0"
+constexpr uint16_t kDosSignature = 0x5A4D;            // "MZ"
+constexpr uint32_t kPESignature = 0x00004550;         // "PE\0\0"
 constexpr int32_t kPESignatureOffsetLocation = 0x3C;  // e_lfanew
 constexpr int32_t kSectionNameSize = 8;
 constexpr int32_t kSectionHeaderSize = 40;

@@ -37,9 +37,7 @@ class PEMemoryBlock {
   PEMemoryBlock() = default;
   explicit PEMemoryBlock(const AbstractMemoryBlock* block, int32_t offset = 0) : block_(block), offset_(offset) {}
 
-  const uint8_t* Pointer() const noexcept {
-    return block_ != nullptr ? GetContent().Pointer() : nullptr;
-  }
+  const uint8_t* Pointer() const noexcept { return block_ != nullptr ? GetContent().Pointer() : nullptr; }
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   MemoryBlock GetContent() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
@@ -101,7 +99,7 @@ class PEReader {
   // PEReaderDisposed after Dispose.
   MemoryBlockProvider& GetPEImage();
 
-  std::mutex publish_lock_;  // headers and metadata block are stored once
+  std::mutex publish_lock_;              // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
   std::unique_ptr<MemoryBlockProvider> provider_;
   std::optional<PEHeaders> headers_;  // kept in place: no allocation of its own

@@ -32,8 +32,7 @@ int64_t ReadOnlyUnmanagedMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
 
 int32_t ReadOnlyUnmanagedMemoryStream::Read(std::span<uint8_t> destination) {
   const int32_t available = position_ < length_ ? length_ - position_ : 0;
-  const int32_t count =
-      static_cast<int32_t>(std::min<size_t>(destination.size(), static_cast<size_t>(available)));
+  const int32_t count = static_cast<int32_t>(std::min<size_t>(destination.size(), static_cast<size_t>(available)));
   if (count > 0) {
     const std::span<const uint8_t> source = MemoryBlock(data_, length_).GetSpan(position_, count);
     std::memcpy(destination.data(), source.data(), source.size());

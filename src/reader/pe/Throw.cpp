@@ -40,22 +40,17 @@ void MissingDataDirectory(Where where) { BadImageFormat("Missing data directory.
 
 void InvalidMetadataSectionSpan(Where where) { BadImageFormat("Invalid metadata section span.", where); }
 
-void PEImageHasNoMetadata(Where where) {
-  throw InvalidOperationException("PE image does not have metadata.", where);
-}
+void PEImageHasNoMetadata(Where where) { throw InvalidOperationException("PE image does not have metadata.", where); }
 
 void OutOfBounds(Where where) { throw BadImageFormatException("Read out of bounds.", where); }
 
 void ImageTooSmall(Where where) { throw BadImageFormatException("Image is too small.", where); }
 
 void ImageTooSmallOrContainsInvalidOffsetOrCount(Where where) {
-  throw BadImageFormatException(
-      "Image is either too small or contains an invalid byte offset or count.", where);
+  throw BadImageFormatException("Image is either too small or contains an invalid byte offset or count.", where);
 }
 
-void PEImageNotAvailable(Where where) {
-  throw InvalidOperationException("PE image not available.", where);
-}
+void PEImageNotAvailable(Where where) { throw InvalidOperationException("PE image not available.", where); }
 
 void PEReaderDisposed(Where where) { throw ObjectDisposedException(ObjectDisposedMessage("PEReader"), where); }
 

@@ -93,8 +93,8 @@ Result RunTool(const std::vector<std::wstring>& arguments, const std::wstring& w
 
   Pipe out;
   Pipe err;
-  HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  HANDLE null_input =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   SetHandleInformation(null_input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   if (output == Output::kClosedPipe) out.CloseRead();
   STARTUPINFOW startup{};
@@ -104,9 +104,9 @@ Result RunTool(const std::vector<std::wstring>& arguments, const std::wstring& w
   startup.hStdOutput = output == Output::kMerged ? err.write : out.write;
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      working_directory.empty() ? nullptr : working_directory.c_str(), &startup,
-                                      &process);
+  const BOOL started =
+      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     working_directory.empty() ? nullptr : working_directory.c_str(), &startup, &process);
   const DWORD start_error = GetLastError();
   CloseHandle(null_input);
   out.CloseWrite();
@@ -278,8 +278,10 @@ TEST(ToolProcessTest, FileModeKeepsARelativePathAsTyped) {
     const Sample& sample;
   };
   const Case cases[] = {
-      {L"lib\\a.dll", AssemblyB()}, {L".\\LIB/A.DLL", AssemblyB()},
-      {L"lib/bad.exe", Malformed()}, {L"Lib\\..\\lib\\BAD.exe", Malformed()},
+      {L"lib\\a.dll", AssemblyB()},
+      {L".\\LIB/A.DLL", AssemblyB()},
+      {L"lib/bad.exe", Malformed()},
+      {L"Lib\\..\\lib\\BAD.exe", Malformed()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Display(c.path));
@@ -330,8 +332,7 @@ TEST(ToolProcessTest, FolderScanSkipsHiddenAndSystemEntries) {
     for (const std::wstring& name : ListingOrder(relative.empty() ? folder.Path() : folder / relative)) {
       for (const Entry& entry : entries) {
         if (entry.name != name || entry.attributes != 0) continue;
-        AddLines(entry.sample, Display(L".\\" + (relative.empty() ? L"" : relative + L"\\") + name), number,
-                 lines);
+        AddLines(entry.sample, Display(L".\\" + (relative.empty() ? L"" : relative + L"\\") + name), number, lines);
       }
     }
   };
@@ -388,8 +389,8 @@ TEST(ToolProcessTest, YieldedPathsKeepThePathAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Display(c.path));
     const Result result = RunTool({L"-r", c.path}, c.working_directory);
-    EXPECT_EQ(result.output, "1. " + Display(c.a_path) + ": " + AssemblyA().report + "\r\n2. " +
-                                 Display(c.b_path) + ": " + AssemblyB().report + "\r\n");
+    EXPECT_EQ(result.output, "1. " + Display(c.a_path) + ": " + AssemblyA().report + "\r\n2. " + Display(c.b_path) +
+                                 ": " + AssemblyB().report + "\r\n");
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.exit_code, 0);
   }
@@ -413,8 +414,8 @@ TEST(ToolProcessTest, AFileHeldOpenForWritingEndsTheRun) {
   ASSERT_EQ(number, 2);
 
   const std::wstring locked = folder / L"sub\\locked.dll";
-  HANDLE writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const Result result = RunTool({L"-r", L"-d", L"."}, folder.Path());
   CloseHandle(writer);
@@ -428,8 +429,8 @@ TEST(ToolProcessTest, AFileHeldOpenForWritingEndsTheRun) {
   EXPECT_EQ(result.exit_code, INT32_MIN);
 
   // In file mode nothing reaches standard output.
-  writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       0, nullptr);
+  writer = CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const Result file_mode = RunTool({locked});
   CloseHandle(writer);

@@ -71,7 +71,10 @@ TEST(ConsoleTest, RedirectedTextIsInTheOutputCodePageWithoutByteOrderMark) {
     const char* bytes;  // "café\r\n" in that code page
   };
   constexpr Case kCases[] = {
-      {CP_UTF8, "caf\xc3\xa9\r\n"}, {437, "caf\x82\r\n"}, {850, "caf\x82\r\n"}, {1252, "caf\xe9\r\n"},
+      {CP_UTF8, "caf\xc3\xa9\r\n"},
+      {437, "caf\x82\r\n"},
+      {850, "caf\x82\r\n"},
+      {1252, "caf\xe9\r\n"},
   };
   const Case* known = nullptr;
   for (const Case& c : kCases) {

@@ -129,16 +129,16 @@ TEST(FileTest, AFileHeldOpenForWritingIsASharingViolation) {
   TempFolder folder;
   folder.Touch(L"locked.dll", "MZ");
   const std::wstring path = folder / L"locked.dll";
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   try {
     File::OpenForSharedRead(path);
     ADD_FAILURE() << "opened a file that another handle writes";
   } catch (const IOException& e) {
     EXPECT_STREQ(e.KindName(), "IOException");
-    EXPECT_EQ(e.Message(),
-              "The process cannot access the file '" + Display(path) + "' because it is being used by another process.");
+    EXPECT_EQ(e.Message(), "The process cannot access the file '" + Display(path) +
+                               "' because it is being used by another process.");
   }
   CloseHandle(writer);
   EXPECT_NO_THROW(File::OpenForSharedRead(path));
@@ -152,8 +152,8 @@ TEST(FileTest, AnOpenFileStopsWritersButNotReaders) {
   HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE writer =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
@@ -165,8 +165,8 @@ TEST(FileTest, AnOpenFileStopsWritersButNotReaders) {
 // system refuses to tell a pipe's position).
 TEST(FileTest, APipeReadsWithoutLengthOrSeek) {
   const std::wstring name = L"\\\\.\\pipe\\tarvel-file-test-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0,
-                                   nullptr);
+  HANDLE server =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   File file = File::OpenForSharedRead(name);
   DWORD written = 0;

@@ -61,14 +61,10 @@ TEST(FolderTest, ListsEntriesWithFolderHiddenAndSystemAttributes) {
   const std::unique_ptr<Folder> folder = OpenOrFail(root.Path());
   ASSERT_NE(folder, nullptr);
   const std::vector<Listed> expected = {
-      {L"a.dll", EntryKind::kFile, false, false},
-      {L"h.dll", EntryKind::kFile, true, false},
-      {L"hidden-sub", EntryKind::kFolder, true, false},
-      {L"hs.dll", EntryKind::kFile, true, true},
-      {L"r.dll", EntryKind::kFile, false, false},
-      {L"s.dll", EntryKind::kFile, false, true},
-      {L"sub", EntryKind::kFolder, false, false},
-      {L"system-sub", EntryKind::kFolder, false, true},
+      {L"a.dll", EntryKind::kFile, false, false},       {L"h.dll", EntryKind::kFile, true, false},
+      {L"hidden-sub", EntryKind::kFolder, true, false}, {L"hs.dll", EntryKind::kFile, true, true},
+      {L"r.dll", EntryKind::kFile, false, false},       {L"s.dll", EntryKind::kFile, false, true},
+      {L"sub", EntryKind::kFolder, false, false},       {L"system-sub", EntryKind::kFolder, false, true},
   };
   EXPECT_EQ(ListSorted(*folder), expected);
 }
@@ -104,10 +100,8 @@ TEST(FolderTest, OpenStatuses) {
     FolderOpenStatus status;
   };
   const Case cases[] = {
-      {root.Path(), FolderOpenStatus::kOpened},
-      {root.Path() + L"\\", FolderOpenStatus::kOpened},
-      {root / L"missing", FolderOpenStatus::kNotFound},
-      {root / L"missing\\deeper", FolderOpenStatus::kNotFound},
+      {root.Path(), FolderOpenStatus::kOpened},         {root.Path() + L"\\", FolderOpenStatus::kOpened},
+      {root / L"missing", FolderOpenStatus::kNotFound}, {root / L"missing\\deeper", FolderOpenStatus::kNotFound},
       {root / L"f.dll", FolderOpenStatus::kNotAFolder},
   };
   for (const Case& c : cases) {

@@ -41,7 +41,7 @@ TEST_F(PathTest, GetFullPathMakesAbsoluteAndNormalises) {
       {L"a\\", base + L"\\a\\"},
       {L"a/", base + L"\\a\\"},
       {L".", base},
-      {L"..\\" , base.substr(0, base.rfind(L'\\') + 1)},
+      {L"..\\", base.substr(0, base.rfind(L'\\') + 1)},
       {L"\\x\\y", drive + L"\\x\\y"},
       {L"C:/x/../y", L"C:\\y"},
       {L"C:\\", L"C:\\"},
@@ -66,11 +66,16 @@ TEST(PathRules, JoinPutsABackslashOnlyWhereNeitherSideHasASeparator) {
     const wchar_t* expected;
   };
   constexpr Case kCases[] = {
-      {L"tools", L"a.dll", L"tools\\a.dll"},   {L"tools\\", L"a.dll", L"tools\\a.dll"},
-      {L"tools/", L"a.dll", L"tools/a.dll"},   {L"tools/", L"sub\\b.dll", L"tools/sub\\b.dll"},
-      {L"tools", L"\\sub", L"tools\\sub"},     {L"C:\\", L"a.dll", L"C:\\a.dll"},
-      {L".", L"a.dll", L".\\a.dll"},           {L"", L"a.dll", L"a.dll"},
-      {L"tools", L"", L"tools"},               {L"", L"", L""},
+      {L"tools", L"a.dll", L"tools\\a.dll"},
+      {L"tools\\", L"a.dll", L"tools\\a.dll"},
+      {L"tools/", L"a.dll", L"tools/a.dll"},
+      {L"tools/", L"sub\\b.dll", L"tools/sub\\b.dll"},
+      {L"tools", L"\\sub", L"tools\\sub"},
+      {L"C:\\", L"a.dll", L"C:\\a.dll"},
+      {L".", L"a.dll", L".\\a.dll"},
+      {L"", L"a.dll", L"a.dll"},
+      {L"tools", L"", L"tools"},
+      {L"", L"", L""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(ToDisplayText(c.first) + " + " + ToDisplayText(c.second));

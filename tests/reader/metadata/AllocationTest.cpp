@@ -18,7 +18,7 @@ TEST(MetadataAllocationTest, StreamCountDoesNotSizeTheHeaderList) {
   BuiltMetadata built = MetadataBuilder().Build();
   built.PatchUInt16(built.stream_count_offset, 0x7FFF);
   // A root with version "v1" declaring 0x7FFF streams and holding none.
-  const std::vector<uint8_t> root_alone = {'B', 'S', 'J', 'B', 1, 0, 1, 0, 0, 0, 0, 0,
+  const std::vector<uint8_t> root_alone = {'B', 'S', 'J', 'B', 1,   0,   1, 0, 0, 0, 0,    0,
                                            4,   0,   0,   0,   'v', '1', 0, 0, 0, 0, 0xFF, 0x7F};
   struct Case {
     const char* name;

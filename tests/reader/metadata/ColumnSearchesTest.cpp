@@ -42,7 +42,7 @@ TEST(ColumnSearchesTest, BinarySearchForSlot) {
   };
   const Case kCases[] = {
       {{1, 3, 5}, 4, 1}, {{1, 3, 5}, 5, 2}, {{1, 3, 5}, 6, 3}, {{1, 3, 5}, 0, -1}, {{1, 3, 5}, 1, 0},
-      {{1, 3}, 0, 0},    {{1, 3}, 2, 0},    {{1, 3}, 3, 1},    {{7}, 100, 0},     {{1, 1, 3}, 1, 0},
+      {{1, 3}, 0, 0},    {{1, 3}, 2, 0},    {{1, 3}, 3, 1},    {{7}, 100, 0},      {{1, 1, 3}, 1, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
@@ -97,12 +97,7 @@ TEST(ColumnSearchesTest, PointerTableWorkedExamples) {
     std::vector<int32_t> pointer_table;
   };
   const Case kCases[] = {
-      {{5, 3, 4}, {2, 3, 1}},
-      {{2, 1, 2}, {2, 1, 3}},
-      {{1, 1}, {1, 2}},
-      {{2, 1}, {2, 1}},
-      {{4}, {1}},
-      {{}, {}},
+      {{5, 3, 4}, {2, 3, 1}}, {{2, 1, 2}, {2, 1, 3}}, {{1, 1}, {1, 2}}, {{2, 1}, {2, 1}}, {{4}, {1}}, {{}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.keys.size());

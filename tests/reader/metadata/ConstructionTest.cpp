@@ -16,8 +16,9 @@ using namespace ::tarvel::testing::tables;
 
 TEST(ConstructionTest, Arguments) {
   const uint8_t byte = 0;
-  EXPECT_EQ(FailureOf([&] { MetadataReader(&byte, -1, MetadataReaderOptions::None); }),
-            "ArgumentOutOfRangeException: Specified argument was out of the range of valid values. (Parameter 'length')");
+  EXPECT_EQ(
+      FailureOf([&] { MetadataReader(&byte, -1, MetadataReaderOptions::None); }),
+      "ArgumentOutOfRangeException: Specified argument was out of the range of valid values. (Parameter 'length')");
   EXPECT_EQ(FailureOf([&] { MetadataReader(nullptr, 0, MetadataReaderOptions::None); }),
             "ArgumentNullException: Value cannot be null. (Parameter 'metadata')");
 
@@ -105,7 +106,10 @@ TEST(ConstructionTest, WindowsRuntimeNeedsMscorlib) {
       {{"System.Runtime", "mscorlib"}, MetadataReaderOptions::ProjectWinRT, "ok", 2},
       {{"MSCORLIB"}, MetadataReaderOptions::ProjectWinRT, Bad("Missing mscorlib reference in AssemblyRef table."), 0},
       {{"MSCORLIB"}, MetadataReaderOptions::None, "ok", 0},
-      {{"mscorlib.dll"}, MetadataReaderOptions::ProjectWinRT, Bad("Missing mscorlib reference in AssemblyRef table."), 0},
+      {{"mscorlib.dll"},
+       MetadataReaderOptions::ProjectWinRT,
+       Bad("Missing mscorlib reference in AssemblyRef table."),
+       0},
       {{}, MetadataReaderOptions::ProjectWinRT, Bad("Missing mscorlib reference in AssemblyRef table."), 0},
   };
   for (const char* version : {"WindowsRuntime 1.4", "WindowsRuntime 1.4;CLR v4.0.30319"}) {
@@ -140,8 +144,8 @@ TEST(ConstructionTest, ReaderOverAPEImageKnowsTheOwnerOfItsBytes) {
   builder.Rows(kModule, {{0, 0, 0, 0, 0}});
   const BuiltMetadata metadata = builder.Build();
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
-  PEReader pe_reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(),
-                                                                     static_cast<int32_t>(image.bytes.size())));
+  PEReader pe_reader(
+      std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.bytes.data(), static_cast<int32_t>(image.bytes.size())));
   const std::unique_ptr<MetadataReader> reader = GetMetadataReader(&pe_reader, MetadataReaderOptions::None);
   EXPECT_EQ(reader->Owner(), &pe_reader);
   EXPECT_EQ(Read(metadata)->Owner(), nullptr);

@@ -83,11 +83,19 @@ TEST(StringHeapTest, EqualsAgreesWithTheDecodedText) {
     const char* ascii;
   };
   const Case kCases[] = {
-      {1, "Attr"},          {1, "Att"},  {1, "Attrs"}, {6, "Attr.x"}, {6, "Attr"},
-      {0x20000006, "Attr"},                                        // dot-terminated
-      {0x80000000u | 59, "Type"}, {0x80000000u | 59, "TypeX"},   // virtual
-      {0xA0000001u, "<WinRT>Attr"},                                // prefixed
-      {13, "?"},            {16, "?"},   {17, ""},      {0, ""},
+      {1, "Attr"},
+      {1, "Att"},
+      {1, "Attrs"},
+      {6, "Attr.x"},
+      {6, "Attr"},
+      {0x20000006, "Attr"},  // dot-terminated
+      {0x80000000u | 59, "Type"},
+      {0x80000000u | 59, "TypeX"},   // virtual
+      {0xA0000001u, "<WinRT>Attr"},  // prefixed
+      {13, "?"},
+      {16, "?"},
+      {17, ""},
+      {0, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.handle << " " << c.ascii);
@@ -209,11 +217,11 @@ TEST(BlobReaderTest, ReadTypeHandle) {
     uint32_t handle;
   };
   const Case kCases[] = {
-      {{0x04}, 0x02000001},              // TypeDef 1
-      {{0x05}, 0x01000001},              // TypeRef 1
-      {{0x0A}, 0x1B000002},              // TypeSpec 2
-      {{0x07}, 0},                       // tag 3
-      {{0xE0}, 0},                       // invalid integer
+      {{0x04}, 0x02000001},  // TypeDef 1
+      {{0x05}, 0x01000001},  // TypeRef 1
+      {{0x0A}, 0x1B000002},  // TypeSpec 2
+      {{0x07}, 0},           // tag 3
+      {{0xE0}, 0},           // invalid integer
       // 0x1FFFFFFD: the row 0x7FFFFFF is not masked and covers the table bits.
       {{0xDF, 0xFF, 0xFF, 0xFD}, 0x07FFFFFF},
   };

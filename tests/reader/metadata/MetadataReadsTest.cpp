@@ -50,7 +50,7 @@ TEST(MetadataReadsTest, CompressedIntegers) {
       {{0xC0, 0x00, 0x40, 0x00}, 0x4000, 4},
       {{0xDF, 0xFF, 0xFF, 0xFF}, 0x1FFFFFFF, 4},
       {{0xE0, 0, 0, 0}, kInvalidCompressedInteger, 0},
-      {{0x80}, kInvalidCompressedInteger, 0},            // cut short
+      {{0x80}, kInvalidCompressedInteger, 0},              // cut short
       {{0xC0, 0x00, 0x00}, kInvalidCompressedInteger, 0},  // 4 needed, 3 left
   };
   for (const Case& c : kCases) {
@@ -93,8 +93,7 @@ TEST(MetadataReadsTest, CompareWithAsciiText) {
   const MemoryBlock unterminated(terminated.data(), 3);
   EXPECT_EQ(CompareUtf8NullTerminatedStringWithAsciiString(unterminated, 0, "abc"), 0);
   EXPECT_EQ(CompareUtf8NullTerminatedStringWithAsciiString(unterminated, 0, "abcd"), -1);
-  EXPECT_EQ(MessageOf([&] { CompareUtf8NullTerminatedStringWithAsciiString(block, 5, "a"); }),
-            "Read out of bounds.");
+  EXPECT_EQ(MessageOf([&] { CompareUtf8NullTerminatedStringWithAsciiString(block, 5, "a"); }), "Read out of bounds.");
 }
 
 TEST(MetadataReadsTest, EmptyBlockHoldsAnEmptyText) {

@@ -13,7 +13,8 @@ std::vector<uint8_t> Truncated(const BuiltMetadata& metadata, int32_t length) {
 }
 
 std::string FailureOfBytes(const std::vector<uint8_t>& bytes) {
-  return FailureOf([&] { MetadataReader(bytes.data(), static_cast<int32_t>(bytes.size()), MetadataReaderOptions::ProjectWinRT); });
+  return FailureOf(
+      [&] { MetadataReader(bytes.data(), static_cast<int32_t>(bytes.size()), MetadataReaderOptions::ProjectWinRT); });
 }
 
 TEST(MetadataRootTest, RootFailuresInOrder) {
@@ -40,7 +41,9 @@ TEST(MetadataRootTest, RootFailuresInOrder) {
       {"stream count 0", [](BuiltMetadata& m) { m.PatchUInt16(m.stream_count_offset, 0); },
        Bad("Metadata table header too small.")},
       {"#Strings past the end",
-       [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#Strings"] + 4, static_cast<uint32_t>(m.size())); },
+       [](BuiltMetadata& m) {
+         m.PatchUInt32(m.stream_header_offsets["#Strings"] + 4, static_cast<uint32_t>(m.size()));
+       },
        Bad("Not enough space for String stream.")},
       {"#Strings size -1", [](BuiltMetadata& m) { m.PatchUInt32(m.stream_header_offsets["#Strings"] + 4, 0xFFFFFFFF); },
        Bad("Read out of bounds.")},
@@ -174,7 +177,9 @@ TEST(MetadataRootTest, MetadataKindFollowsTheDecodedVersion) {
   };
   const Case kCases[] = {
       {"\xE2\x82WindowsRuntime", nullptr, MetadataKind::WinRT, u"\uFFFDWindowsRuntime"},
-      {"WindowsRuntime\xF0" "CLR", nullptr, MetadataKind::ManagedWinRT, u"WindowsRuntime\uFFFDCLR"},
+      {"WindowsRuntime\xF0"
+       "CLR",
+       nullptr, MetadataKind::ManagedWinRT, u"WindowsRuntime\uFFFDCLR"},
       {"Windows\x80Runtime", nullptr, MetadataKind::Cli, u"Windows\uFFFDRuntime"},
       {"Windows\xC3\xA9Runtime", nullptr, MetadataKind::Cli, u"Windows\u00E9Runtime"},
       {"v1#", nullptr, MetadataKind::Cli, u"v1#"},
@@ -224,9 +229,9 @@ TEST(MetadataRootTest, ManyStreamHeaders) {
     SCOPED_TRACE(unknown_count);
     std::vector<MetadataBuilder::Stream> streams;
     for (int i = 0; i < unknown_count; ++i) streams.push_back({"#X" + std::to_string(i), K::Raw, {1, 2, 3}});
-    for (auto [name, content] : {std::pair{"#~", K::Tables}, std::pair{"#Strings", K::Strings},
-                                 std::pair{"#US", K::UserStrings}, std::pair{"#GUID", K::Guid},
-                                 std::pair{"#Blob", K::Blob}}) {
+    for (auto [name, content] :
+         {std::pair{"#~", K::Tables}, std::pair{"#Strings", K::Strings}, std::pair{"#US", K::UserStrings},
+          std::pair{"#GUID", K::Guid}, std::pair{"#Blob", K::Blob}}) {
       streams.push_back({name, content, {}});
     }
     MetadataBuilder builder;
@@ -270,7 +275,8 @@ TEST(MetadataRootTest, JtdStream) {
       {"#JTD with #~", {{"#JTD", K::Raw, {}}, {"#~", K::Tables, {}}}, Bad("Invalid Metadata stream format.")},
       {"#JTD with #-", {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
       {"#JTD, #~, then #-", {{"#JTD", K::Raw, {}}, {"#~", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
-      {"#-, then #~", {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}, {"#~", K::Raw, {}}},
+      {"#-, then #~",
+       {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}, {"#~", K::Raw, {}}},
        Bad("Invalid Metadata stream format.")},
   };
   for (const Case& c : kCases) {

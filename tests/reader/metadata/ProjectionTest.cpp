@@ -166,7 +166,7 @@ TEST(ProjectionTest, MemberReferencesOfRedirectedInterfaces) {
   const uint32_t iterable = builder.TypeRef("Windows.Foundation.Collections", "IIterable`1");
   const uint32_t point = builder.TypeRef("Other.Namespace", "Point");
   const uint32_t type_def = builder.TypeDef("Sample", "Local");
-  const uint8_t closable_coded = static_cast<uint8_t>(closable << 2 | 1);   // TypeDefOrRef (II.23.2.8)
+  const uint8_t closable_coded = static_cast<uint8_t>(closable << 2 | 1);  // TypeDefOrRef (II.23.2.8)
   const uint8_t iterable_coded = static_cast<uint8_t>(iterable << 2 | 1);
   const uint8_t type_def_coded = static_cast<uint8_t>(type_def << 2 | 0);
   struct Case {
@@ -211,8 +211,9 @@ TEST(ProjectionTest, MemberReferencesOfRedirectedInterfaces) {
 }
 
 std::vector<uint8_t> AttributeUsageBytes(uint16_t targets, bool allow_multiple) {
-  std::vector<uint8_t> bytes = {0x01, 0x00, static_cast<uint8_t>(targets), static_cast<uint8_t>(targets >> 8),
-                                0x00, 0x00, 0x01, 0x00, 0x54, 0x02, 0x0d};
+  std::vector<uint8_t> bytes = {
+      0x01, 0x00, static_cast<uint8_t>(targets), static_cast<uint8_t>(targets >> 8), 0x00, 0x00, 0x01, 0x00, 0x54,
+      0x02, 0x0d};
   for (char c : std::string_view("AllowMultiple")) bytes.push_back(static_cast<uint8_t>(c));
   bytes.push_back(allow_multiple ? 1 : 0);
   return bytes;
@@ -241,8 +242,7 @@ TEST(ProjectionTest, ProjectedValueOfWorkedExamples) {
   std::vector<uint32_t> stored;
   for (const Case& c : cases) {
     stored.push_back(builder.Blob(c.value));
-    builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1),
-                            stored.back());
+    builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), ConstructorMemberRef(1), stored.back());
   }
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
@@ -267,8 +267,8 @@ TEST(ProjectionTest, AttributeTargetsProjectBitByBit) {
     uint16_t platform;
   };
   const Case kCases[] = {
-      {0x1, 0x1000}, {0x2, 0x10}, {0x4, 0x200},   {0x8, 0x100},       {0x10, 0x400},      {0x20, 0},
-      {0x40, 0x40},  {0x80, 0x800}, {0x100, 0x80}, {0x200, 0x4},       {0x400, 0x8},       {0x800, 0},
+      {0x1, 0x1000}, {0x2, 0x10},     {0x4, 0x200},    {0x8, 0x100},         {0x10, 0x400},        {0x20, 0},
+      {0x40, 0x40},  {0x80, 0x800},   {0x100, 0x80},   {0x200, 0x4},         {0x400, 0x8},         {0x800, 0},
       {0x0, 0},      {0x7FF, 0x1FDC}, {0xFFFFF800, 0}, {0xFFFFFFFE, 0x0FDC}, {0xFFFFFFFF, 0x7FFF},
   };
   for (const Case& c : kCases) {
@@ -326,15 +326,13 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
     const uint32_t type_def = builder.TypeDef(c.namespace_name, c.type_name, 0, 3);
     first_rows.push_back(0);
     for (size_t k = 0; k < c.constructors.size(); ++k) {
-      const uint32_t row = builder.CustomAttribute(HasCustomAttribute(kTypeDefTag, type_def),
-                                                   c.constructors[k], value);
+      const uint32_t row = builder.CustomAttribute(HasCustomAttribute(kTypeDefTag, type_def), c.constructors[k], value);
       if (k == 0) first_rows.back() = row;
     }
   }
   // The same usage applied to the assembly is no type's usage. Stored last,
   // out of Parent order, so the reader sorts the attributes.
-  const uint32_t on_assembly =
-      builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), usage, value);
+  const uint32_t on_assembly = builder.CustomAttribute(HasCustomAttribute(kAssemblyTag, 1), usage, value);
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
 

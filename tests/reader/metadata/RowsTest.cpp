@@ -46,7 +46,8 @@ TEST(RowsTest, CodedIndexDecoding) {
     const std::string failure = FailureOf([&] {
       EntityHandle handle;
       if (c.table == kCustomAttribute) {
-        handle = c.column == 0 ? reader->CustomAttributeTable().GetParent(1) : reader->CustomAttributeTable().GetConstructor(1);
+        handle = c.column == 0 ? reader->CustomAttributeTable().GetParent(1)
+                               : reader->CustomAttributeTable().GetConstructor(1);
       } else if (c.table == kMemberRef) {
         handle = reader->MemberRefTable().GetClass(1);
       } else {
@@ -133,7 +134,8 @@ TEST(RowsTest, AttributeRangeOfOneParent) {
   EXPECT_EQ(std::make_pair(first, last), std::make_pair(1, 0));
 
   // Declared sorted: plain row ranges.
-  const BuiltMetadata sorted = MetadataBuilder().Rows(kCustomAttribute, {{parent(1), 0, 0}, {parent(2), 0, 0}, {parent(2), 0, 0}}).Build();
+  const BuiltMetadata sorted =
+      MetadataBuilder().Rows(kCustomAttribute, {{parent(1), 0, 0}, {parent(2), 0, 0}, {parent(2), 0, 0}}).Build();
   Read(sorted)->CustomAttributeTable().GetAttributeRange(TypeDefinitionHandle::FromRowId(2), first, last);
   EXPECT_EQ(std::make_pair(first, last), std::make_pair(2, 3));
 }

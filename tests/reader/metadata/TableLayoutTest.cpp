@@ -26,8 +26,7 @@ std::vector<uint8_t> TableHeader(uint8_t heap_sizes, uint64_t valid) {
 }
 
 TEST(TableLayoutTest, HeaderFailures) {
-  EXPECT_EQ(ConstructionFailure(WithTableStream(std::vector<uint8_t>(23, 0))),
-            Bad("Metadata table header too small."));
+  EXPECT_EQ(ConstructionFailure(WithTableStream(std::vector<uint8_t>(23, 0))), Bad("Metadata table header too small."));
   EXPECT_EQ(ConstructionFailure(MetadataBuilder().RemoveStream("#~").Build()), Bad("Metadata table header too small."));
 
   std::vector<uint8_t> three_tables = TableHeader(0, 0x7);
@@ -106,8 +105,8 @@ TEST(TableLayoutTest, ReferenceWidths) {
     int32_t expected_row_size;
   };
   const auto all_has_custom_attribute = [](MetadataBuilder& b, uint32_t count) {
-    for (int t : {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x0E, 0x17, 0x14, 0x11, 0x1A, 0x1B, 0x23, 0x26,
-                  0x27, 0x28, 0x2A, 0x2C, 0x2B}) {
+    for (int t : {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x0E, 0x17, 0x14,
+                  0x11, 0x1A, 0x1B, 0x23, 0x26, 0x27, 0x28, 0x2A, 0x2C, 0x2B}) {
       b.RowCount(t, count);
     }
   };
@@ -133,10 +132,15 @@ TEST(TableLayoutTest, ReferenceWidths) {
       {"#JTD widens references only", [](MetadataBuilder& b) { b.Jtd(); }, kTypeDef, 4 + 2 + 2 + 4 + 4 + 4},
       // LocalScope: Method T'(MethodDef), ImportScope, VariableList, ConstantList, 4, 4.
       {"#Pdb counts widen LocalScope.Method",
-       [](MetadataBuilder& b) { b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}}).Sorted(Bit(kLocalScope)); },
+       [](MetadataBuilder& b) {
+         b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}}).Sorted(Bit(kLocalScope));
+       },
        kLocalScope, 4 + 2 + 2 + 2 + 4 + 4},
       {"#Pdb counts do not widen MethodSemantics",
-       [](MetadataBuilder& b) { b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}}); }, 0x18, 2 + 2 + 2},
+       [](MetadataBuilder& b) {
+         b.PdbStream(0, Bit(kMethodDef), {{kMethodDef, 65536}});
+       },
+       0x18, 2 + 2 + 2},
       {"own MethodDef count ignored beside #Pdb",
        [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kMethodDef, 65536).Sorted(Bit(kLocalScope)); },
        kLocalScope, 2 + 2 + 2 + 2 + 4 + 4},
@@ -151,7 +155,8 @@ TEST(TableLayoutTest, ReferenceWidths) {
     MetadataBuilder builder;
     c.setup(builder);
     // One row whose last column carries a marker.
-    std::vector<uint32_t> row(static_cast<size_t>(builder.Build().column_widths[static_cast<size_t>(c.table)].size()), 0);
+    std::vector<uint32_t> row(static_cast<size_t>(builder.Build().column_widths[static_cast<size_t>(c.table)].size()),
+                              0);
     row.back() = 0x1234;
     builder.Rows(c.table, {row});
     const BuiltMetadata metadata = builder.Build();
@@ -225,7 +230,10 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
       {"TypeDef 16384", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 0x4000); }},
       {"large #Strings", [](MetadataBuilder& b) { b.HeapSizes(0x01); }},
       {"#JTD", [](MetadataBuilder& b) { b.Jtd(); }},
-      {"external TypeDef 2048", [](MetadataBuilder& b) { b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 0x800}}); }},
+      {"external TypeDef 2048",
+       [](MetadataBuilder& b) {
+         b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 0x800}});
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -282,9 +290,18 @@ TEST(TableLayoutTest, TestedTablesMustBeSorted) {
     int32_t sort_column;
   };
   const Case kCases[] = {
-      {0x09, "InterfaceImpl", 0}, {0x0B, "Constant", 2},     {0x0D, "FieldMarshal", 0}, {0x0E, "DeclSecurity", 1},
-      {0x0F, "ClassLayout", 2},   {0x10, "FieldLayout", 1},  {0x18, "MethodSemantics", 2}, {0x19, "MethodImpl", 0},
-      {0x1C, "ImplMap", 1},       {0x1D, "FieldRva", 1},     {0x29, "NestedClass", 0},  {0x2A, "GenericParam", 2},
+      {0x09, "InterfaceImpl", 0},
+      {0x0B, "Constant", 2},
+      {0x0D, "FieldMarshal", 0},
+      {0x0E, "DeclSecurity", 1},
+      {0x0F, "ClassLayout", 2},
+      {0x10, "FieldLayout", 1},
+      {0x18, "MethodSemantics", 2},
+      {0x19, "MethodImpl", 0},
+      {0x1C, "ImplMap", 1},
+      {0x1D, "FieldRva", 1},
+      {0x29, "NestedClass", 0},
+      {0x2A, "GenericParam", 2},
       {0x2C, "GenericParamConstraint", 0},
   };
   for (const Case& c : kCases) {

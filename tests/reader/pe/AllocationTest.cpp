@@ -44,8 +44,7 @@ TEST(PEAllocationTest, SectionCountDoesNotSizeTheSectionTable) {
     std::string failure;
   };
   const Case kCases[] = {
-      {"COFF header alone", coff_header,
-       "Image is either too small or contains an invalid byte offset or count."},
+      {"COFF header alone", coff_header, "Image is either too small or contains an invalid byte offset or count."},
       {"PE image with one section row", testing::ImageBuilder().NumberOfSections(0x7FFF).Build().bytes,
        "Image is too small."},
   };

@@ -44,7 +44,7 @@ TEST(MemoryBlockProviderTest, RangeBoundsOfEveryProvider) {
     bool fits;
   };
   const Case kCases[] = {
-      {0, 100, true}, {60, 40, true}, {100, 0, true}, {0, 101, false}, {61, 40, false},
+      {0, 100, true}, {60, 40, true}, {100, 0, true},        {0, 101, false},       {61, 40, false},
       {-1, 1, false}, {1, -1, false}, {INT32_MIN, 0, false}, {0, INT32_MAX, false},
   };
   ScriptedStream stream(bytes);
@@ -91,8 +91,11 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
   };
   // Odd starts: the view begins at a page boundary before the requested byte.
   const Case kCases[] = {
-      {0, kThreshold, false}, {0, kThreshold + 1, true}, {4097, kThreshold + 1, true},
-      {123, kThreshold, false}, {kThreshold - 1, 2 * kThreshold + 1, true},
+      {0, kThreshold, false},
+      {0, kThreshold + 1, true},
+      {4097, kThreshold + 1, true},
+      {123, kThreshold, false},
+      {kThreshold - 1, 2 * kThreshold + 1, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.start << " + " << c.size);
@@ -151,8 +154,7 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
       kept = std::move(block);
     }
     // Past the image: refused before any view is made.
-    EXPECT_THROW(provider.GetMemoryBlock(1, static_cast<int32_t>(bytes.size()) - kImageStart),
-                 BadImageFormatException);
+    EXPECT_THROW(provider.GetMemoryBlock(1, static_cast<int32_t>(bytes.size()) - kImageStart), BadImageFormatException);
   }
   EXPECT_TRUE(HoldsBytes(*kept, bytes, kImageStart + kThreshold));
 }

@@ -28,7 +28,7 @@ TEST(MemoryBlockTest, BoundsOfFixedSizeReads) {
     int32_t count;
     bool fits;
   };
-  constexpr Case kCases[] = {{0, 8, true},  {8, 0, true},  {8, 1, false},      {4, 4, true},
+  constexpr Case kCases[] = {{0, 8, true},  {8, 0, true},   {8, 1, false},         {4, 4, true},
                              {5, 4, false}, {-1, 1, false}, {1, INT32_MAX, false}, {0, -1, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
@@ -57,8 +57,10 @@ TEST(MemoryBlockTest, RangeTestTakesCountsAsUnsignedAndSumsIn64Bits) {
   };
   constexpr int64_t k4GiB = int64_t{1} << 32;
   constexpr Case kCases[] = {
-      {"to the end", 0, 8, 8, false},       {"empty at the end", 8, 0, 8, false},
-      {"one past the end", 8, 1, 8, true},  {"negative count", 0, -1, INT32_MAX, true},
+      {"to the end", 0, 8, 8, false},
+      {"empty at the end", 8, 0, 8, false},
+      {"one past the end", 8, 1, 8, true},
+      {"negative count", 0, -1, INT32_MAX, true},
       {"negative start", -1, 0, INT64_MAX, true},
       {"start beyond 32 bits", k4GiB, 1, k4GiB + 1, false},
       {"sum beyond 32 bits", INT32_MAX, INT32_MAX, int64_t{INT32_MAX} * 2, false},

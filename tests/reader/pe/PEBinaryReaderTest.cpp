@@ -39,10 +39,14 @@ uint64_t LittleEndianAt(const std::vector<uint8_t>& bytes, size_t offset, int si
 
 uint64_t ReadField(PEBinaryReader& reader, int size) {
   switch (size) {
-    case 1: return reader.ReadByte();
-    case 2: return reader.ReadUInt16();
-    case 4: return reader.ReadUInt32();
-    default: return reader.ReadUInt64();
+    case 1:
+      return reader.ReadByte();
+    case 2:
+      return reader.ReadUInt16();
+    case 4:
+      return reader.ReadUInt32();
+    default:
+      return reader.ReadUInt64();
   }
 }
 
@@ -56,14 +60,14 @@ TEST(PEBinaryReaderTest, FieldsAreTheImageBytesWhateverTheStreamDelivers) {
     int field_size;
   };
   const Seek kSeeks[] = {
-      {0x3C, 4},           // back to the first read-ahead
+      {0x3C, 4},               // back to the first read-ahead
       {0x3C + kAhead + 4, 4},  // just past the one begun there
       {0x3C, 4},
-      {kAhead - 2, 4},     // across its end
-      {kAhead + 500, 8},   // forward inside the next one
-      {kAhead + 10, 2},    // back inside it
-      {kAhead - 1, 1},     // just before it
-      {size - 8, 8},       // the last field of the image
+      {kAhead - 2, 4},    // across its end
+      {kAhead + 500, 8},  // forward inside the next one
+      {kAhead + 10, 2},   // back inside it
+      {kAhead - 1, 1},    // just before it
+      {size - 8, 8},      // the last field of the image
       {2 * kAhead, 4},
   };
   for (const int32_t max_read : kMaxReads) {
@@ -155,9 +159,14 @@ std::string Outcome(Stream& stream) {
 TEST(PEBinaryReaderTest, ShortReadsGiveTheSameOutcomes) {
   const TestImage minimal = ImageBuilder().Build();
   std::vector<TestImage> images = {minimal, ImageBuilder().Pe32Plus().Build(), ImageBuilder().Native().Build()};
-  const size_t cuts[] = {2, 62, minimal.pe_signature_offset + 2, minimal.optional_header_offset + 1,
-                         minimal.section_table_offset - 1, minimal.section_table_offset + 7,
-                         minimal.section_table_offset + 39, minimal.cor_header_offset + 71};
+  const size_t cuts[] = {2,
+                         62,
+                         minimal.pe_signature_offset + 2,
+                         minimal.optional_header_offset + 1,
+                         minimal.section_table_offset - 1,
+                         minimal.section_table_offset + 7,
+                         minimal.section_table_offset + 39,
+                         minimal.cor_header_offset + 71};
   for (const size_t cut : cuts) {
     TestImage image = minimal;
     image.Truncate(cut);

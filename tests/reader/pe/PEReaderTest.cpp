@@ -64,7 +64,9 @@ TestImage Patched16(size_t offset, uint16_t value, TestImage image = Minimal()) 
   return image;
 }
 
-size_t NumberOfSectionsOffset(const TestImage& image) { return image.coff_header_offset + layout::kCoffNumberOfSections; }
+size_t NumberOfSectionsOffset(const TestImage& image) {
+  return image.coff_header_offset + layout::kCoffNumberOfSections;
+}
 
 // The section holding the CLI header has the CLI header (72 bytes) and the
 // minimal root (32 bytes): VirtualSize 104.
@@ -152,8 +154,7 @@ TEST(PEReaderTest, FailureTableRowByRow) {
        "Invalid COR header size."},
       // 16
       {"CLI header offset beyond the image",
-       Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData, 0x7FFFFF00),
-       kOrCount},
+       Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData, 0x7FFFFF00), kOrCount},
       {"CLI header offset negative",
        Patched32(minimal.SectionHeaderOffset(0) + layout::kSectionPointerToRawData, 0x80000000), kOrCount},
       // 17
@@ -226,7 +227,8 @@ TEST(PEHeadersTest, FieldsOfAMinimalImage) {
     TestImage image;
     uint16_t magic;
   };
-  for (const Case& c : {Case{"PE32", Minimal(), kPE32Magic}, Case{"PE32+", ImageBuilder().Pe32Plus().Build(), kPE32PlusMagic}}) {
+  for (const Case& c :
+       {Case{"PE32", Minimal(), kPE32Magic}, Case{"PE32+", ImageBuilder().Pe32Plus().Build(), kPE32PlusMagic}}) {
     SCOPED_TRACE(c.name);
     const PEHeaders headers = ReadHeaders(c.image);
     ASSERT_TRUE(headers.GetPEHeader().has_value());
@@ -280,7 +282,8 @@ TEST(PEHeadersTest, FirstOfOverlappingSectionsIsUsed) {
   // A copy of the CLI header and metadata, laid out for a CLI section at 0x3000.
   const TestImage reference = ImageBuilder().CliSection(SectionDescription().VirtualAddress(0x3000)).Build();
   std::vector<uint8_t> first_contents(0x1000, 0);
-  first_contents.insert(first_contents.end(), reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.cor_header_offset),
+  first_contents.insert(first_contents.end(),
+                        reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.cor_header_offset),
                         reference.bytes.begin() + static_cast<std::ptrdiff_t>(reference.metadata_offset + 32));
   TestImage image =
       ImageBuilder()
@@ -317,9 +320,15 @@ TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
     int32_t index;
   };
   // The end of .wrap wraps to a negative value: no RVA lies inside it.
-  const Case kCases[] = {{0x1FFF, -1}, {0x2000, 0}, {0x2000 + kCliSectionVirtualSize - 1, 0},
-                         {0x2000 + kCliSectionVirtualSize, -1}, {0x4000, 1}, {0x40FF, 1},
-                         {0x4100, -1}, {0x7FFFFF00, -1}, {-1, -1}};
+  const Case kCases[] = {{0x1FFF, -1},
+                         {0x2000, 0},
+                         {0x2000 + kCliSectionVirtualSize - 1, 0},
+                         {0x2000 + kCliSectionVirtualSize, -1},
+                         {0x4000, 1},
+                         {0x40FF, 1},
+                         {0x4100, -1},
+                         {0x7FFFFF00, -1},
+                         {-1, -1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rva);
     EXPECT_EQ(headers.GetContainingSectionIndex(c.rva), c.index);
@@ -339,8 +348,12 @@ TEST(PEHeadersTest, ContainingSectionAndDirectoryOffsets) {
 // it may come out negative, and its users' bounds tests refuse it.
 TEST(PEHeadersTest, FoundDirectoryOffsetWrapsBelowZero) {
   const TestImage image = ImageBuilder()
-                              .AddSection(SectionDescription().Name(".far").VirtualAddress(0x4000).VirtualSize(0x1000)
-                                              .PointerToRawData(0x7FFFFF00).Contents(std::vector<uint8_t>(0x10, 3)))
+                              .AddSection(SectionDescription()
+                                              .Name(".far")
+                                              .VirtualAddress(0x4000)
+                                              .VirtualSize(0x1000)
+                                              .PointerToRawData(0x7FFFFF00)
+                                              .Contents(std::vector<uint8_t>(0x10, 3)))
                               .Build();
   const PEHeaders headers = ReadHeaders(image);
   int32_t offset = 0;
@@ -377,9 +390,12 @@ TEST(PEReaderTest, RealFiles) {
     bool has_metadata;
   };
   const Case kCases[] = {
-      {"libmono-fuse-cil/Mono.Fuse.dll", true},     {"edge-js/edge_nativeclr.node", true},
-      {"mono-devel/System.Windows.Forms.dll", true}, {"native-mingw/hello32.exe", false},
-      {"native-mingw/tiny64.dll", false},           {"efitools/SetNull.efi", false},
+      {"libmono-fuse-cil/Mono.Fuse.dll", true},
+      {"edge-js/edge_nativeclr.node", true},
+      {"mono-devel/System.Windows.Forms.dll", true},
+      {"native-mingw/hello32.exe", false},
+      {"native-mingw/tiny64.dll", false},
+      {"efitools/SetNull.efi", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -95,8 +95,8 @@ TEST(GetAndValidateSizeTest, Rules) {
     int64_t length;
     int64_t position;
     int32_t size;
-    int32_t expected;        // when no failure
-    const char* failure;     // nullptr, "size" or "too large"
+    int32_t expected;     // when no failure
+    const char* failure;  // nullptr, "size" or "too large"
   };
   const Case kCases[] = {
       {100, 0, 0, 100, nullptr},
@@ -188,8 +188,7 @@ TEST_F(FileStreamTest, ReadsMatchTheFileAcrossBufferBoundaries) {
       }
       const size_t expected = std::min(count, bytes_.size() - static_cast<size_t>(start));
       ASSERT_EQ(done, expected);
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(done),
-                             bytes_.begin() + start));
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(done), bytes_.begin() + start));
       EXPECT_EQ(stream.Position(), start + static_cast<int64_t>(done));
     }
   }
