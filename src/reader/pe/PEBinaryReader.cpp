@@ -74,9 +74,7 @@ void PEBinaryReader::ReadExactly(std::span<uint8_t> destination) {
   if (!rest.empty()) {
     // The read-ahead came up short (a short stream read): the stream stands
     // at its end, so the rest follows from there and the read-ahead is spent.
-    const int32_t got = stream_->Read(rest);
-    if (got < 0 || static_cast<size_t>(got) > rest.size()) Throw::UnexpectedStreamEnd();
-    if (static_cast<size_t>(got) < rest.size()) CopyTo(*stream_, rest.subspan(static_cast<size_t>(got)));
+    tarvel::ReadExactly(*stream_, rest);
     ahead_start_ = Position() + static_cast<int64_t>(rest.size());
     ahead_length_ = 0;
     ahead_position_ = 0;
