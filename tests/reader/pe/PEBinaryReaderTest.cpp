@@ -21,9 +21,9 @@ using testing::ScriptedStream;
 using testing::TestImage;
 
 constexpr int32_t kAhead = PEBinaryReader::kReadAheadSize;
-// Short reads of 1 byte, of an odd count, one that ends inside a field, and
-// whole reads.
-constexpr int32_t kMaxReads[] = {1, 3, kAhead - 1, INT32_MAX};
+// Short reads of 1 byte, of odd counts, one that ends inside a field at the
+// end of a read ahead, and whole reads.
+constexpr int32_t kMaxReads[] = {1, 3, 1023, kAhead - 1, INT32_MAX};
 
 std::vector<uint8_t> CountingBytes(size_t size) {
   std::vector<uint8_t> bytes(size);
