@@ -15,6 +15,8 @@ namespace tarvel {
 
 using SeekOrigin = platform::SeekOrigin;
 
+class BufferedStream;
+
 class Stream {
  public:
   Stream() = default;
@@ -35,6 +37,9 @@ class Stream {
   virtual int32_t ReadByte();
   // Releases what the stream holds; a second call does nothing.
   virtual void Dispose() noexcept = 0;
+
+  // The stream itself when it reads through a buffer of its own, else none.
+  virtual BufferedStream* Buffered() noexcept { return nullptr; }
 
   // The open file under the stream when the platform can map it, else none.
   virtual const platform::File* MappableFile() const { return nullptr; }

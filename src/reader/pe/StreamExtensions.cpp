@@ -31,13 +31,17 @@ void CopyTo(Stream& stream, std::span<uint8_t> destination) {
   }
 }
 
+void ReadExactly(Stream& stream, std::span<uint8_t> destination) {
+  const int32_t got = stream.Read(destination);
+  if (got < 0 || static_cast<size_t>(got) > destination.size()) Throw::UnexpectedStreamEnd();
+  if (static_cast<size_t>(got) < destination.size()) CopyTo(stream, destination.subspan(static_cast<size_t>(got)));
+}
+
 std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, int64_t start, int32_t size) {
   auto block = std::make_unique<NativeHeapMemoryBlock>(size);
   const std::span<uint8_t> destination(block->MutablePointer(), static_cast<size_t>(size));
   stream.Seek(start, SeekOrigin::kBegin);
-  const int32_t got = stream.Read(destination);
-  if (got < 0 || got > size) Throw::UnexpectedStreamEnd();
-  if (got < size) CopyTo(stream, destination.subspan(static_cast<size_t>(got)));
+  ReadExactly(stream, destination);
   return block;
 }
 

@@ -27,6 +27,10 @@ int32_t GetAndValidateSize(Stream& stream, int32_t size, std::string_view parame
 // end." when the stream ends first or misreports a read.
 void CopyTo(Stream& stream, std::span<uint8_t> destination);
 
+// Fills the destination with one read where the stream gives all of it;
+// CopyTo reads what a short read left. The same failure as CopyTo.
+void ReadExactly(Stream& stream, std::span<uint8_t> destination);
+
 // A block holding `size` bytes of the stream from position `start`, filled
 // with one read where the stream allows it. The caller holds the provider's
 // guard or owns the stream alone. On failure nothing stays allocated.

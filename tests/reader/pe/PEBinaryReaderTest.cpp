@@ -16,14 +16,15 @@
 namespace tarvel {
 namespace {
 
+using testing::CountingBufferedStream;
 using testing::ImageBuilder;
 using testing::ScriptedStream;
 using testing::TestImage;
 
 constexpr int32_t kAhead = PEBinaryReader::kReadAheadSize;
-// Short reads of 1 byte, of an odd count, one that ends inside a field, and
-// whole reads.
-constexpr int32_t kMaxReads[] = {1, 3, kAhead - 1, INT32_MAX};
+// Short reads of 1 byte, of odd counts, one that ends inside a field at the
+// end of a read ahead, and whole reads.
+constexpr int32_t kMaxReads[] = {1, 3, 1023, kAhead - 1, INT32_MAX};
 
 std::vector<uint8_t> CountingBytes(size_t size) {
   std::vector<uint8_t> bytes(size);
@@ -143,6 +144,20 @@ TEST(PEBinaryReaderTest, HeadersOfASmallImageTakeFewStreamReads) {
     EXPECT_GT(headers.MetadataSize(), 0);
     EXPECT_LE(stream.read_calls, 2);
   }
+}
+
+// Over a stream with a buffer of its own, the header fields are taken from
+// that buffer: the headers and then a metadata block inside the bytes it
+// holds cost one read of what lies under it, not one each.
+TEST(PEBinaryReaderTest, HeadersAndASmallBlockShareTheStreamsBuffer) {
+  const TestImage image = ImageBuilder().Build();
+  ASSERT_LE(image.Size(), size_t{BufferedStream::kBufferSize});
+  CountingBufferedStream stream(image.bytes);
+  PEReader reader(&stream);
+  ASSERT_TRUE(reader.HasMetadata());
+  EXPECT_EQ(stream.source_reads, 1);
+  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_EQ(stream.source_reads, 1);
 }
 
 std::string Outcome(Stream& stream) {

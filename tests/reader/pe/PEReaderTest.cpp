@@ -540,8 +540,8 @@ TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
 
 TEST(PEReaderTest, ImageStartsAtTheStreamPosition) {
   const TestImage image = Minimal();
-  std::vector<uint8_t> bytes(100, 0xEE);
-  bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
+  std::vector<uint8_t> bytes = image.bytes;
+  bytes.insert(bytes.begin(), 100, 0xEE);
   ScriptedStream stream(bytes);
   stream.Seek(100, SeekOrigin::kBegin);
   PEReader reader(&stream);

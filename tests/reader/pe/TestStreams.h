@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/pe/BufferedStream.h"
 #include "reader/pe/Stream.h"
 #include "support/TempTree.h"
 
@@ -54,6 +55,33 @@ class ScriptedStream final : public Stream {
   std::vector<uint8_t> bytes_;
   int64_t length_ = 0;
   int64_t position_ = 0;
+};
+
+// A stream over memory with a read buffer of its own, counting the reads of
+// what lies under the buffer.
+class CountingBufferedStream final : public BufferedStream {
+ public:
+  explicit CountingBufferedStream(std::vector<uint8_t> bytes) : BufferedStream(0), bytes_(std::move(bytes)) {}
+
+  int source_reads = 0;
+
+  bool CanRead() const override { return true; }
+  bool CanSeek() const override { return true; }
+  int64_t Length() const override { return static_cast<int64_t>(bytes_.size()); }
+  void Dispose() noexcept override {}
+
+ protected:
+  int32_t ReadSource(int64_t position, std::span<uint8_t> destination) override {
+    ++source_reads;
+    const auto available = static_cast<int64_t>(bytes_.size()) - position;
+    if (available <= 0) return 0;
+    const auto count = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(destination.size()), available));
+    std::memcpy(destination.data(), bytes_.data() + position, static_cast<size_t>(count));
+    return count;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
 };
 
 // A file in a temporary folder, removed with the object.
