@@ -8,18 +8,10 @@
 
 #include "base/Exceptions.h"
 #include "reader/metadata/MetadataStringDecoder.h"
+#include "support/FailureMessage.h"
 
 namespace tarvel {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BadImageFormatException& failure) {
-    return failure.Message();
-  }
-  return "(no failure)";
-}
 
 TEST(MetadataReadsTest, ReferencesRejectOversizedFourByteValues) {
   const std::array<uint8_t, 8> bytes{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01};

@@ -7,18 +7,10 @@
 #include <functional>
 
 #include "base/Exceptions.h"
+#include "support/FailureMessage.h"
 
 namespace tarvel {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BadImageFormatException& failure) {
-    return failure.Message();
-  }
-  return "(no failure)";
-}
 
 TEST(MemoryBlockTest, BoundsOfFixedSizeReads) {
   const std::array<uint8_t, 8> bytes{1, 2, 3, 4, 5, 6, 7, 8};
