@@ -5,7 +5,10 @@
 #   small  the small-file tree: every corpus file in turn, 32 per folder
 #          (10,240 files by default);
 #   heavy  the assembly-heavy tree: three files in four are assemblies, most
-#          with a mapped metadata block, 100 per folder (20,000 by default).
+#          with a mapped metadata block, 100 per folder (20,000 by default);
+#   kinds  (only when asked for) each corpus file alone: a folder of
+#          KIND_COUNT links to it (default 500), so that the cost of each
+#          kind of file over the floor's shows, in microseconds a file.
 # For each tree it prints both median wall times and their ratio, the user
 # and system CPU time, tarvel's peak RSS and page faults, and (with strace)
 # the system calls per file of each kind and per assembly.
@@ -15,7 +18,8 @@
 # Usage: bench/run.sh [FILE_COUNT]   (files in each tree; default 10240 for
 #                                     the small tree, 20000 for the heavy one)
 # Environment: RUNS (timed runs per program, default 10), TARVEL (path of the
-# tarvel binary, default: the release build's), TREES (default "small heavy"),
+# tarvel binary, default: the release build's), TREES (default "small heavy";
+# "kinds" adds the table of each file's own cost), KIND_COUNT,
 # KEEP_TREE=1 (keep the trees and print where they are), TMPDIR (where the
 # trees are made), TIMER=loop (time the runs with the script's own loop even
 # when hyperfine is installed), STRACE=0 (skip the system-call count).
@@ -269,6 +273,42 @@ measure_tree() {
   fi
 }
 
+# measure_kinds: for each corpus file, a folder of $KIND_COUNT links to it,
+# timed like a tree; prints the median wall time a file of the floor and of
+# tarvel, tarvel's user and system time a file, and what tarvel spends over
+# the floor. The time of starting a process is in every figure (about 1 ms
+# a run, 2 us a file at 500 files).
+measure_kinds() {
+  local kind_count=${KIND_COUNT:-500} path is_assembly has_message dir
+  [[ $kind_count =~ ^[1-9][0-9]*$ ]] || { echo "KIND_COUNT must be a positive number" >&2; exit 2; }
+  echo "== kinds: each corpus file alone, $kind_count links in one folder; microseconds a file"
+  printf '%-66s %7s %7s %7s %7s %7s\n' file floor tarvel user system extra
+  while IFS=$'\x1f' read -r path is_assembly has_message; do
+    dir=$work/kind
+    rm -rf "$dir" && mkdir -p "$dir"
+    for ((i = 0; i < kind_count; i++)); do
+      ln "$data/$path" "$dir/f$i" 2>/dev/null || cp "$data/$path" "$dir/f$i"
+    done
+    local floor_s tarvel_s user_s="" system_s=""
+    if [[ ${TIMER:-} != loop ]] && command -v hyperfine >/dev/null; then
+      hyperfine --shell=none --ignore-failure --warmup 2 --runs "$runs" --style none \
+                --export-json "$work/kind.json" "$floor $dir" "$tarvel -r $dir" >/dev/null 2>&1
+      local medians users systems
+      mapfile -t medians < <(grep -o '"median": *[0-9.eE+-]*' "$work/kind.json" | awk '{ print $2 }')
+      mapfile -t users < <(grep -o '"user": *[0-9.eE+-]*' "$work/kind.json" | awk '{ print $2 }')
+      mapfile -t systems < <(grep -o '"system": *[0-9.eE+-]*' "$work/kind.json" | awk '{ print $2 }')
+      floor_s=${medians[0]} tarvel_s=${medians[1]} user_s=${users[1]} system_s=${systems[1]}
+    else
+      floor_s=$(median_of_loop "$floor" "$dir")
+      tarvel_s=$(median_of_loop "$tarvel" -r "$dir")
+    fi
+    awk -v p="$path" -v f="$floor_s" -v t="$tarvel_s" -v u="$user_s" -v s="$system_s" -v n="$kind_count" '
+      function us(x) { return x == "" ? "-" : sprintf("%.1f", x * 1e6 / n) }
+      BEGIN { printf "%-66s %7s %7s %7s %7s %7s\n", substr(p, 1, 66), us(f), us(t), us(u), us(s), us(t - f) }'
+  done < <(corpus_rows)
+  rm -rf "$work/kind"
+}
+
 mkdir -p "$work/empty"
 file_count_of_tree=$small_count
 for tree in ${TREES:-small heavy}; do
@@ -285,7 +325,8 @@ for tree in ${TREES:-small heavy}; do
       echo "pages of each metadata block the reader touches, against those the inspection must read:"
       (cd "$data" && "$pages" "${kHeavyAssemblies[@]}") | sed 's/^/  /'
       ;;
-    *) echo "unknown tree: $tree (small, heavy)" >&2; exit 2 ;;
+    kinds) measure_kinds ;;
+    *) echo "unknown tree: $tree (small, heavy, kinds)" >&2; exit 2 ;;
   esac
   [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "$work/$tree" "$work/$tree-seed"
 done
