@@ -328,5 +328,5 @@ for tree in ${TREES:-small heavy}; do
     kinds) measure_kinds ;;
     *) echo "unknown tree: $tree (small, heavy, kinds)" >&2; exit 2 ;;
   esac
-  [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "$work/$tree" "$work/$tree-seed"
+  [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "${work:?}/${tree:?}" "$work/$tree-seed"
 done
