@@ -175,17 +175,22 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
 # syscalls_per_file TRACE: from a full `strace -f` trace, the system calls
 # after each file's open up to the next open or folder read, split by what
-# the file gave (a report line on stdout, a line on stderr, nothing), and
-# the folder walk's own calls; averages per file of each kind.
+# the file gave (a report line on stdout, a line on stderr, nothing: as an
+# image or as a file that is no image), and the folder walk's own calls;
+# averages per file of each kind.
 syscalls_per_file() {
   awk '
     { call = $2; sub(/\(.*/, "", call) }
-    started && call == "openat" && $0 !~ /O_DIRECTORY/ { close_file(); open_file = 1; n = 0; kind = "other"; calls = ""; }
+    started && call == "openat" && $0 !~ /O_DIRECTORY/ { close_file(); open_file = 1; n = 0; kind = "other"; calls = ""; first_read = 1; }
     call == "getdents64" || (call == "openat" && $0 ~ /O_DIRECTORY/) { close_file() }
     call == "exit_group" { close_file(); next }
     {
       if (open_file) {
         n++; calls = calls " " call
+        # What the first read shows: an image begins with "MZ". A file that
+        # gives nothing is "not-image" or, when it is an image, "image-only"
+        # (a native file or a module without metadata to report).
+        if (call == "read" && first_read) { first_read = 0; kind = $0 ~ /read\([0-9]+, "MZ/ ? "image-only" : "not-image" }
         if (call == "write" && $2 ~ /^write\(1,/) kind = "assembly"
         if (call == "write" && $2 ~ /^write\(2,/) kind = "malformed"
       } else if (started) walk++
@@ -197,7 +202,9 @@ syscalls_per_file() {
       if (kind == "assembly") { count = split(calls, names, " "); for (i = 1; i <= count; i++) per_call[names[i]]++ }
     }
     END {
-      printf "%.2f per file (walk %.2f per file)", (total["assembly"] + total["malformed"] + total["other"] + walk) / all_files, walk / all_files
+      sum = walk
+      for (k in total) sum += total[k]
+      printf "%.2f per file (walk %.2f per file)", sum / all_files, walk / all_files
       for (k in files) printf "; %s %.2f (%d files)", k, total[k] / files[k], files[k]
       printf "\n    per assembly:"
       count = split("openat read pread64 lseek newfstatat fstat mmap munmap close write", order, " ")
