@@ -93,10 +93,12 @@ void PEReader::InitializePEHeaders() {
 }
 
 PEMemoryBlock PEReader::GetMetadataBlock() {
-  const PEHeaders& headers = GetPEHeaders();
-  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
-  // Made and stored under the lock, so only one block is ever made.
+  // Made and stored under the lock, so only one block is ever made; the
+  // headers are read under the same hold when there are none yet.
   const std::lock_guard publish(publish_lock_);
+  if (!headers_.has_value()) InitializePEHeaders();
+  const PEHeaders& headers = *headers_;
+  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
   if (metadata_block_ == nullptr) {
     metadata_block_ = GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
   }

@@ -37,7 +37,10 @@ class PEMemoryBlock {
   PEMemoryBlock() = default;
   explicit PEMemoryBlock(const AbstractMemoryBlock* block, int32_t offset = 0) : block_(block), offset_(offset) {}
 
-  const uint8_t* Pointer() const noexcept { return block_ != nullptr ? GetContent().Pointer() : nullptr; }
+  const uint8_t* Pointer() const noexcept {
+    const uint8_t* pointer = block_ != nullptr ? block_->Pointer() : nullptr;
+    return pointer != nullptr ? pointer + offset_ : nullptr;
+  }
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   MemoryBlock GetContent() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
