@@ -31,11 +31,6 @@ BufferedStream* BufferOver(Stream& stream, std::optional<StreamBuffer>& own_buff
 PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
     : stream_(BufferOver(stream, own_buffer_)), start_(stream.Position()), end_(start_ + size) {}
 
-void PEBinaryReader::Seek(int32_t offset) {
-  if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
-}
-
 void PEBinaryReader::FailImageTooSmall() { Throw::ImageTooSmall(); }
 
 template <size_t kSize>

@@ -13,6 +13,7 @@
 #include "reader/pe/BufferedStream.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/Stream.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
 
@@ -75,7 +76,10 @@ class PEBinaryReader {
   // ImageTooSmallOrContainsInvalidOffsetOrCount when the offset (taken as
   // unsigned 32-bit) lies past the image's end; an offset equal to the image
   // size passes.
-  void Seek(int32_t offset);
+  void Seek(int32_t offset) {
+    if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
+    stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
+  }
 
   // Each raises ImageTooSmall when the field runs past the image's end. A
   // field that the buffer holds is decoded here; the rest (a spent or short
