@@ -168,6 +168,10 @@ PEHeaders::PEHeaders(Stream* stream, int32_t size, bool is_loaded_image) {
   PEBinaryReader reader(*stream, image_size);
 
   SkipDosHeader(reader);
+  ReadHeadersBehindDosHeader(reader, image_size);
+}
+
+void PEHeaders::ReadHeadersBehindDosHeader(PEBinaryReader& reader, int32_t image_size) {
   coff_header_start_offset_ = reader.CurrentOffset();
   coff_header_ = reader.ReadStructure(kCoffHeaderSize, [](auto& fields) { return ReadCoffHeader(fields); });
   if (!is_coff_only_) {

@@ -155,6 +155,11 @@ class PEHeaders {
 
  private:
   void SkipDosHeader(PEBinaryReader& reader);
+  // Out of line, so that the constructor stays small: most malformed files
+  // fail in the DOS header or at the PE signature, and their throw reads
+  // each frame's unwind tables up to the failing call, which grow with the
+  // frame's code.
+  [[gnu::noinline]] void ReadHeadersBehindDosHeader(PEBinaryReader& reader, int32_t image_size);
   void ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size);
   bool TryCalculateCorHeaderOffset(int32_t& start_offset) const;
   void CalculateMetadataLocation(int32_t image_size);
