@@ -64,8 +64,8 @@ class PEBinaryReader {
   static constexpr int32_t kReadAheadSize = BufferedStream::kBufferSize;
 
   // The image begins at the stream's current position and has `size` bytes.
-  // The stream is borrowed. Fields are read out of the stream's own buffer,
-  // or out of one this reader puts over a stream that has none.
+  // The stream is borrowed and must read and seek (PEHeaders tests that). Fields are read out of the stream's own
+  // buffer, or out of one this reader puts over a stream that has none.
   PEBinaryReader(Stream& stream, int32_t size);
   PEBinaryReader(const PEBinaryReader&) = delete;
   PEBinaryReader& operator=(const PEBinaryReader&) = delete;
@@ -78,7 +78,8 @@ class PEBinaryReader {
   // size passes.
   void Seek(int32_t offset) {
     if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-    stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
+    // The stream can seek, and the target lies in the image.
+    stream_->BufferedSeek(start_ + static_cast<uint32_t>(offset));
   }
 
   // Each raises ImageTooSmall when the field runs past the image's end. A
