@@ -64,8 +64,9 @@ class PEBinaryReader {
   static constexpr int32_t kReadAheadSize = BufferedStream::kBufferSize;
 
   // The image begins at the stream's current position and has `size` bytes.
-  // The stream is borrowed and must read and seek (PEHeaders tests that). Fields are read out of the stream's own
-  // buffer, or out of one this reader puts over a stream that has none.
+  // The stream is borrowed and must read and seek (PEHeaders tests that).
+  // Fields are read out of the stream's own buffer, or out of one this
+  // reader puts over a stream that has none.
   PEBinaryReader(Stream& stream, int32_t size);
   PEBinaryReader(const PEBinaryReader&) = delete;
   PEBinaryReader& operator=(const PEBinaryReader&) = delete;
