@@ -20,10 +20,7 @@ int32_t NativeHeapMemoryBlock::Size() const noexcept {
   return data_ != nullptr ? size_ : 0;
 }
 
-uint8_t* NativeHeapMemoryBlock::MutablePointer() const noexcept {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return data_.get();
-}
+uint8_t* NativeHeapMemoryBlock::MutablePointer() const noexcept { return data_.get(); }
 
 void NativeHeapMemoryBlock::Dispose() noexcept {
   std::unique_ptr<uint8_t[]> released;

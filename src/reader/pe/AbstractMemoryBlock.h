@@ -41,7 +41,8 @@ class NativeHeapMemoryBlock final : public AbstractMemoryBlock {
   // The memory is taken out under the lock, so a second call frees nothing.
   void Dispose() noexcept override;
 
-  // For filling the block before it is handed out.
+  // For filling the block before it is handed out. No other thread sees the
+  // block yet, so unlike Pointer this takes no lock.
   uint8_t* MutablePointer() const noexcept;
 
  private:

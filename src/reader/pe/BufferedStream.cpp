@@ -24,12 +24,7 @@ int64_t BufferedStream::Seek(int64_t offset, SeekOrigin origin) {
   if (target < 0) {
     Throw::SeekBeforeBegin();
   }
-  if (target >= buffer_start_ && target <= buffer_start_ + read_length_) {
-    read_position_ = static_cast<int32_t>(target - buffer_start_);
-  } else {
-    buffer_start_ = target;
-    DropBuffer();
-  }
+  BufferedSeek(target);
   return target;
 }
 

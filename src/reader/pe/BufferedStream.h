@@ -21,13 +21,24 @@ class BufferedStream : public Stream {
   int64_t Position() const override;
   // NotSupportedException when the stream cannot seek; IOException for a
   // target before the start. A target inside the buffered bytes keeps them.
-  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) final;
   int32_t Read(std::span<uint8_t> destination) override;
   int32_t ReadByte() override;
   BufferedStream* Buffered() noexcept override { return this; }
 
   // The position, for a reader that has tested that the stream can seek.
   int64_t BufferedPosition() const noexcept { return buffer_start_ + read_position_; }
+  // Moves to `target`, for a reader that has tested that the stream can
+  // seek and that the target is not negative. A target inside the buffered
+  // bytes keeps them.
+  void BufferedSeek(int64_t target) noexcept {
+    if (target >= buffer_start_ && target <= buffer_start_ + read_length_) {
+      read_position_ = static_cast<int32_t>(target - buffer_start_);
+    } else {
+      buffer_start_ = target;
+      DropBuffer();
+    }
+  }
   // When the buffer holds the next `size` bytes: moves past them and gives
   // their offset in BufferedBytes(); else -1, nothing moved.
   int32_t TakeBuffered(int32_t size) noexcept {

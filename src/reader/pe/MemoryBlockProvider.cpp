@@ -33,32 +33,29 @@ ProviderStream StreamMemoryBlockProvider::GetStream() {
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
   const int64_t absolute = image_start_ + start;
+  // One hold of the guard for all the block's uses of the stream.
+  const std::lock_guard lock(guard_);
+  Stream& stream = LockedStream();
   // Memory the caller keeps is lent, not copied. The range lies inside it:
   // the image does, and GetMemoryBlock tested the range against the image.
-  MemoryBlock memory;
-  {
-    const std::lock_guard lock(guard_);
-    memory = LockedStream().BorrowableMemory();
-  }
-  if (memory.Pointer() != nullptr) {
+  if (const MemoryBlock memory = stream.BorrowableMemory(); memory.Pointer() != nullptr) {
     const MemoryBlock range = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
   }
   if (use_mapping_.load() && size > kMemoryMapThreshold) {
-    if (auto block = TryCreateMemoryMappedFileBlock(absolute, size)) return block;
+    if (auto block = TryCreateMemoryMappedFileBlock(stream, absolute, size)) return block;
     use_mapping_.store(false);
   }
-  const std::lock_guard lock(guard_);
-  return ReadMemoryBlockNoLock(LockedStream(), absolute, size);
+  return ReadMemoryBlockNoLock(stream, absolute, size);
 }
 
-std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(int64_t absolute,
+std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(Stream& stream,
+                                                                                               int64_t absolute,
                                                                                                int32_t size) {
-  // The mapping and its views are made under the guard, so the whole-file
-  // mapping is made once however many threads ask.
-  const std::lock_guard lock(guard_);
+  // The caller holds the guard, so the whole-file mapping is made once
+  // however many threads ask.
   if (mapping_ == nullptr) {
-    const platform::File* file = LockedStream().MappableFile();
+    const platform::File* file = stream.MappableFile();
     if (file == nullptr) return nullptr;
     mapping_ = platform::FileMapping::Create(*file);
     if (mapping_ == nullptr) return nullptr;
@@ -69,17 +66,24 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryM
 }
 
 void StreamMemoryBlockProvider::Dispose() noexcept {
-  // The stream first, then the mapping, each taken out under the guard so
-  // that it is released once.
+  // Both are taken out under the guard, so each is released once; the
+  // stream first, then the mapping.
   HeldStream stream;
+  std::unique_ptr<platform::FileMapping> mapping;
   {
     const std::lock_guard lock(guard_);
     stream = std::move(stream_);
+    mapping = std::move(mapping_);
   }
   stream.Release();
-  std::unique_ptr<platform::FileMapping> mapping;
-  const std::lock_guard lock(guard_);
-  mapping = std::move(mapping_);
+  mapping.reset();
+}
+
+StreamMemoryBlockProvider::~StreamMemoryBlockProvider() {
+  // No other thread may use a provider that is being destroyed: what
+  // Dispose left is released without the guard, in Dispose's order.
+  stream_.Release();
+  mapping_.reset();
 }
 
 ProviderStream ExternalMemoryBlockProvider::GetStream() {

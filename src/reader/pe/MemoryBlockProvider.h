@@ -65,7 +65,7 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // Dispose releases it (disposes it unless left open, destroys it when
   // owned).
   StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size);
-  ~StreamMemoryBlockProvider() override { Dispose(); }
+  ~StreamMemoryBlockProvider() override;
 
   int32_t Size() const noexcept override { return image_size_; }
   ProviderStream GetStream() override;
@@ -78,8 +78,9 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) override;
 
  private:
-  // A mapped view of the range, or none when the platform yields none.
-  std::unique_ptr<AbstractMemoryBlock> TryCreateMemoryMappedFileBlock(int64_t absolute, int32_t size);
+  // A mapped view of the range, or none when the platform yields none. The
+  // caller holds the guard; `stream` is the guarded stream.
+  std::unique_ptr<AbstractMemoryBlock> TryCreateMemoryMappedFileBlock(Stream& stream, int64_t absolute, int32_t size);
 
   // The stream the guarded lock's holder uses.
   Stream& LockedStream() const;

@@ -9,10 +9,8 @@
 #include "reader/pe/Utf8Decoder.h"
 
 namespace tarvel {
-namespace {
 
-// The bytes without the 0x00 bytes at their end, decoded as UTF-8. Section
-// names are nearly always ASCII, which maps to UTF-16 unit by unit.
+// Section names are nearly always ASCII, which maps to UTF-16 unit by unit.
 std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
   while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
   if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; })) {
@@ -20,6 +18,8 @@ std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
   }
   return DecodeUtf8(bytes);
 }
+
+namespace {
 
 BufferedStream* BufferOver(Stream& stream, std::optional<StreamBuffer>& own_buffer) {
   if (BufferedStream* buffered = stream.Buffered()) return buffered;
@@ -30,11 +30,6 @@ BufferedStream* BufferOver(Stream& stream, std::optional<StreamBuffer>& own_buff
 
 PEBinaryReader::PEBinaryReader(Stream& stream, int32_t size)
     : stream_(BufferOver(stream, own_buffer_)), start_(stream.Position()), end_(start_ + size) {}
-
-void PEBinaryReader::Seek(int32_t offset) {
-  if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  stream_->Seek(start_ + static_cast<uint32_t>(offset), SeekOrigin::kBegin);
-}
 
 void PEBinaryReader::FailImageTooSmall() { Throw::ImageTooSmall(); }
 

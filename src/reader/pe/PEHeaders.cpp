@@ -14,6 +14,10 @@ constexpr uint32_t kPESignature = 0x00004550;         // "PE\0\0"
 constexpr int32_t kPESignatureOffsetLocation = 0x3C;  // e_lfanew
 constexpr int32_t kSectionNameSize = 8;
 constexpr int32_t kSectionHeaderSize = 40;
+constexpr int32_t kCoffHeaderSize = 20;
+// The optional header behind its Magic, sixteen directories included.
+constexpr int32_t kPE32HeaderSizeAfterMagic = 224 - 2;
+constexpr int32_t kPE32PlusHeaderSizeAfterMagic = 240 - 2;
 
 // RVA arithmetic wraps in 32 bits, as the loader's own sums do.
 int32_t WrappingAdd(int32_t a, int32_t b) {
@@ -23,122 +27,135 @@ int32_t WrappingSubtract(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-DirectoryEntry ReadDirectoryEntry(PEBinaryReader& reader) {
+// The structures are read by one body of code from either source of fields
+// (PEBinaryReader::ReadStructure): the reader itself or a StructureFields.
+
+template <typename Fields>
+DirectoryEntry ReadDirectoryEntry(Fields& fields) {
   DirectoryEntry entry;
-  entry.RelativeVirtualAddress = reader.ReadInt32();
-  entry.Size = reader.ReadInt32();
+  entry.RelativeVirtualAddress = fields.ReadInt32();
+  entry.Size = fields.ReadInt32();
   return entry;
 }
 
-CoffHeader ReadCoffHeader(PEBinaryReader& reader) {
+template <typename Fields>
+CoffHeader ReadCoffHeader(Fields& fields) {
   CoffHeader header;
-  header.Machine = reader.ReadUInt16();
-  header.NumberOfSections = reader.ReadInt16();
-  header.TimeDateStamp = reader.ReadInt32();
-  header.PointerToSymbolTable = reader.ReadInt32();
-  header.NumberOfSymbols = reader.ReadInt32();
-  header.SizeOfOptionalHeader = reader.ReadInt16();
-  header.Characteristics = reader.ReadUInt16();
+  header.Machine = fields.ReadUInt16();
+  header.NumberOfSections = fields.ReadInt16();
+  header.TimeDateStamp = fields.ReadInt32();
+  header.PointerToSymbolTable = fields.ReadInt32();
+  header.NumberOfSymbols = fields.ReadInt32();
+  header.SizeOfOptionalHeader = fields.ReadInt16();
+  header.Characteristics = fields.ReadUInt16();
   return header;
 }
 
-// Sixteen directories are read whatever SizeOfOptionalHeader and
-// NumberOfRvaAndSizes say.
-PEHeader ReadPEHeader(PEBinaryReader& reader) {
+// The optional header behind its Magic. Sixteen directories are read
+// whatever SizeOfOptionalHeader and NumberOfRvaAndSizes say.
+template <typename Fields>
+PEHeader ReadPEHeaderAfterMagic(Fields& fields, uint16_t magic) {
   PEHeader header;
-  header.Magic = reader.ReadUInt16();
-  if (header.Magic != kPE32Magic && header.Magic != kPE32PlusMagic) {
-    Throw::UnknownPEMagic();
-  }
+  header.Magic = magic;
   const bool is_pe32_plus = header.Magic == kPE32PlusMagic;
-  header.MajorLinkerVersion = reader.ReadByte();
-  header.MinorLinkerVersion = reader.ReadByte();
-  header.SizeOfCode = reader.ReadInt32();
-  header.SizeOfInitializedData = reader.ReadInt32();
-  header.SizeOfUninitializedData = reader.ReadInt32();
-  header.AddressOfEntryPoint = reader.ReadInt32();
-  header.BaseOfCode = reader.ReadInt32();
+  header.MajorLinkerVersion = fields.ReadByte();
+  header.MinorLinkerVersion = fields.ReadByte();
+  header.SizeOfCode = fields.ReadInt32();
+  header.SizeOfInitializedData = fields.ReadInt32();
+  header.SizeOfUninitializedData = fields.ReadInt32();
+  header.AddressOfEntryPoint = fields.ReadInt32();
+  header.BaseOfCode = fields.ReadInt32();
   if (is_pe32_plus) {
-    header.ImageBase = reader.ReadUInt64();
+    header.ImageBase = fields.ReadUInt64();
   } else {
-    header.BaseOfData = reader.ReadInt32();
-    header.ImageBase = reader.ReadUInt32();
+    header.BaseOfData = fields.ReadInt32();
+    header.ImageBase = fields.ReadUInt32();
   }
-  header.SectionAlignment = reader.ReadInt32();
-  header.FileAlignment = reader.ReadInt32();
-  header.MajorOperatingSystemVersion = reader.ReadUInt16();
-  header.MinorOperatingSystemVersion = reader.ReadUInt16();
-  header.MajorImageVersion = reader.ReadUInt16();
-  header.MinorImageVersion = reader.ReadUInt16();
-  header.MajorSubsystemVersion = reader.ReadUInt16();
-  header.MinorSubsystemVersion = reader.ReadUInt16();
-  reader.ReadUInt32();  // Win32VersionValue
-  header.SizeOfImage = reader.ReadInt32();
-  header.SizeOfHeaders = reader.ReadInt32();
-  header.CheckSum = reader.ReadUInt32();
-  header.Subsystem = reader.ReadUInt16();
-  header.DllCharacteristics = reader.ReadUInt16();
+  header.SectionAlignment = fields.ReadInt32();
+  header.FileAlignment = fields.ReadInt32();
+  header.MajorOperatingSystemVersion = fields.ReadUInt16();
+  header.MinorOperatingSystemVersion = fields.ReadUInt16();
+  header.MajorImageVersion = fields.ReadUInt16();
+  header.MinorImageVersion = fields.ReadUInt16();
+  header.MajorSubsystemVersion = fields.ReadUInt16();
+  header.MinorSubsystemVersion = fields.ReadUInt16();
+  fields.ReadUInt32();  // Win32VersionValue
+  header.SizeOfImage = fields.ReadInt32();
+  header.SizeOfHeaders = fields.ReadInt32();
+  header.CheckSum = fields.ReadUInt32();
+  header.Subsystem = fields.ReadUInt16();
+  header.DllCharacteristics = fields.ReadUInt16();
   if (is_pe32_plus) {
-    header.SizeOfStackReserve = reader.ReadUInt64();
-    header.SizeOfStackCommit = reader.ReadUInt64();
-    header.SizeOfHeapReserve = reader.ReadUInt64();
-    header.SizeOfHeapCommit = reader.ReadUInt64();
+    header.SizeOfStackReserve = fields.ReadUInt64();
+    header.SizeOfStackCommit = fields.ReadUInt64();
+    header.SizeOfHeapReserve = fields.ReadUInt64();
+    header.SizeOfHeapCommit = fields.ReadUInt64();
   } else {
-    header.SizeOfStackReserve = reader.ReadUInt32();
-    header.SizeOfStackCommit = reader.ReadUInt32();
-    header.SizeOfHeapReserve = reader.ReadUInt32();
-    header.SizeOfHeapCommit = reader.ReadUInt32();
+    header.SizeOfStackReserve = fields.ReadUInt32();
+    header.SizeOfStackCommit = fields.ReadUInt32();
+    header.SizeOfHeapReserve = fields.ReadUInt32();
+    header.SizeOfHeapCommit = fields.ReadUInt32();
   }
-  reader.ReadUInt32();  // LoaderFlags
-  header.NumberOfRvaAndSizes = reader.ReadInt32();
-  header.ExportTableDirectory = ReadDirectoryEntry(reader);
-  header.ImportTableDirectory = ReadDirectoryEntry(reader);
-  header.ResourceTableDirectory = ReadDirectoryEntry(reader);
-  header.ExceptionTableDirectory = ReadDirectoryEntry(reader);
-  header.CertificateTableDirectory = ReadDirectoryEntry(reader);
-  header.BaseRelocationTableDirectory = ReadDirectoryEntry(reader);
-  header.DebugTableDirectory = ReadDirectoryEntry(reader);
-  header.ArchitectureTableDirectory = ReadDirectoryEntry(reader);
-  header.GlobalPointerTableDirectory = ReadDirectoryEntry(reader);
-  header.ThreadLocalStorageTableDirectory = ReadDirectoryEntry(reader);
-  header.LoadConfigTableDirectory = ReadDirectoryEntry(reader);
-  header.BoundImportTableDirectory = ReadDirectoryEntry(reader);
-  header.ImportAddressTableDirectory = ReadDirectoryEntry(reader);
-  header.DelayImportTableDirectory = ReadDirectoryEntry(reader);
-  header.CorHeaderTableDirectory = ReadDirectoryEntry(reader);
-  ReadDirectoryEntry(reader);  // reserved
+  fields.ReadUInt32();  // LoaderFlags
+  header.NumberOfRvaAndSizes = fields.ReadInt32();
+  header.ExportTableDirectory = ReadDirectoryEntry(fields);
+  header.ImportTableDirectory = ReadDirectoryEntry(fields);
+  header.ResourceTableDirectory = ReadDirectoryEntry(fields);
+  header.ExceptionTableDirectory = ReadDirectoryEntry(fields);
+  header.CertificateTableDirectory = ReadDirectoryEntry(fields);
+  header.BaseRelocationTableDirectory = ReadDirectoryEntry(fields);
+  header.DebugTableDirectory = ReadDirectoryEntry(fields);
+  header.ArchitectureTableDirectory = ReadDirectoryEntry(fields);
+  header.GlobalPointerTableDirectory = ReadDirectoryEntry(fields);
+  header.ThreadLocalStorageTableDirectory = ReadDirectoryEntry(fields);
+  header.LoadConfigTableDirectory = ReadDirectoryEntry(fields);
+  header.BoundImportTableDirectory = ReadDirectoryEntry(fields);
+  header.ImportAddressTableDirectory = ReadDirectoryEntry(fields);
+  header.DelayImportTableDirectory = ReadDirectoryEntry(fields);
+  header.CorHeaderTableDirectory = ReadDirectoryEntry(fields);
+  ReadDirectoryEntry(fields);  // reserved
   return header;
 }
 
-CorHeader ReadCorHeader(PEBinaryReader& reader) {
+// The Magic is tested before anything else of the header is read.
+PEHeader ReadPEHeader(PEBinaryReader& reader) {
+  const uint16_t magic = reader.ReadUInt16();
+  if (magic != kPE32Magic && magic != kPE32PlusMagic) Throw::UnknownPEMagic();
+  const int32_t size = magic == kPE32PlusMagic ? kPE32PlusHeaderSizeAfterMagic : kPE32HeaderSizeAfterMagic;
+  return reader.ReadStructure(size, [magic](auto& fields) { return ReadPEHeaderAfterMagic(fields, magic); });
+}
+
+template <typename Fields>
+CorHeader ReadCorHeader(Fields& fields) {
   CorHeader header;
-  reader.ReadInt32();  // cb
-  header.MajorRuntimeVersion = reader.ReadUInt16();
-  header.MinorRuntimeVersion = reader.ReadUInt16();
-  header.MetadataDirectory = ReadDirectoryEntry(reader);
-  header.Flags = reader.ReadInt32();
-  header.EntryPointTokenOrRelativeVirtualAddress = reader.ReadInt32();
-  header.ResourcesDirectory = ReadDirectoryEntry(reader);
-  header.StrongNameSignatureDirectory = ReadDirectoryEntry(reader);
-  header.CodeManagerTableDirectory = ReadDirectoryEntry(reader);
-  header.VtableFixupsDirectory = ReadDirectoryEntry(reader);
-  header.ExportAddressTableJumpsDirectory = ReadDirectoryEntry(reader);
-  header.ManagedNativeHeaderDirectory = ReadDirectoryEntry(reader);
+  fields.ReadInt32();  // cb
+  header.MajorRuntimeVersion = fields.ReadUInt16();
+  header.MinorRuntimeVersion = fields.ReadUInt16();
+  header.MetadataDirectory = ReadDirectoryEntry(fields);
+  header.Flags = fields.ReadInt32();
+  header.EntryPointTokenOrRelativeVirtualAddress = fields.ReadInt32();
+  header.ResourcesDirectory = ReadDirectoryEntry(fields);
+  header.StrongNameSignatureDirectory = ReadDirectoryEntry(fields);
+  header.CodeManagerTableDirectory = ReadDirectoryEntry(fields);
+  header.VtableFixupsDirectory = ReadDirectoryEntry(fields);
+  header.ExportAddressTableJumpsDirectory = ReadDirectoryEntry(fields);
+  header.ManagedNativeHeaderDirectory = ReadDirectoryEntry(fields);
   return header;
 }
 
-SectionHeader ReadSectionHeader(PEBinaryReader& reader) {
+template <typename Fields>
+SectionHeader ReadSectionHeader(Fields& fields) {
   SectionHeader header;
-  header.Name = reader.ReadNullPaddedUTF8(kSectionNameSize);
-  header.VirtualSize = reader.ReadInt32();
-  header.VirtualAddress = reader.ReadInt32();
-  header.SizeOfRawData = reader.ReadInt32();
-  header.PointerToRawData = reader.ReadInt32();
-  header.PointerToRelocations = reader.ReadInt32();
-  header.PointerToLineNumbers = reader.ReadInt32();
-  header.NumberOfRelocations = reader.ReadUInt16();
-  header.NumberOfLineNumbers = reader.ReadUInt16();
-  header.Characteristics = reader.ReadInt32();
+  header.Name = fields.ReadNullPaddedUTF8(kSectionNameSize);
+  header.VirtualSize = fields.ReadInt32();
+  header.VirtualAddress = fields.ReadInt32();
+  header.SizeOfRawData = fields.ReadInt32();
+  header.PointerToRawData = fields.ReadInt32();
+  header.PointerToRelocations = fields.ReadInt32();
+  header.PointerToLineNumbers = fields.ReadInt32();
+  header.NumberOfRelocations = fields.ReadUInt16();
+  header.NumberOfLineNumbers = fields.ReadUInt16();
+  header.Characteristics = fields.ReadInt32();
   return header;
 }
 
@@ -151,8 +168,12 @@ PEHeaders::PEHeaders(Stream* stream, int32_t size, bool is_loaded_image) {
   PEBinaryReader reader(*stream, image_size);
 
   SkipDosHeader(reader);
+  ReadHeadersBehindDosHeader(reader, image_size);
+}
+
+void PEHeaders::ReadHeadersBehindDosHeader(PEBinaryReader& reader, int32_t image_size) {
   coff_header_start_offset_ = reader.CurrentOffset();
-  coff_header_ = ReadCoffHeader(reader);
+  coff_header_ = reader.ReadStructure(kCoffHeaderSize, [](auto& fields) { return ReadCoffHeader(fields); });
   if (!is_coff_only_) {
     pe_header_start_offset_ = reader.CurrentOffset();
     pe_header_ = ReadPEHeader(reader);
@@ -163,7 +184,7 @@ PEHeaders::PEHeaders(Stream* stream, int32_t size, bool is_loaded_image) {
     if (TryCalculateCorHeaderOffset(cor_header_offset)) {
       cor_header_start_offset_ = cor_header_offset;
       reader.Seek(cor_header_offset);
-      cor_header_ = ReadCorHeader(reader);
+      cor_header_ = reader.ReadStructure(CorHeader::kSize, [](auto& fields) { return ReadCorHeader(fields); });
     }
   }
   CalculateMetadataLocation(image_size);
@@ -193,7 +214,10 @@ void PEHeaders::ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size) {
   // image holds, so that a few bytes cannot ask for 32,767 rows.
   const int64_t rows_held = (int64_t{image_size} - reader.CurrentOffset()) / kSectionHeaderSize;
   section_headers_.reserve(static_cast<size_t>(std::clamp<int64_t>(rows_held, 0, count)));
-  for (int16_t i = 0; i < count; ++i) section_headers_.push_back(ReadSectionHeader(reader));
+  for (int16_t i = 0; i < count; ++i) {
+    section_headers_.push_back(
+        reader.ReadStructure(kSectionHeaderSize, [](auto& fields) { return ReadSectionHeader(fields); }));
+  }
 }
 
 int32_t PEHeaders::GetContainingSectionIndex(int32_t relative_virtual_address) const noexcept {

@@ -17,6 +17,8 @@ class PEBinaryReader;
 struct DirectoryEntry {
   int32_t RelativeVirtualAddress = 0;
   int32_t Size = 0;
+
+  bool operator==(const DirectoryEntry&) const = default;
 };
 
 // The COFF file header; no field is validated when read.
@@ -28,6 +30,8 @@ struct CoffHeader {
   int32_t NumberOfSymbols = 0;
   int16_t SizeOfOptionalHeader = 0;
   uint16_t Characteristics = 0;
+
+  bool operator==(const CoffHeader&) const = default;
 };
 
 inline constexpr uint16_t kPE32Magic = 0x10B;
@@ -79,6 +83,8 @@ struct PEHeader {
   DirectoryEntry ImportAddressTableDirectory;
   DirectoryEntry DelayImportTableDirectory;
   DirectoryEntry CorHeaderTableDirectory;
+
+  bool operator==(const PEHeader&) const = default;
 };
 
 // The CLI header, ECMA-335 II.25.3.3 (its cb field is read and dropped).
@@ -95,6 +101,8 @@ struct CorHeader {
   DirectoryEntry VtableFixupsDirectory;
   DirectoryEntry ExportAddressTableJumpsDirectory;
   DirectoryEntry ManagedNativeHeaderDirectory;
+
+  bool operator==(const CorHeader&) const = default;
 };
 
 struct SectionHeader {
@@ -108,6 +116,8 @@ struct SectionHeader {
   uint16_t NumberOfRelocations = 0;
   uint16_t NumberOfLineNumbers = 0;
   int32_t Characteristics = 0;
+
+  bool operator==(const SectionHeader&) const = default;
 };
 
 class PEHeaders {
@@ -145,6 +155,11 @@ class PEHeaders {
 
  private:
   void SkipDosHeader(PEBinaryReader& reader);
+  // Out of line, so that the constructor stays small: most malformed files
+  // fail in the DOS header or at the PE signature, and their throw reads
+  // each frame's unwind tables up to the failing call, which grow with the
+  // frame's code.
+  [[gnu::noinline]] void ReadHeadersBehindDosHeader(PEBinaryReader& reader, int32_t image_size);
   void ReadSectionHeaders(PEBinaryReader& reader, int32_t image_size);
   bool TryCalculateCorHeaderOffset(int32_t& start_offset) const;
   void CalculateMetadataLocation(int32_t image_size);

@@ -51,7 +51,7 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
   const bool prefetch_image = HasFlag(options, PEStreamOptions::PrefetchEntireImage);
   if (!prefetch_metadata && !prefetch_image) {
     // From here on the provider holds the stream.
-    provider_ = std::make_unique<StreamMemoryBlockProvider>(std::move(stream), start, actual_size);
+    provider_ = &stream_provider_.emplace(std::move(stream), start, actual_size);
     return;
   }
 
@@ -59,7 +59,7 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
   const ReleaseAtExit release_stream(stream);
   if (prefetch_image) {
     image_block_ = ReadMemoryBlockNoLock(*stream.Get(), start, actual_size);
-    provider_ = std::make_unique<ExternalMemoryBlockProvider>(image_block_->Pointer(), actual_size);
+    provider_ = &memory_provider_.emplace(image_block_->Pointer(), actual_size);
     if (prefetch_metadata) InitializePEHeaders();
   } else {
     headers_.emplace(stream.Get(), actual_size, is_loaded_image_);
@@ -93,10 +93,12 @@ void PEReader::InitializePEHeaders() {
 }
 
 PEMemoryBlock PEReader::GetMetadataBlock() {
-  const PEHeaders& headers = GetPEHeaders();
-  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
-  // Made and stored under the lock, so only one block is ever made.
+  // Made and stored under the lock, so only one block is ever made; the
+  // headers are read under the same hold when there are none yet.
   const std::lock_guard publish(publish_lock_);
+  if (!headers_.has_value()) InitializePEHeaders();
+  const PEHeaders& headers = *headers_;
+  if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
   if (metadata_block_ == nullptr) {
     metadata_block_ = GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
   }
@@ -106,7 +108,9 @@ PEMemoryBlock PEReader::GetMetadataBlock() {
 void PEReader::Dispose() noexcept {
   headers_.reset();
   if (provider_ != nullptr) provider_->Dispose();
-  provider_.reset();
+  provider_ = nullptr;
+  stream_provider_.reset();
+  memory_provider_.reset();
   if (image_block_ != nullptr) image_block_->Dispose();
   image_block_.reset();
   if (metadata_block_ != nullptr) metadata_block_->Dispose();

@@ -37,7 +37,10 @@ class PEMemoryBlock {
   PEMemoryBlock() = default;
   explicit PEMemoryBlock(const AbstractMemoryBlock* block, int32_t offset = 0) : block_(block), offset_(offset) {}
 
-  const uint8_t* Pointer() const noexcept { return block_ != nullptr ? GetContent().Pointer() : nullptr; }
+  const uint8_t* Pointer() const noexcept {
+    const uint8_t* pointer = block_ != nullptr ? block_->Pointer() : nullptr;
+    return pointer != nullptr ? pointer + offset_ : nullptr;
+  }
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   MemoryBlock GetContent() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
@@ -101,7 +104,11 @@ class PEReader {
 
   std::mutex publish_lock_;              // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
-  std::unique_ptr<MemoryBlockProvider> provider_;
+  // The provider, held in place so that a reader allocates none: one of
+  // the two below, or none (no image, or disposed).
+  MemoryBlockProvider* provider_ = nullptr;
+  std::optional<StreamMemoryBlockProvider> stream_provider_;
+  std::optional<ExternalMemoryBlockProvider> memory_provider_;
   std::optional<PEHeaders> headers_;  // kept in place: no allocation of its own
   std::unique_ptr<AbstractMemoryBlock> image_block_;
   std::unique_ptr<AbstractMemoryBlock> metadata_block_;

@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
+#include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
 
@@ -248,6 +249,24 @@ TEST(AbstractMemoryBlockTest, DisposeForgetsTheMemory) {
     EXPECT_EQ(block->Size(), 0);
     EXPECT_THROW(block->GetView().PeekByte(0), BadImageFormatException);
   }
+}
+
+// The reader's view gives the block's bytes while the block lives, and
+// nothing once it is disposed.
+TEST(PEMemoryBlockTest, ViewFollowsTheBlock) {
+  NativeHeapMemoryBlock heap(16);
+  heap.MutablePointer()[3] = 0x5A;
+  const PEMemoryBlock view(&heap);
+  EXPECT_EQ(view.Pointer(), heap.Pointer());
+  EXPECT_EQ(view.Length(), 16);
+  EXPECT_EQ(view.GetContent().PeekByte(3), 0x5A);
+  heap.Dispose();
+  EXPECT_EQ(view.Pointer(), nullptr);
+  EXPECT_EQ(view.Length(), 0);
+  EXPECT_EQ(view.GetContent().Length(), 0);
+  const PEMemoryBlock none;
+  EXPECT_EQ(none.Pointer(), nullptr);
+  EXPECT_EQ(none.Length(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/File.h"
 #include "platform/NativeString.h"
 #include "reader/pe/FileStream.h"
+#include "reader/pe/PEBinaryReader.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/Corpus.h"
@@ -35,15 +36,27 @@ constexpr const char* kTooSmall = "Image is too small.";
 
 // What the tool makes of an image: the failure's message, or whether it has
 // metadata. A metadata block must begin with the root's signature.
-std::string Outcome(const std::vector<uint8_t>& bytes) {
+std::string OutcomeOf(std::unique_ptr<Stream> stream) {
   try {
-    PEReader reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), static_cast<int32_t>(bytes.size())));
+    PEReader reader(std::move(stream));
     if (!reader.HasMetadata()) return kNoMetadata;
     const MemoryBlock block = reader.GetMetadataBlock().GetContent();
     return block.PeekUInt32(0) == 0x424A5342 ? kMetadata : "(metadata without BSJB)";
   } catch (const BadImageFormatException& failure) {
     return failure.Message();
   }
+}
+
+std::string Outcome(const std::vector<uint8_t>& bytes) {
+  return OutcomeOf(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), static_cast<int32_t>(bytes.size())));
+}
+
+// The same through a stream that delivers one byte a read: no structure is
+// ever wholly buffered, so every field is read and tested on its own.
+std::string OutcomeFieldByField(const std::vector<uint8_t>& bytes) {
+  auto stream = std::make_unique<ScriptedStream>(bytes);
+  stream->max_read = 1;
+  return OutcomeOf(std::move(stream));
 }
 
 TestImage Minimal() { return ImageBuilder().Build(); }
@@ -179,6 +192,7 @@ TEST(PEReaderTest, FailureTableRowByRow) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Outcome(c.image.bytes), c.outcome);
+    EXPECT_EQ(OutcomeFieldByField(c.image.bytes), c.outcome);
   }
 }
 
@@ -247,6 +261,188 @@ TEST(PEHeadersTest, FieldsOfAMinimalImage) {
     ASSERT_EQ(headers.SectionHeaders().size(), 1u);
     EXPECT_EQ(headers.SectionHeaders()[0].Name, u".text");
     EXPECT_EQ(headers.SectionHeaders()[0].VirtualSize, kCliSectionVirtualSize);
+  }
+}
+
+// Headers read through a stream that delivers one byte a read.
+PEHeaders ReadHeadersFieldByField(const TestImage& image) {
+  ScriptedStream stream(image.bytes);
+  stream.max_read = 1;
+  return PEHeaders(&stream);
+}
+
+// Every byte that does not steer the reading (everything but the Magic, the
+// CLI header entry, the section's placement and the metadata entry) gets a
+// value of its own, so a field read from the wrong place or with the wrong
+// width shows.
+TestImage Patterned(TestImage image, bool pe32_plus) {
+  uint8_t next = 0x11;
+  const auto fill = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      image.bytes[i] = next;
+      next = static_cast<uint8_t>(next * 7 + 3);
+    }
+  };
+  const size_t coff = image.coff_header_offset;
+  fill(coff, coff + 2);        // Machine
+  fill(coff + 4, coff + 16);   // TimeDateStamp, PointerToSymbolTable, NumberOfSymbols
+  fill(coff + 18, coff + 20);  // Characteristics
+  const size_t optional = image.optional_header_offset;
+  fill(optional + 2, image.cli_directory_offset);
+  const size_t directories_end =
+      optional + (pe32_plus ? layout::kPE32PlusOptionalHeaderSize : layout::kPE32OptionalHeaderSize);
+  fill(image.cli_directory_offset + layout::kDirectorySize, directories_end);
+  const size_t section = image.SectionHeaderOffset(0);
+  fill(section + 24, section + 40);  // relocations, line numbers, Characteristics
+  const size_t cor = image.cor_header_offset;
+  fill(cor, cor + layout::kCorMetadataDirectory);
+  fill(cor + layout::kCorMetadataDirectory + layout::kDirectorySize, cor + layout::kCorHeaderSize);
+  return image;
+}
+
+// Where the PE signature is placed: the headers inside the stream's first
+// buffer, or one structure across the buffer's end (read field by field,
+// the buffer refilled in the middle, the structures behind it wholly
+// buffered again).
+struct Placement {
+  const char* name;
+  int32_t lfanew;
+};
+std::vector<Placement> Placements(bool pe32_plus) {
+  constexpr int32_t kEnd = PEBinaryReader::kReadAheadSize;
+  const auto optional_size =
+      static_cast<int32_t>(pe32_plus ? layout::kPE32PlusOptionalHeaderSize : layout::kPE32OptionalHeaderSize);
+  return {{"headers in the first buffer", 0x80},
+          {"signature across the buffer's end", kEnd - 2},
+          {"COFF header across the buffer's end", kEnd - 4 - 10},
+          {"optional header across the buffer's end", kEnd - 4 - 20 - 100},
+          {"section row across the buffer's end", kEnd - 4 - 20 - optional_size - 20}};
+}
+
+TEST(PEHeadersTest, EveryFieldAtItsOffset) {
+  for (const bool pe32_plus : {false, true}) {
+    for (const Placement& placement : Placements(pe32_plus)) {
+      SCOPED_TRACE(std::string(pe32_plus ? "PE32+, " : "PE32, ") + placement.name);
+      ImageBuilder builder;
+      builder.LfaNew(placement.lfanew);
+      if (pe32_plus) builder.Pe32Plus();
+      const TestImage image = Patterned(builder.Build(), pe32_plus);
+      const PEHeaders headers = ReadHeaders(image);
+      ASSERT_TRUE(headers.GetPEHeader().has_value());
+      ASSERT_TRUE(headers.GetCorHeader().has_value());
+      ASSERT_EQ(headers.SectionHeaders().size(), 1u);
+      const CoffHeader& coff = headers.GetCoffHeader();
+      const PEHeader& pe = *headers.GetPEHeader();
+      const CorHeader& cor = *headers.GetCorHeader();
+      const SectionHeader& section = headers.SectionHeaders()[0];
+      // PE32+ has no BaseOfData and 64-bit ImageBase and stack and heap sizes.
+      const size_t wide = pe32_plus ? 4 : 0;
+      const size_t wide_size = pe32_plus ? 8 : 4;
+      struct Field {
+        const char* name;
+        size_t offset;
+        size_t size;
+        uint64_t value;
+      };
+      const size_t c = image.coff_header_offset;
+      const size_t o = image.optional_header_offset;
+      const size_t d = o + 96 + 4 * wide;  // the data directories
+      const size_t s = image.SectionHeaderOffset(0);
+      const size_t h = image.cor_header_offset;
+      const auto directory = [](size_t at, const DirectoryEntry& entry) {
+        return std::vector<Field>{{"RVA", at, 4, static_cast<uint32_t>(entry.RelativeVirtualAddress)},
+                                  {"Size", at + 4, 4, static_cast<uint32_t>(entry.Size)}};
+      };
+      std::vector<Field> fields = {
+          {"Machine", c, 2, coff.Machine},
+          {"NumberOfSections", c + 2, 2, static_cast<uint16_t>(coff.NumberOfSections)},
+          {"TimeDateStamp", c + 4, 4, static_cast<uint32_t>(coff.TimeDateStamp)},
+          {"PointerToSymbolTable", c + 8, 4, static_cast<uint32_t>(coff.PointerToSymbolTable)},
+          {"NumberOfSymbols", c + 12, 4, static_cast<uint32_t>(coff.NumberOfSymbols)},
+          {"SizeOfOptionalHeader", c + 16, 2, static_cast<uint16_t>(coff.SizeOfOptionalHeader)},
+          {"Characteristics", c + 18, 2, coff.Characteristics},
+          {"Magic", o, 2, pe.Magic},
+          {"MajorLinkerVersion", o + 2, 1, pe.MajorLinkerVersion},
+          {"MinorLinkerVersion", o + 3, 1, pe.MinorLinkerVersion},
+          {"SizeOfCode", o + 4, 4, static_cast<uint32_t>(pe.SizeOfCode)},
+          {"SizeOfInitializedData", o + 8, 4, static_cast<uint32_t>(pe.SizeOfInitializedData)},
+          {"SizeOfUninitializedData", o + 12, 4, static_cast<uint32_t>(pe.SizeOfUninitializedData)},
+          {"AddressOfEntryPoint", o + 16, 4, static_cast<uint32_t>(pe.AddressOfEntryPoint)},
+          {"BaseOfCode", o + 20, 4, static_cast<uint32_t>(pe.BaseOfCode)},
+          {"ImageBase", o + 28 - wide, wide_size, pe.ImageBase},
+          {"SectionAlignment", o + 32, 4, static_cast<uint32_t>(pe.SectionAlignment)},
+          {"FileAlignment", o + 36, 4, static_cast<uint32_t>(pe.FileAlignment)},
+          {"MajorOperatingSystemVersion", o + 40, 2, pe.MajorOperatingSystemVersion},
+          {"MinorOperatingSystemVersion", o + 42, 2, pe.MinorOperatingSystemVersion},
+          {"MajorImageVersion", o + 44, 2, pe.MajorImageVersion},
+          {"MinorImageVersion", o + 46, 2, pe.MinorImageVersion},
+          {"MajorSubsystemVersion", o + 48, 2, pe.MajorSubsystemVersion},
+          {"MinorSubsystemVersion", o + 50, 2, pe.MinorSubsystemVersion},
+          {"SizeOfImage", o + 56, 4, static_cast<uint32_t>(pe.SizeOfImage)},
+          {"SizeOfHeaders", o + 60, 4, static_cast<uint32_t>(pe.SizeOfHeaders)},
+          {"CheckSum", o + 64, 4, pe.CheckSum},
+          {"Subsystem", o + 68, 2, pe.Subsystem},
+          {"DllCharacteristics", o + 70, 2, pe.DllCharacteristics},
+          {"SizeOfStackReserve", o + 72, wide_size, pe.SizeOfStackReserve},
+          {"SizeOfStackCommit", o + 72 + wide_size, wide_size, pe.SizeOfStackCommit},
+          {"SizeOfHeapReserve", o + 72 + 2 * wide_size, wide_size, pe.SizeOfHeapReserve},
+          {"SizeOfHeapCommit", o + 72 + 3 * wide_size, wide_size, pe.SizeOfHeapCommit},
+          {"NumberOfRvaAndSizes", o + 92 + 4 * wide, 4, static_cast<uint32_t>(pe.NumberOfRvaAndSizes)},
+          {"Section VirtualSize", s + 8, 4, static_cast<uint32_t>(section.VirtualSize)},
+          {"Section VirtualAddress", s + 12, 4, static_cast<uint32_t>(section.VirtualAddress)},
+          {"Section SizeOfRawData", s + 16, 4, static_cast<uint32_t>(section.SizeOfRawData)},
+          {"Section PointerToRawData", s + 20, 4, static_cast<uint32_t>(section.PointerToRawData)},
+          {"Section PointerToRelocations", s + 24, 4, static_cast<uint32_t>(section.PointerToRelocations)},
+          {"Section PointerToLineNumbers", s + 28, 4, static_cast<uint32_t>(section.PointerToLineNumbers)},
+          {"Section NumberOfRelocations", s + 32, 2, section.NumberOfRelocations},
+          {"Section NumberOfLineNumbers", s + 34, 2, section.NumberOfLineNumbers},
+          {"Section Characteristics", s + 36, 4, static_cast<uint32_t>(section.Characteristics)},
+          {"MajorRuntimeVersion", h + 4, 2, cor.MajorRuntimeVersion},
+          {"MinorRuntimeVersion", h + 6, 2, cor.MinorRuntimeVersion},
+          {"Flags", h + 16, 4, static_cast<uint32_t>(cor.Flags)},
+          {"EntryPointTokenOrRelativeVirtualAddress", h + 20, 4,
+           static_cast<uint32_t>(cor.EntryPointTokenOrRelativeVirtualAddress)},
+      };
+      if (!pe32_plus) fields.push_back({"BaseOfData", o + 24, 4, static_cast<uint32_t>(pe.BaseOfData)});
+      const DirectoryEntry* const pe_directories[] = {
+          &pe.ExportTableDirectory,        &pe.ImportTableDirectory,
+          &pe.ResourceTableDirectory,      &pe.ExceptionTableDirectory,
+          &pe.CertificateTableDirectory,   &pe.BaseRelocationTableDirectory,
+          &pe.DebugTableDirectory,         &pe.ArchitectureTableDirectory,
+          &pe.GlobalPointerTableDirectory, &pe.ThreadLocalStorageTableDirectory,
+          &pe.LoadConfigTableDirectory,    &pe.BoundImportTableDirectory,
+          &pe.ImportAddressTableDirectory, &pe.DelayImportTableDirectory,
+          &pe.CorHeaderTableDirectory};
+      for (size_t i = 0; i < std::size(pe_directories); ++i) {
+        for (const Field& field : directory(d + 8 * i, *pe_directories[i])) fields.push_back(field);
+      }
+      const DirectoryEntry* const cor_directories[] = {
+          &cor.MetadataDirectory,           &cor.ResourcesDirectory,    &cor.StrongNameSignatureDirectory,
+          &cor.CodeManagerTableDirectory,   &cor.VtableFixupsDirectory, &cor.ExportAddressTableJumpsDirectory,
+          &cor.ManagedNativeHeaderDirectory};
+      for (size_t i = 0; i < std::size(cor_directories); ++i) {
+        for (const Field& field : directory(h + 8 + (i == 0 ? 0 : 8 + 8 * i), *cor_directories[i])) {
+          fields.push_back(field);
+        }
+      }
+      for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        uint64_t stored = 0;
+        for (size_t i = 0; i < field.size; ++i) stored |= uint64_t{image.bytes[field.offset + i]} << (8 * i);
+        EXPECT_EQ(field.value, stored);
+      }
+      EXPECT_EQ(section.Name, u".text");
+
+      // Read field by field, the same image gives the same headers.
+      const PEHeaders one_by_one = ReadHeadersFieldByField(image);
+      EXPECT_TRUE(one_by_one.GetCoffHeader() == coff);
+      EXPECT_TRUE(one_by_one.GetPEHeader() == pe);
+      EXPECT_TRUE(one_by_one.GetCorHeader() == cor);
+      EXPECT_TRUE(one_by_one.SectionHeaders() == headers.SectionHeaders());
+      EXPECT_EQ(one_by_one.CorHeaderStartOffset(), headers.CorHeaderStartOffset());
+      EXPECT_EQ(one_by_one.MetadataStartOffset(), headers.MetadataStartOffset());
+      EXPECT_EQ(Outcome(image.bytes), kMetadata);
+    }
   }
 }
 
