@@ -26,6 +26,9 @@ std::string ToDisplayText(NativeStringView text);
 // cannot break a line or forge one. Every other byte stays as it is,
 // invalid UTF-8 included.
 std::string ToShownPath(NativeStringView path);
+// Appends ToShownPath(path) to `out`, for a line built in a buffer that is
+// reused.
+void AppendShownPath(std::string& out, NativeStringView path);
 
 // The inverse of ToDisplayText; used for literals and tests.
 NativeString FromDisplayText(std::string_view text);

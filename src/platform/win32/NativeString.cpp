@@ -1,5 +1,7 @@
 #include "platform/NativeString.h"
 
+#include <span>
+
 #include "base/Text.h"
 
 namespace tarvel::platform {
@@ -12,7 +14,17 @@ std::string ToDisplayText(NativeStringView text) {
   return Utf16ToUtf8(units);
 }
 
-std::string ToShownPath(NativeStringView path) { return ReplaceControlCharacters(ToDisplayText(path)); }
+std::string ToShownPath(NativeStringView path) {
+  std::string shown;
+  AppendShownPath(shown, path);
+  return shown;
+}
+
+void AppendShownPath(std::string& out, NativeStringView path) {
+  const size_t start = out.size();
+  out += ToDisplayText(path);
+  ReplaceControlCharactersInPlace(std::span(out).subspan(start));
+}
 
 NativeString FromDisplayText(std::string_view text) {
   const std::u16string units = Utf8ToUtf16(text);

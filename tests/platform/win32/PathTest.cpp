@@ -196,6 +196,10 @@ TEST(NativeStringTest, ShownPathReplacesControlCharactersOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(ToShownPath(c.native), c.shown);
+    // Appended to a line already begun, whose own text stays as it is.
+    std::string line = "\r1. ";
+    AppendShownPath(line, c.native);
+    EXPECT_EQ(line, "\r1. " + c.shown);
   }
 }
 
