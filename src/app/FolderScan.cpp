@@ -32,13 +32,12 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   {
     FolderWalk walk(*options.Path, options.Recursive);
     platform::NativeString path;
+    std::string report;  // kept from file to file, as the path is
     while (walk.Next(path)) {
-      const std::optional<std::string> result =
-          inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()});
-      if (!result) continue;
+      if (!inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()}, report)) continue;
       ++count;
       platform::ConsoleWriteLine(platform::ConsoleStream::kOutput,
-                                 FormatReportLine(count, platform::ToShownPath(path), *result));
+                                 FormatReportLine(count, platform::ToShownPath(path), report));
     }
   }
   if (options.Debug) {
