@@ -112,7 +112,7 @@ void ReplaceControlCharactersInPlace(std::span<char> text) {
 void AppendDecimal(std::string& out, uint32_t value) {
   char digits[10];  // 4,294,967,295
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+  out.append(digits, static_cast<size_t>(end.ptr - digits));
 }
 
 std::u16string AsciiToUtf16(std::string_view text) {

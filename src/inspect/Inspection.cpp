@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 
 #include "base/Exceptions.h"
@@ -32,15 +33,15 @@ void ReportMalformed(const platform::NativeString& path, std::string_view messag
   platform::ConsoleWrite(platform::ConsoleStream::kError, line);
 }
 
-// "Major.Minor.Build.Revision".
+// "Major.Minor.Build.Revision", written into one buffer and appended once.
 void AppendVersion(std::string& text, const Version& version) {
-  AppendDecimal(text, version.Major);
-  text += '.';
-  AppendDecimal(text, version.Minor);
-  text += '.';
-  AppendDecimal(text, version.Build);
-  text += '.';
-  AppendDecimal(text, version.Revision);
+  std::array<char, 4 * 5 + 3> digits;  // four fields of up to 65535, three dots
+  char* end = digits.data();
+  for (const uint16_t field : {version.Major, version.Minor, version.Build, version.Revision}) {
+    if (end != digits.data()) *end++ = '.';
+    end = std::to_chars(end, digits.data() + digits.size(), field).ptr;
+  }
+  text.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
 // Whether the member reference belongs to a type reference named `name`. A
