@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <memory>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -11,7 +10,6 @@
 #include "platform/File.h"
 #include "platform/FileMapping.h"
 #include "reader/metadata/MetadataReader.h"
-#include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -108,44 +106,58 @@ std::span<const uint8_t> TargetFrameworkValue(const MetadataReader& reader) {
   return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
 }
 
-// Reads the open image into `text`: the report text of an assembly, or
-// the message of a module that is no assembly, reported as a malformed
-// image. The three failures reported here beyond a malformed image are the
-// ones a file's own content causes: two are caught only around the call
-// that raises them for that reason, so the same kinds from anywhere else
-// still end the run; the third, a missing Assembly row, is asked about
-// before it could be raised, and returned rather than thrown (a common case
-// in a tree, and unwinding costs several microseconds). The metadata reader
-// is declared after the PE reader, so it goes first: it must not outlive
-// the block the PE reader owns. The stream outlives both.
-InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
-  using Kind = InspectionOutcome::Kind;
-  std::optional<PEReader> pe_reader;
+// The PE reader over the open image. An ArgumentException here is the one
+// failure of its construction that a file's own content causes.
+PEReader OpenPEReader(Stream& stream) {
   try {
-    pe_reader.emplace(&stream);
+    return PEReader(&stream);
   } catch (const ArgumentException& failure) {
     // The only ArgumentException over an open file stream: an image of more
     // than 2,147,483,647 bytes. Reported for the file with the bare message.
     throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
   }
-  if (!pe_reader->HasMetadata()) return Kind::kNotAnAssembly;
+}
 
-  std::unique_ptr<MetadataReader> reader;
+// The metadata reader over the PE reader's metadata block, made in place as
+// GetMetadataReader would make it on the heap. An OverflowException here is
+// the one that a file's own content causes.
+MetadataReader OpenMetadataReader(PEReader& pe_reader) {
   try {
-    reader = GetMetadataReader(&*pe_reader, MetadataReaderOptions::ProjectWinRT, nullptr);
+    const PEMemoryBlock metadata = pe_reader.GetMetadataBlock();
+    return MetadataReader(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr,
+                          &pe_reader);
   } catch (const OverflowException& failure) {
     // A negative count of stream headers.
     throw BadImageFormatException(failure.Message(), failure.Where());
   }
+}
 
-  const std::string_view framework = ResolveTargetFrameworkText(TargetFrameworkValue(*reader), cache);
+// Reads the open image into `text`: the report text of an assembly, or
+// the message of a module that is no assembly, reported as a malformed
+// image. The three failures reported here beyond a malformed image are the
+// ones a file's own content causes: two are caught only around the call
+// that raises them for that reason (above), so the same kinds from anywhere
+// else still end the run; the third, a missing Assembly row, is asked about
+// before it could be raised, and returned rather than thrown (a common case
+// in a tree, and unwinding costs several microseconds). The readers are
+// made in place, not in std::optional, which would zero their storage
+// first (4 KiB for the metadata reader). The metadata reader is declared
+// after the PE reader, so it goes first: it must not outlive the block the
+// PE reader owns. The stream outlives both.
+InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
+  using Kind = InspectionOutcome::Kind;
+  PEReader pe_reader = OpenPEReader(stream);
+  if (!pe_reader.HasMetadata()) return Kind::kNotAnAssembly;
+  const MetadataReader reader = OpenMetadataReader(pe_reader);
+
+  const std::string_view framework = ResolveTargetFrameworkText(TargetFrameworkValue(reader), cache);
   // A module without an Assembly row is reported for the file. Asked first,
   // so the reader's InvalidOperationException is never raised for it here.
-  if (!reader->IsAssembly()) {
+  if (!reader.IsAssembly()) {
     text = kNotAnAssemblyMessage;
     return Kind::kMalformed;
   }
-  const AssemblyDefinition assembly = reader->GetAssemblyDefinition();
+  const AssemblyDefinition assembly = reader.GetAssemblyDefinition();
   text = framework;
   text += ", v";
   AppendVersion(text, assembly.GetVersion());
