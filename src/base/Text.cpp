@@ -103,9 +103,12 @@ std::string ReplaceControlCharacters(std::string text) {
 }
 
 void ReplaceControlCharactersInPlace(std::span<char> text) {
+  // Every byte is stored, replaced or not: a loop without a branch, which
+  // the compiler turns into vector code (a report line's path is a few
+  // dozen bytes, for every line).
   for (char& c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    c = byte < 0x20 || byte == 0x7F ? '?' : c;
   }
 }
 
