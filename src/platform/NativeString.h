@@ -20,6 +20,8 @@ using NativeStringView = std::basic_string_view<NativeChar>;
 // the bytes unchanged on POSIX, WTF-8 (UTF-8 that keeps lone surrogates) on
 // Windows, so that nothing of a path is lost on the way to the console.
 std::string ToDisplayText(NativeStringView text);
+// Appends ToDisplayText(text) to `out`.
+void AppendDisplayText(std::string& out, NativeStringView text);
 
 // A path as report lines and messages show it: ToDisplayText with each
 // control character (U+0000 to U+001F and U+007F) as "?", so that a name

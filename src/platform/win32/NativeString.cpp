@@ -1,7 +1,5 @@
 #include "platform/NativeString.h"
 
-#include <span>
-
 #include "base/Text.h"
 
 namespace tarvel::platform {
@@ -14,17 +12,7 @@ std::string ToDisplayText(NativeStringView text) {
   return Utf16ToUtf8(units);
 }
 
-std::string ToShownPath(NativeStringView path) {
-  std::string shown;
-  AppendShownPath(shown, path);
-  return shown;
-}
-
-void AppendShownPath(std::string& out, NativeStringView path) {
-  const size_t start = out.size();
-  out += ToDisplayText(path);
-  ReplaceControlCharactersInPlace(std::span(out).subspan(start));
-}
+void AppendDisplayText(std::string& out, NativeStringView text) { out += ToDisplayText(text); }
 
 NativeString FromDisplayText(std::string_view text) {
   const std::u16string units = Utf8ToUtf16(text);

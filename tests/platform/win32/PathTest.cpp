@@ -179,6 +179,9 @@ TEST(NativeStringTest, DisplayTextIsWtf8AndRoundTrips) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(ToDisplayText(c.native), c.display);
     EXPECT_EQ(FromDisplayText(c.display), c.native);
+    std::string display = "\t";
+    AppendDisplayText(display, c.native);
+    EXPECT_EQ(display, "\t" + c.display);
   }
 }
 
