@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/FolderWalk.h"
+#include "base/Text.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 
@@ -31,14 +32,17 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   int32_t count = 0;
   {
     FolderWalk walk(*options.Path, options.Recursive);
+    // Kept from file to file: once they have grown, a file's path, report
+    // text and line cost no allocation.
     platform::NativeString path;
+    std::string report;
+    std::string line;
     while (walk.Next(path)) {
-      const std::optional<std::string> result =
-          inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()});
-      if (!result) continue;
+      if (!inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()}, report)) continue;
       ++count;
-      platform::ConsoleWriteLine(platform::ConsoleStream::kOutput,
-                                 FormatReportLine(count, platform::ToShownPath(path), *result));
+      FormatReportLine(line, count, path, report);
+      line += platform::kLineEnd;
+      platform::ConsoleWrite(platform::ConsoleStream::kOutput, line);
     }
   }
   if (options.Debug) {
@@ -48,13 +52,14 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   }
 }
 
-std::string FormatReportLine(int32_t number, std::string_view path, std::string_view text) {
-  std::string line = std::to_string(number);
+void FormatReportLine(std::string& line, int32_t number, platform::NativeStringView path, std::string_view text) {
+  assert(number > 0 && "only assemblies are numbered, from 1");
+  line.clear();
+  AppendDecimal(line, static_cast<uint32_t>(number));
   line += ". ";
-  line += path;
+  platform::AppendShownPath(line, path);
   line += ": ";
   line += text;
-  return line;
 }
 
 int64_t ElapsedTicks(int64_t start, int64_t now, int64_t frequency) {

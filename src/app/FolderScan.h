@@ -6,6 +6,7 @@
 
 #include "app/Inspector.h"
 #include "app/Options.h"
+#include "platform/NativeString.h"
 
 namespace tarvel::app {
 
@@ -15,8 +16,9 @@ namespace tarvel::app {
 // Failures of the walk and of the inspector end the scan and travel on.
 void RunFolderScan(const Options& options, const Inspector& inspector);
 
-// "N. path: text".
-std::string FormatReportLine(int32_t number, std::string_view path, std::string_view text);
+// Makes `line` "N. path: text", the path shown as ToShownPath shows it.
+// The line's storage is reused: the scan keeps one line from file to file.
+void FormatReportLine(std::string& line, int32_t number, platform::NativeStringView path, std::string_view text);
 
 // 100-nanosecond ticks between two counter readings, in double precision and
 // truncated toward zero.

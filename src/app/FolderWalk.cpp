@@ -37,22 +37,20 @@ FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeS
 }
 
 bool FolderWalk::Next(NativeString& path) {
-  platform::FolderEntry entry;
   while (current_ || EnterNextFolder()) {
-    if (!current_->ReadNext(entry)) {
+    if (!current_->ReadNext(entry_)) {
       current_.reset();
       --open_folder_count_;
       continue;
     }
-    if (entry.hidden || entry.system) continue;
-    switch (entry.kind) {
+    if (entry_.hidden || entry_.system) continue;
+    switch (entry_.kind) {
       case platform::EntryKind::kFolder:
-        if (recursive_) EnqueueSubfolder(entry.name);
+        if (recursive_) EnqueueSubfolder(entry_.name);
         break;
       case platform::EntryKind::kFile:
         path = current_yield_prefix_;  // keeps the caller's buffer
-        platform::AppendPath(path, entry.name);
-        current_name_ = std::move(entry.name);
+        platform::AppendPath(path, entry_.name);
         return true;
       case platform::EntryKind::kOther:
         break;

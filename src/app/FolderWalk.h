@@ -45,7 +45,7 @@ class FolderWalk {
   // The open folder that listed the file Next gave last, and the file's
   // name in it; valid until the next call of Next.
   const platform::Folder& CurrentFolder() const noexcept { return *current_; }
-  const platform::NativeString& CurrentName() const noexcept { return current_name_; }
+  const platform::NativeString& CurrentName() const noexcept { return entry_.name; }
 
  private:
   struct PendingFolder {
@@ -78,7 +78,9 @@ class FolderWalk {
   // The path as typed joined with the relative path: what each yielded
   // file's name is joined to.
   platform::NativeString current_yield_prefix_;
-  platform::NativeString current_name_;
+  // The entry read last, kept so that each name reuses its storage; the
+  // name of the file Next gave last.
+  platform::FolderEntry entry_;
   std::deque<PendingFolder> queue_;
   std::unordered_set<platform::FolderIdentity, IdentityHash> entered_;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/Folder.h"
@@ -18,9 +17,11 @@ struct FileToInspect {
   platform::NativeStringView name;
 };
 
-// Inspects one file: the report text in UTF-8 (".NET Core 8.0, v1.0.0.0"),
-// or nothing when the file is no assembly. It writes the line for a
+// Inspects one file: true for an assembly, whose report text in UTF-8
+// (".NET Core 8.0, v1.0.0.0") then replaces what `report` held; false when
+// the file is no assembly. `report` is the caller's, kept from file to file
+// so that its storage is reused. The inspector writes the line for a
 // malformed image to standard error itself; any other failure it raises.
-using Inspector = std::function<std::optional<std::string>(const FileToInspect& file)>;
+using Inspector = std::function<bool(const FileToInspect& file, std::string& report)>;
 
 }  // namespace tarvel::app

@@ -56,8 +56,9 @@ int32_t Run(const std::vector<platform::NativeString>& arguments, const Inspecto
   if (options.Help) Program::DisplayUsage(Program::kExitSuccess);
   if (!options.Path) Program::DisplayUsage(Program::kExitNoPath);
   if (platform::FileExists(*options.Path)) {
-    const std::optional<std::string> result = inspector(FileToInspect{*options.Path, nullptr, {}});
-    platform::ConsoleWriteLine(ConsoleStream::kOutput, result.value_or(std::string()));
+    std::string report;
+    const bool assembly = inspector(FileToInspect{*options.Path, nullptr, {}}, report);
+    platform::ConsoleWriteLine(ConsoleStream::kOutput, assembly ? report : std::string_view());
     return Program::kExitSuccess;
   }
   if (!platform::DirectoryExists(*options.Path)) Program::DisplayUsage(Program::kExitPathNotFound);

@@ -1,5 +1,6 @@
 #include "base/Text.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace tarvel {
@@ -97,11 +98,24 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string ReplaceControlCharacters(std::string text) {
+  ReplaceControlCharactersInPlace(text);
+  return text;
+}
+
+void ReplaceControlCharactersInPlace(std::span<char> text) {
+  // Every byte is stored, replaced or not: a loop without a branch, which
+  // the compiler turns into vector code (a report line's path is a few
+  // dozen bytes, for every line).
   for (char& c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    c = byte < 0x20 || byte == 0x7F ? '?' : c;
   }
-  return text;
+}
+
+void AppendDecimal(std::string& out, uint32_t value) {
+  char digits[10];  // 4,294,967,295
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<size_t>(end.ptr - digits));
 }
 
 std::u16string AsciiToUtf16(std::string_view text) {

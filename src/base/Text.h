@@ -2,6 +2,8 @@
 
 // Conversions between the text forms of the program; no OS involved.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // The text with each control character (the bytes 0x00 to 0x1F and 0x7F,
 // which in UTF-8 stand only for U+0000 to U+001F and U+007F) as '?'.
 std::string ReplaceControlCharacters(std::string text);
+// The same, in place.
+void ReplaceControlCharactersInPlace(std::span<char> text);
+
+// Appends the value in decimal, with no sign, padding or separators.
+void AppendDecimal(std::string& out, uint32_t value);
 
 // ASCII text to UTF-16 code units.
 std::u16string AsciiToUtf16(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <charconv>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -10,7 +10,6 @@
 #include "platform/File.h"
 #include "platform/FileMapping.h"
 #include "reader/metadata/MetadataReader.h"
-#include "reader/metadata/PEReaderExtensions.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -23,13 +22,24 @@ namespace {
 
 constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";
 
-void ReportMalformed(const platform::NativeString& path, const std::string& message) {
-  platform::ConsoleWriteLine(platform::ConsoleStream::kError, platform::ToShownPath(path) + ": " + message);
+void ReportMalformed(const platform::NativeString& path, std::string_view message) {
+  std::string line;
+  platform::AppendShownPath(line, path);
+  line += ": ";
+  line += message;
+  line += platform::kLineEnd;
+  platform::ConsoleWrite(platform::ConsoleStream::kError, line);
 }
 
-std::string VersionText(const Version& version) {
-  return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." + std::to_string(version.Build) +
-         "." + std::to_string(version.Revision);
+// "Major.Minor.Build.Revision", written into one buffer and appended once.
+void AppendVersion(std::string& text, const Version& version) {
+  std::array<char, 4 * 5 + 3> digits;  // four fields of up to 65535, three dots
+  char* end = digits.data();
+  for (const uint16_t field : {version.Major, version.Minor, version.Build, version.Revision}) {
+    if (end != digits.data()) *end++ = '.';
+    end = std::to_chars(end, digits.data() + digits.size(), field).ptr;
+  }
+  text.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
 // Whether the member reference belongs to a type reference named `name`. A
@@ -49,68 +59,8 @@ std::string VersionText(const Version& version) {
   }
 }
 
-// What InspectImage found: the report text, nothing (no assembly), or the
-// message of a module that is no assembly, reported as a malformed image.
-struct ImageOutcome {
-  std::optional<std::string> report;
-  std::string_view malformed;
-};
-
-// Reads the open image. The three failures reported here beyond a malformed
-// image are the ones a file's own content causes: two are caught only
-// around the call that raises them for that reason, so the same kinds from
-// anywhere else still end the run; the third, a missing Assembly row, is
-// asked about before it could be raised, and returned rather than thrown
-// (a common case in a tree, and unwinding costs several microseconds). The
-// metadata reader is declared after the PE reader, so it goes first: it
-// must not outlive the block the PE reader owns.
-ImageOutcome InspectImage(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
-  std::optional<PEReader> pe_reader;
-  try {
-    pe_reader.emplace(std::move(stream));
-  } catch (const ArgumentException& failure) {
-    // The only ArgumentException over an open file stream: an image of more
-    // than 2,147,483,647 bytes. Reported for the file with the bare message.
-    throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
-  }
-  if (!pe_reader->HasMetadata()) return {};
-
-  std::unique_ptr<MetadataReader> reader;
-  try {
-    reader = GetMetadataReader(&*pe_reader, MetadataReaderOptions::ProjectWinRT, nullptr);
-  } catch (const OverflowException& failure) {
-    // A negative count of stream headers.
-    throw BadImageFormatException(failure.Message(), failure.Where());
-  }
-
-  const std::u16string framework = GetTargetFramework(*reader, cache);
-  // A module without an Assembly row is reported for the file. Asked first,
-  // so the reader's InvalidOperationException is never raised for it here.
-  if (!reader->IsAssembly()) return {std::nullopt, kNotAnAssemblyMessage};
-  const AssemblyDefinition assembly = reader->GetAssemblyDefinition();
-  return {Utf16ToUtf8(framework) + ", v" + VersionText(assembly.GetVersion()), {}};
-}
-
-// The one inspection of an image, whatever holds its bytes. Only an image
-// that begins like an executable goes to the PE reader.
-InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& cache) {
-  using Kind = InspectionOutcome::Kind;
-  if (stream->ReadByte() != 'M' || stream->ReadByte() != 'Z') return {Kind::kNotAnAssembly, {}};
-  stream->Seek(0, SeekOrigin::kBegin);
-  try {
-    ImageOutcome image = InspectImage(std::move(stream), cache);
-    if (!image.malformed.empty()) return {Kind::kMalformed, std::string(image.malformed)};
-    if (!image.report.has_value()) return {Kind::kNotAnAssembly, {}};
-    return {Kind::kAssembly, std::move(*image.report)};
-  } catch (const BadImageFormatException& failure) {
-    return {Kind::kMalformed, failure.Message()};
-  }
-}
-
-}  // namespace
-
-[[gnu::noinline]] std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader,
-                                                                        std::string_view name) {
+// The row of the attribute GetAttributeValue describes, or 0.
+[[gnu::noinline]] int32_t FindAttributeRow(const MetadataReader& reader, std::string_view name) {
   // Many attributes share a constructor. Its member reference and type name
   // read the same immutable bytes every time, so one that did not match once
   // is passed over at once afterwards: the outcome is the same, the reads are
@@ -138,9 +88,104 @@ InspectionOutcome InspectStream(std::unique_ptr<Stream> stream, FrameworkCache& 
     if (known) passed_over[static_cast<size_t>(member_ref_row)] = 1;
     return false;
   });
+  return row;
+}
+
+// The value of the attribute at `row`: the attribute's own view gives it,
+// projected where it has to be.
+BlobHandle AttributeValue(const MetadataReader& reader, int32_t row) {
+  return reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value();
+}
+
+// The TargetFrameworkAttribute's value bytes where they lie (in the
+// metadata block, or in the reader's heap of projected values); empty when
+// there is none. The same reads, and failures, as GetAttributeValue's.
+std::span<const uint8_t> TargetFrameworkValue(const MetadataReader& reader) {
+  const int32_t row = FindAttributeRow(reader, kTargetFrameworkAttribute);
+  if (row == 0) return {};
+  return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
+}
+
+// The PE reader over the open image. An ArgumentException here is the one
+// failure of its construction that a file's own content causes.
+PEReader OpenPEReader(Stream& stream) {
+  try {
+    return PEReader(&stream);
+  } catch (const ArgumentException& failure) {
+    // The only ArgumentException over an open file stream: an image of more
+    // than 2,147,483,647 bytes. Reported for the file with the bare message.
+    throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
+  }
+}
+
+// The metadata reader over the PE reader's metadata block, made in place as
+// GetMetadataReader would make it on the heap. An OverflowException here is
+// the one that a file's own content causes.
+MetadataReader OpenMetadataReader(PEReader& pe_reader) {
+  try {
+    const PEMemoryBlock metadata = pe_reader.GetMetadataBlock();
+    return MetadataReader(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr,
+                          &pe_reader);
+  } catch (const OverflowException& failure) {
+    // A negative count of stream headers.
+    throw BadImageFormatException(failure.Message(), failure.Where());
+  }
+}
+
+// Reads the open image into `text`: the report text of an assembly, or
+// the message of a module that is no assembly, reported as a malformed
+// image. The three failures reported here beyond a malformed image are the
+// ones a file's own content causes: two are caught only around the call
+// that raises them for that reason (above), so the same kinds from anywhere
+// else still end the run; the third, a missing Assembly row, is asked about
+// before it could be raised, and returned rather than thrown (a common case
+// in a tree, and unwinding costs several microseconds). The readers are
+// made in place, not in std::optional, which would zero their storage
+// first (4 KiB for the metadata reader). The metadata reader is declared
+// after the PE reader, so it goes first: it must not outlive the block the
+// PE reader owns. The stream outlives both.
+InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
+  using Kind = InspectionOutcome::Kind;
+  PEReader pe_reader = OpenPEReader(stream);
+  if (!pe_reader.HasMetadata()) return Kind::kNotAnAssembly;
+  const MetadataReader reader = OpenMetadataReader(pe_reader);
+
+  const std::string_view framework = ResolveTargetFrameworkText(TargetFrameworkValue(reader), cache);
+  // A module without an Assembly row is reported for the file. Asked first,
+  // so the reader's InvalidOperationException is never raised for it here.
+  if (!reader.IsAssembly()) {
+    text = kNotAnAssemblyMessage;
+    return Kind::kMalformed;
+  }
+  const AssemblyDefinition assembly = reader.GetAssemblyDefinition();
+  text = framework;
+  text += ", v";
+  AppendVersion(text, assembly.GetVersion());
+  return Kind::kAssembly;
+}
+
+// The one inspection of an image, whatever holds its bytes: sets `text` as
+// InspectionOutcome::text says. Only an image that begins like an
+// executable goes to the PE reader.
+InspectionOutcome::Kind InspectStream(Stream& stream, FrameworkCache& cache, std::string& text) {
+  using Kind = InspectionOutcome::Kind;
+  text.clear();
+  if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
+  stream.Seek(0, SeekOrigin::kBegin);
+  try {
+    return InspectImage(stream, cache, text);
+  } catch (const BadImageFormatException& failure) {
+    text = failure.Message();
+    return Kind::kMalformed;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
+  const int32_t row = FindAttributeRow(reader, name);
   if (row == 0) return std::nullopt;
-  // The attribute's own view gives the value, projected where it has to be.
-  return reader.GetBlobBytes(reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value());
+  return reader.GetBlobBytes(AttributeValue(reader, row));
 }
 
 std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& cache) {
@@ -150,45 +195,63 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 namespace {
 
 // ReadMetadata of a file opened by either overload.
-std::optional<std::string> ReadOpenedFile(platform::File file, const platform::NativeString& path,
-                                          FrameworkCache& cache) {
+bool ReadOpenedFile(platform::File file, const platform::NativeString& path, FrameworkCache& cache,
+                    std::string& report) {
   // A mapped metadata block whose file was cut short while it was read may
   // have shown zeros the file never held. Asked once the block is released
-  // (the PE reader is gone by then on every way out of InspectStream):
-  // whatever the reader made of it, result or failure, is dropped before
-  // anything about the file is written or travels on, and the file fails
-  // as a copied block that comes up short does.
+  // (the PE reader is gone by then on every way out of InspectStream, and
+  // the file is closed): whatever the reader made of it, result or failure,
+  // is dropped before anything about the file is written or travels on, and
+  // the file fails as a copied block that comes up short does.
   const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
   const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  InspectionOutcome outcome;
+  InspectionOutcome::Kind kind = InspectionOutcome::Kind::kNotAnAssembly;
   try {
-    outcome = InspectStream(std::make_unique<FileStream>(std::move(file)), cache);
+    FileStream stream(std::move(file));
+    kind = InspectStream(stream, cache, report);
   } catch (...) {
     if (read_zeros()) Throw::UnexpectedStreamEnd();
     throw;
   }
   if (read_zeros()) Throw::UnexpectedStreamEnd();
-  switch (outcome.kind) {
+  switch (kind) {
     case InspectionOutcome::Kind::kAssembly:
-      return std::move(outcome.text);
+      return true;
     case InspectionOutcome::Kind::kMalformed:
-      ReportMalformed(path, outcome.text);
-      return std::nullopt;
+      ReportMalformed(path, report);
+      report.clear();
+      return false;
     case InspectionOutcome::Kind::kNotAnAssembly:
       break;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::string> ReportOrNothing(bool assembly, std::string& report) {
+  if (!assembly) return std::nullopt;
+  return std::move(report);
 }
 
 }  // namespace
 
+bool ReadMetadata(const platform::NativeString& path, FrameworkCache& cache, std::string& report) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(path), path, cache, report);
+}
+
+bool ReadMetadata(const platform::Folder& folder, platform::NativeStringView name, const platform::NativeString& path,
+                  FrameworkCache& cache, std::string& report) {
+  return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache, report);
+}
+
 std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
-  return ReadOpenedFile(platform::File::OpenForSharedRead(path), path, cache);
+  std::string report;
+  return ReportOrNothing(ReadMetadata(path, cache, report), report);
 }
 
 std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
                                         const platform::NativeString& path, FrameworkCache& cache) {
-  return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache);
+  std::string report;
+  return ReportOrNothing(ReadMetadata(folder, name, path, cache, report), report);
 }
 
 InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCache& cache) {
@@ -200,8 +263,10 @@ InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCac
     }
     return {InspectionOutcome::Kind::kNotAnAssembly, {}};
   }
-  const auto length = static_cast<int32_t>(bytes.size());
-  return InspectStream(std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes.data(), length), cache);
+  ReadOnlyUnmanagedMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+  InspectionOutcome outcome;
+  outcome.kind = InspectStream(stream, cache, outcome.text);
+  return outcome;
 }
 
 }  // namespace tarvel

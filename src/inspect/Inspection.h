@@ -45,6 +45,13 @@ std::optional<std::string> ReadMetadata(const platform::NativeString& path, Fram
 std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
                                         const platform::NativeString& path, FrameworkCache& cache);
 
+// The two above with the report text put in `report`, whose storage a
+// caller that keeps it from file to file reuses: true for an assembly, with
+// its text in `report`; false, with `report` empty, otherwise.
+bool ReadMetadata(const platform::NativeString& path, FrameworkCache& cache, std::string& report);
+bool ReadMetadata(const platform::Folder& folder, platform::NativeStringView name, const platform::NativeString& path,
+                  FrameworkCache& cache, std::string& report);
+
 // What the inspection of one image gives.
 struct InspectionOutcome {
   enum class Kind { kAssembly, kNotAnAssembly, kMalformed };

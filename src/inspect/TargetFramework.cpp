@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "base/Text.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/Utf8Decoder.h"
@@ -13,6 +14,7 @@ namespace tarvel {
 namespace {
 
 constexpr std::u16string_view kUnknown = u"Unknown";
+constexpr std::string_view kUnknownText = "Unknown";
 constexpr uint16_t kAttributeProlog = 0x0001;
 // The code unit that tells the framework kind: the fifth character of a short
 // ASCII framework string, behind the prolog and the one-byte packed length.
@@ -90,25 +92,38 @@ const std::u16string* FrameworkCache::Find(const std::u16string& text) const {
 
 void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) { names_.emplace(text, name); }
 
-const std::u16string* FrameworkCache::FindValue(const std::string& value) const {
+const std::u16string* FrameworkCache::FindValue(std::string_view value) const {
   const auto found = names_by_value_.find(value);
-  return found == names_by_value_.end() ? nullptr : &found->second;
+  return found == names_by_value_.end() ? nullptr : &found->second.name;
 }
 
 void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
-  names_by_value_.emplace(std::move(value), name);
+  if (names_by_value_.contains(value)) return;
+  names_by_value_.emplace(std::move(value), ValueNames{name, Utf16ToUtf8(name)});
+}
+
+const std::string* FrameworkCache::FindValueText(std::string_view value) const {
+  const auto found = names_by_value_.find(value);
+  return found == names_by_value_.end() ? nullptr : &found->second.text;
 }
 
 std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache) {
-  if (!value_blob || value_blob->empty()) return std::u16string(kUnknown);
-  std::string value(value_blob->begin(), value_blob->end());
-  if (const std::u16string* cached = cache.FindValue(value)) return *cached;
-  const std::u16string text = DecodeUtf8(*value_blob);
+  if (!value_blob) return std::u16string(kUnknown);
+  // The UTF-8 text is the stored name's exact form: Utf16ToUtf8 writes a
+  // lone surrogate as WTF-8, which Utf8ToUtf16 takes back as it was.
+  return Utf8ToUtf16(ResolveTargetFrameworkText(*value_blob, cache));
+}
+
+std::string_view ResolveTargetFrameworkText(std::span<const uint8_t> value, FrameworkCache& cache) {
+  if (value.empty()) return kUnknownText;
+  const std::string_view key(reinterpret_cast<const char*>(value.data()), value.size());
+  if (const std::string* cached = cache.FindValueText(key)) return *cached;
+  const std::u16string text = DecodeUtf8(value);
   const std::u16string* cached = cache.Find(text);
-  std::u16string name = cached != nullptr ? *cached : Resolve(*value_blob, text);
+  const std::u16string name = cached != nullptr ? *cached : Resolve(value, text);
   if (cached == nullptr) cache.Add(text, name);
-  cache.AddValue(std::move(value), name);
-  return name;
+  cache.AddValue(std::string(key), name);
+  return *cache.FindValueText(key);
 }
 
 }  // namespace tarvel

@@ -4,8 +4,11 @@
 // the report shows (".NET Core 8.0", ".NET Framework 4.7.2", "Unknown").
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,14 +25,26 @@ class FrameworkCache {
   size_t Size() const noexcept { return names_.size(); }
 
   // The same answers keyed by the value's bytes (held in a std::string for
-  // its hash), whose text is a function of them: a value met before is
-  // answered without decoding it again.
-  const std::u16string* FindValue(const std::string& value) const;
+  // its hash, looked up without a copy), whose text is a function of them:
+  // a value met before is answered without decoding it again.
+  const std::u16string* FindValue(std::string_view value) const;
+  // Stores the name, and its UTF-8 form, unless the value already has one.
   void AddValue(std::string value, const std::u16string& name);
+  // The UTF-8 form of the name stored for the value, or nullptr.
+  const std::string* FindValueText(std::string_view value) const;
 
  private:
+  struct ValueNames {
+    std::u16string name;
+    std::string text;  // the name in UTF-8, as the report shows it
+  };
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const noexcept { return std::hash<std::string_view>()(bytes); }
+  };
+
   std::unordered_map<std::u16string, std::u16string> names_;
-  std::unordered_map<std::string, std::u16string> names_by_value_;
+  std::unordered_map<std::string, ValueNames, BytesHash, std::equal_to<>> names_by_value_;
 };
 
 // The framework name for the attribute's value blob, read by the fixed
@@ -38,5 +53,11 @@ class FrameworkCache {
 // cannot be cut is read as its ECMA-335 fixed string argument instead, and
 // gives "Unknown" when it holds none.
 std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache);
+
+// The same name in UTF-8, for the value's bytes wherever they lie (an empty
+// span for no value). Once a value has been resolved, the answer for the
+// same bytes comes from the cache without a copy or an allocation; the view
+// stays valid as long as the cache.
+std::string_view ResolveTargetFrameworkText(std::span<const uint8_t> value, FrameworkCache& cache);
 
 }  // namespace tarvel

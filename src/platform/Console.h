@@ -11,6 +11,10 @@ namespace tarvel::platform {
 
 enum class ConsoleStream { kOutput, kError };
 
+// The end of every line, for a caller that builds a whole line in a buffer
+// of its own and writes it with ConsoleWrite.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 // Writes UTF-8 text (see ToDisplayText) as it stands.
 void ConsoleWrite(ConsoleStream stream, std::string_view text);
 

@@ -60,6 +60,9 @@ class Folder {
   // The next entry other than "." and ".."; false when the folder is
   // finished. Refused access while reading, and a folder deleted since it
   // was opened, finish the folder. Any other read failure raises IOException.
+  // The entry's storage is reused (so a caller that keeps one entry makes
+  // no allocation per name once it has grown); after false it holds nothing
+  // of use.
   virtual bool ReadNext(FolderEntry& entry) = 0;
 
   virtual FolderIdentity Identity() const = 0;

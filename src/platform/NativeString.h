@@ -20,12 +20,17 @@ using NativeStringView = std::basic_string_view<NativeChar>;
 // the bytes unchanged on POSIX, WTF-8 (UTF-8 that keeps lone surrogates) on
 // Windows, so that nothing of a path is lost on the way to the console.
 std::string ToDisplayText(NativeStringView text);
+// Appends ToDisplayText(text) to `out`.
+void AppendDisplayText(std::string& out, NativeStringView text);
 
 // A path as report lines and messages show it: ToDisplayText with each
 // control character (U+0000 to U+001F and U+007F) as "?", so that a name
 // cannot break a line or forge one. Every other byte stays as it is,
 // invalid UTF-8 included.
 std::string ToShownPath(NativeStringView path);
+// Appends ToShownPath(path) to `out`, for a line built in a buffer that is
+// reused.
+void AppendShownPath(std::string& out, NativeStringView path);
 
 // The inverse of ToDisplayText; used for literals and tests.
 NativeString FromDisplayText(std::string_view text);

@@ -44,9 +44,9 @@ int32_t Main(const std::vector<NativeString>& arguments) {
   tarvel::platform::SetViewMappedHook(CutShort);
   static tarvel::FrameworkCache framework_cache;
   const std::vector<NativeString> tool_arguments(arguments.begin() + 1, arguments.end());
-  return tarvel::app::Program::Main(tool_arguments, [](const tarvel::app::FileToInspect& file) {
-    if (file.folder == nullptr) return tarvel::ReadMetadata(file.path, framework_cache);
-    return tarvel::ReadMetadata(*file.folder, file.name, file.path, framework_cache);
+  return tarvel::app::Program::Main(tool_arguments, [](const tarvel::app::FileToInspect& file, std::string& report) {
+    if (file.folder == nullptr) return tarvel::ReadMetadata(file.path, framework_cache, report);
+    return tarvel::ReadMetadata(*file.folder, file.name, file.path, framework_cache, report);
   });
 }
 

@@ -36,7 +36,7 @@ std::string ReadContent(const tarvel::app::FileToInspect& file) {
   return content;
 }
 
-std::optional<std::string> FakeInspect(const tarvel::app::FileToInspect& file) {
+bool FakeInspect(const tarvel::app::FileToInspect& file, std::string& report) {
   const NativeString& path = file.path;
   const std::string content = ReadContent(file);
   if (content.rfind("REMOVE:", 0) == 0) std::filesystem::remove_all(content.substr(7));
@@ -45,7 +45,10 @@ std::optional<std::string> FakeInspect(const tarvel::app::FileToInspect& file) {
     std::filesystem::rename(content.substr(7, bar - 7), content.substr(bar + 1));
   }
   const std::string display = tarvel::platform::ToShownPath(path);
-  if (content.rfind("ASM:", 0) == 0) return content.substr(4);
+  if (content.rfind("ASM:", 0) == 0) {
+    report = content.substr(4);
+    return true;
+  }
   if (content == "BAD") {
     tarvel::platform::ConsoleWriteLine(tarvel::platform::ConsoleStream::kError, display + ": Image is too small.");
   } else if (content == "LOCKED") {
@@ -55,7 +58,7 @@ std::optional<std::string> FakeInspect(const tarvel::app::FileToInspect& file) {
   } else if (content == "ALLOC") {
     throw std::bad_alloc();
   }
-  return std::nullopt;
+  return false;
 }
 
 int32_t Main(const std::vector<NativeString>& arguments) { return tarvel::app::Program::Main(arguments, FakeInspect); }

@@ -92,9 +92,26 @@ TEST(FolderScanFormatTest, TicksScaleByFrequencyAndTruncate) {
   }
 }
 
-TEST(FolderScanFormatTest, ReportLineNumbersPathAndText) {
-  EXPECT_EQ(FormatReportLine(3, "tools/lib\\x/a.dll", ".NET Standard 2.0, v1.0.0.0"),
-            "3. tools/lib\\x/a.dll: .NET Standard 2.0, v1.0.0.0");
+TEST(FolderScanFormatTest, ReportLineNumbersShownPathAndText) {
+  struct Case {
+    int32_t number;
+    const char* path;
+    const char* text;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {3, "tools/lib\\x/a.dll", ".NET Standard 2.0, v1.0.0.0", "3. tools/lib\\x/a.dll: .NET Standard 2.0, v1.0.0.0"},
+      {1, "a\r\nb.dll", "Unknown, v0.0.0.0", "1. a??b.dll: Unknown, v0.0.0.0"},
+      {2147483647, "x", "", "2147483647. x: "},
+  };
+  // One line kept from case to case, as the scan keeps it from file to file:
+  // each line replaces the one before, however long that was.
+  std::string line = "a longer line that the scan wrote before this one";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    FormatReportLine(line, c.number, platform::FromDisplayText(c.path), c.text);
+    EXPECT_EQ(line, c.line);
+  }
 }
 
 }  // namespace

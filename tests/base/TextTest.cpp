@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,6 +82,31 @@ TEST(TextTest, ControlCharactersBecomeQuestionMarks) {
       "a\x1F \x7F\x80\xC3\xA9~",
       9);
   EXPECT_EQ(ReplaceControlCharacters(text), "?a? ?\x80\xC3\xA9~");
+}
+
+TEST(TextTest, ControlCharactersAreReplacedInPlaceWithinTheSpanOnly) {
+  std::string text(
+      "\r\n|\x00"
+      "a\x1F\x7F|\t",
+      9);
+  ReplaceControlCharactersInPlace(std::span(text).subspan(3, 4));
+  EXPECT_EQ(text, std::string("\r\n|?a??|\t"));
+}
+
+TEST(TextTest, AppendDecimalWritesTheDigitsAfterTheText) {
+  struct Case {
+    uint32_t value;
+    std::string_view digits;
+  };
+  const Case kCases[] = {
+      {0, "0"}, {7, "7"}, {10, "10"}, {65535, "65535"}, {1000000, "1000000"}, {4294967295u, "4294967295"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.digits);
+    std::string out = "v";
+    AppendDecimal(out, c.value);
+    EXPECT_EQ(out, "v" + std::string(c.digits));
+  }
 }
 
 TEST(TextTest, AsciiToUtf16TakesEachByteAsOneUnit) {

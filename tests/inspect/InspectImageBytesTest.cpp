@@ -100,6 +100,9 @@ TEST(InspectImageBytesTest, OutcomesOfBuiltImages) {
 TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
   FrameworkCache memory_cache;
   FrameworkCache file_cache;
+  // Kept from file to file, as the folder scan keeps it; what it held
+  // before must never show through.
+  std::string report = "left over from a file before, longer than any report text here";
   int compared = 0;
   for (const testing::CorpusRow& row : testing::ReadCorpus()) {
     SCOPED_TRACE(row["path"]);
@@ -118,6 +121,8 @@ TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
       // error; the others are compared here, the messages above.
       const std::optional<std::string> from_file = ReadMetadata(platform::FromDisplayText(path), file_cache);
       EXPECT_EQ(from_file.value_or(""), outcome.text);
+      EXPECT_EQ(ReadMetadata(platform::FromDisplayText(path), file_cache, report), outcome.kind == Kind::kAssembly);
+      EXPECT_EQ(report, outcome.text);
     }
     ++compared;
   }

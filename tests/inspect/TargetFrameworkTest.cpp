@@ -71,6 +71,10 @@ void ExpectResolved(const std::vector<ResolveCase>& cases) {
     EXPECT_EQ(Resolve(c.blob, cache), c.expected);
     // Every resolved value is remembered under its whole text.
     EXPECT_EQ(cache.Size(), 1u);
+    // The UTF-8 form, first asked of a cache of its own.
+    FrameworkCache text_cache;
+    EXPECT_EQ(ResolveTargetFrameworkText(c.blob, text_cache), c.expected);
+    EXPECT_EQ(text_cache.Size(), 1u);
   }
 }
 
@@ -135,7 +139,47 @@ TEST(ResolveTargetFrameworkTest, AbsentOrEmptyValueIsUnknownAndNotCached) {
   FrameworkCache cache;
   EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(std::nullopt, cache)), "Unknown");
   EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(Bytes{}, cache)), "Unknown");
+  EXPECT_EQ(ResolveTargetFrameworkText({}, cache), "Unknown");
   EXPECT_EQ(cache.Size(), 0u);
+  EXPECT_EQ(cache.FindValue(""), nullptr);
+  EXPECT_EQ(cache.FindValueText(""), nullptr);
+}
+
+TEST(ResolveTargetFrameworkTest, TextOfAValueMetBeforeIsTheStoredOne) {
+  FrameworkCache cache;
+  const Bytes blob = WithDisplayName(".NETFramework,Version=v4.5", ".NET Framework 4.5");
+  const std::string_view first = ResolveTargetFrameworkText(blob, cache);
+  EXPECT_EQ(first, ".NET Framework 4.5");
+  // The same bytes elsewhere: answered with the cache's own text, not made
+  // anew.
+  const Bytes same = blob;
+  const std::string_view second = ResolveTargetFrameworkText(same, cache);
+  EXPECT_EQ(second.data(), first.data());
+  EXPECT_EQ(second, first);
+  const std::string key(blob.begin(), blob.end());
+  ASSERT_NE(cache.FindValueText(key), nullptr);
+  EXPECT_EQ(cache.FindValueText(key)->data(), first.data());
+  ASSERT_NE(cache.FindValue(key), nullptr);
+  EXPECT_EQ(*cache.FindValue(key), u".NET Framework 4.5");
+  // Both forms share the stored answer, whichever asked first.
+  EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(blob, cache)), first);
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
+TEST(FrameworkCacheTest, ValueNamesAreStoredInBothFormsAndOnlyAdded) {
+  FrameworkCache cache;
+  const std::u16string name = u"caf\u00E9 \U0001F600 " + std::u16string(1, char16_t{0xD800});
+  cache.AddValue("value", name);
+  cache.AddValue("value", u"second");
+  ASSERT_NE(cache.FindValue("value"), nullptr);
+  EXPECT_EQ(*cache.FindValue("value"), name);
+  ASSERT_NE(cache.FindValueText("value"), nullptr);
+  EXPECT_EQ(*cache.FindValueText("value"), "caf\xC3\xA9 \xF0\x9F\x98\x80 \xED\xA0\x80");
+  EXPECT_EQ(cache.FindValue("valu"), nullptr);
+  EXPECT_EQ(cache.FindValueText(std::string_view("value\0", 6)), nullptr);
+  // The code units come back whole through the UTF-8 form, lone surrogate
+  // included.
+  EXPECT_EQ(Utf8ToUtf16(*cache.FindValueText("value")), name);
 }
 
 TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,6 +106,25 @@ TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
   EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent.bin", "dir/absent.bin"); }),
             "Could not find file '" + (fs::current_path() / "dir/absent.bin").string() + "'.")
       << "a relative path is shown absolute";
+}
+
+// A name as long as a file system takes opens like any other; one longer
+// still reaches the system, which refuses it for its length.
+TEST_F(FileTest, OpenRelativeToAFolderTakesNamesOfAnyLength) {
+  const std::string longest(NAME_MAX, 'n');
+  Write("dir/" + longest, Bytes(3));
+  std::unique_ptr<Folder> folder = OpenFolder(In("dir"));
+  File file = File::OpenForSharedRead(*folder, longest, In("dir/" + longest));
+  std::array<uint8_t, 4> buffer{};
+  EXPECT_EQ(file.Read(buffer), 3);
+
+  const std::string too_long = longest + "n";
+  EXPECT_EQ(FailureOf<IOException>([&] { File::OpenForSharedRead(*folder, too_long, In("dir/" + too_long)); }),
+            std::string(std::strerror(ENAMETOOLONG)) + " : '" + In("dir/" + too_long) + "'");
+  // Only the name is used: what follows it in memory is not read.
+  const std::string followed = longest + "/more";
+  File same = File::OpenForSharedRead(*folder, std::string_view(followed).substr(0, NAME_MAX), In("dir/" + longest));
+  EXPECT_EQ(same.Read(buffer), 3);
 }
 
 TEST_F(FileTest, RelativePathIsShownAbsolute) {

@@ -89,16 +89,16 @@ TEST(FolderTest, OpenAndOpenSubfolderGiveStatusesForExpectedOutcomes) {
   EXPECT_EQ(Folder::Open(tree.Path("f/x"), folder), FolderOpenStatus::kNotAFolder);
   EXPECT_EQ(folder, nullptr);
 
+  const std::string longest(NAME_MAX, 'd');
+  tree.MakeFolders(longest);
   std::unique_ptr<Folder> root = OpenOrFail(tree.root());
   struct Case {
-    const char* name;
+    std::string name;
     FolderOpenStatus status;
   };
-  const Case cases[] = {{"d", FolderOpenStatus::kOpened},
-                        {"ld", FolderOpenStatus::kOpened},
-                        {"missing", FolderOpenStatus::kNotFound},
-                        {"dangling", FolderOpenStatus::kNotFound},
-                        {"f", FolderOpenStatus::kNotAFolder}};
+  const Case cases[] = {{"d", FolderOpenStatus::kOpened},          {"ld", FolderOpenStatus::kOpened},
+                        {longest, FolderOpenStatus::kOpened},      {"missing", FolderOpenStatus::kNotFound},
+                        {"dangling", FolderOpenStatus::kNotFound}, {"f", FolderOpenStatus::kNotAFolder}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Folder> sub;

@@ -146,6 +146,13 @@ TEST(NativeStringTest, ShownPathReplacesControlCharactersOnly) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(ToShownPath(c.path), c.shown);
     EXPECT_EQ(ToDisplayText(c.path), c.path) << "the display text itself keeps every byte";
+    std::string display = "\t";
+    AppendDisplayText(display, c.path);
+    EXPECT_EQ(display, "\t" + c.path);
+    // Appended to a line already begun, whose own text stays as it is.
+    std::string line = "\r1. ";
+    AppendShownPath(line, c.path);
+    EXPECT_EQ(line, "\r1. " + c.shown);
   }
 }
 

@@ -52,9 +52,9 @@ void ConsoleWrite(ConsoleStream stream, std::string_view text) { WriteAll(stream
 
 void ConsoleWriteLine(ConsoleStream stream, std::string_view text) {
   std::string line;
-  line.reserve(text.size() + 2);
+  line.reserve(text.size() + kLineEnd.size());
   line += text;
-  line += "\r\n";
+  line += kLineEnd;
   WriteAll(stream, line);
 }
 

@@ -73,7 +73,7 @@ File File::OpenForSharedRead(NativeStringView path) {
 }
 
 File File::OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path) {
-  const NativeString native_name(name);
+  const posix::TerminatedName native_name(name);
   const int folder_fd = static_cast<int>(folder.NativeHandle());
   const int fd = posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.c_str(), kFileOpenFlags); });
   if (fd < 0) {

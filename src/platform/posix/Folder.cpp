@@ -127,7 +127,7 @@ class PosixFolder final : public Folder {
 
   FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
                                  std::unique_ptr<Folder>& folder) const override {
-    const NativeString name_text(name);
+    const posix::TerminatedName name_text(name);
     UniqueFd fd(OpenFolderAt(fd_.Get(), name_text.c_str()));
     if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
     folder = Make(std::move(fd), NativeString(absolute_path));

@@ -2,6 +2,10 @@
 
 // Helpers shared by the POSIX sources of the platform layer.
 
+#include <limits.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -25,6 +29,32 @@ auto RetryOnInterrupt(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// A name within a folder with the 0x00 that system calls need after it.
+// Up to the longest name a file system takes (NAME_MAX) it is held on the
+// stack: a scan opens one per file. A longer one, which the call refuses for
+// its length, is copied to the heap.
+class TerminatedName {
+ public:
+  explicit TerminatedName(std::string_view name) {
+    if (name.size() < short_.size()) {
+      *std::copy(name.begin(), name.end(), short_.begin()) = '\0';
+      text_ = short_.data();
+    } else {
+      long_ = name;
+      text_ = long_.c_str();
+    }
+  }
+  TerminatedName(const TerminatedName&) = delete;
+  TerminatedName& operator=(const TerminatedName&) = delete;
+
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  std::array<char, NAME_MAX + 1> short_;
+  std::string long_;
+  const char* text_;
+};
 
 // A descriptor closed exactly once, when its owner goes.
 class UniqueFd {

@@ -92,7 +92,7 @@ void ConsoleWrite(ConsoleStream stream, std::string_view text) { Write(stream, t
 
 void ConsoleWriteLine(ConsoleStream stream, std::string_view text) {
   std::string line(text);
-  line += "\r\n";
+  line += kLineEnd;
   Write(stream, line);
 }
 

@@ -127,7 +127,10 @@ bool Win32Folder::ReadNext(FolderEntry& entry) {
     std::memcpy(&file_attributes, buffer_ + next_ + offsetof(FILE_FULL_DIR_INFO, FileAttributes), sizeof(DWORD));
     std::memcpy(&name_length, buffer_ + next_ + offsetof(FILE_FULL_DIR_INFO, FileNameLength), sizeof(DWORD));
     if (next_ + kNameOffset + name_length > kBufferSize) win32::ThrowForError(ERROR_INVALID_DATA, path_);
-    NativeString name(name_length / sizeof(wchar_t), L'\0');
+    // Into the entry's own name, whose storage a caller that keeps the
+    // entry reuses.
+    NativeString& name = entry.name;
+    name.resize(name_length / sizeof(wchar_t));
     std::memcpy(name.data(), buffer_ + next_ + kNameOffset, name.size() * sizeof(wchar_t));
     if (next_entry_offset == 0) {
       have_entries_ = false;
@@ -135,7 +138,6 @@ bool Win32Folder::ReadNext(FolderEntry& entry) {
       next_ += next_entry_offset;
     }
     if (name == L"." || name == L"..") continue;
-    entry.name = std::move(name);
     // A link to a folder carries the folder attribute itself; everything
     // else in a listing is something a file open can be tried on.
     entry.kind = (file_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;

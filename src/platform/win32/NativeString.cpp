@@ -12,7 +12,7 @@ std::string ToDisplayText(NativeStringView text) {
   return Utf16ToUtf8(units);
 }
 
-std::string ToShownPath(NativeStringView path) { return ReplaceControlCharacters(ToDisplayText(path)); }
+void AppendDisplayText(std::string& out, NativeStringView text) { out += ToDisplayText(text); }
 
 NativeString FromDisplayText(std::string_view text) {
   const std::u16string units = Utf8ToUtf16(text);

@@ -179,6 +179,9 @@ TEST(NativeStringTest, DisplayTextIsWtf8AndRoundTrips) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(ToDisplayText(c.native), c.display);
     EXPECT_EQ(FromDisplayText(c.display), c.native);
+    std::string display = "\t";
+    AppendDisplayText(display, c.native);
+    EXPECT_EQ(display, "\t" + c.display);
   }
 }
 
@@ -196,6 +199,10 @@ TEST(NativeStringTest, ShownPathReplacesControlCharactersOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(ToShownPath(c.native), c.shown);
+    // Appended to a line already begun, whose own text stays as it is.
+    std::string line = "\r1. ";
+    AppendShownPath(line, c.native);
+    EXPECT_EQ(line, "\r1. " + c.shown);
   }
 }
 
