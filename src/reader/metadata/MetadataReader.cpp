@@ -405,21 +405,12 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
-MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
-  uint8_t treatment = 0;
-  if (kind_ != MetadataKind::Cli) {
-    bool is_idisposable = false;
-    if (ImplementsRedirectedInterface(handle.RowId(), is_idisposable) && is_idisposable) {
-      treatment = kMemberRefTreatmentDisposable;
-    }
+uint8_t MetadataReader::CalculateMemberRefTreatment(int32_t member_ref_row) const {
+  bool is_idisposable = false;
+  if (ImplementsRedirectedInterface(member_ref_row, is_idisposable) && is_idisposable) {
+    return kMemberRefTreatmentDisposable;
   }
-  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
-}
-
-TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
-                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
-  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+  return 0;
 }
 
 std::u16string MetadataReader::GetString(StringHandle handle) const {
@@ -451,17 +442,12 @@ BlobHandle CustomAttribute::Value() const {
   return GetProjectedValue(treatment);
 }
 
-EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
-
 StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
 
-StringHandle TypeReference::Name() const {
-  if (Treatment() == TypeRefTreatment::ProjectedType) {
-    const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
-    return StringHandle::FromVirtualIndex(
-        MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
-  }
-  return reader_->TypeRefTable().GetName(RowId());
+StringHandle TypeReference::ProjectedName() const {
+  const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
+  return StringHandle::FromVirtualIndex(
+      MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
 }
 
 StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }

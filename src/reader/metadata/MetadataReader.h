@@ -104,6 +104,8 @@ class TypeReference {
   uint32_t TreatmentAndRowId() const { return treatment_and_row_id_; }
 
  private:
+  StringHandle ProjectedName() const;
+
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
   int32_t row_id_;
@@ -244,6 +246,8 @@ class MetadataReader {
   // `is_idisposable` gives the row's IDisposable mark.
   int32_t GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const;
   uint32_t CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
+  // kMemberRefTreatmentDisposable for a member of a projected IDisposable, else 0.
+  uint8_t CalculateMemberRefTreatment(int32_t member_ref_row) const;
   // DelegateBase for System.MulticastDelegate, AttributeBase for
   // System.Attribute, else Untreated (case-sensitive).
   TypeRefTreatment GetSpecialTypeRefTreatment(int32_t type_ref_row) const;
@@ -353,6 +357,26 @@ inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle 
 
 inline EntityHandle CustomAttribute::Constructor() const {
   return reader_->CustomAttributeTable().GetConstructor(RowId());
+}
+
+// Inline with the rest of the walk's lookups: it asks them of every member
+// reference it meets. The projection's work stays out of line.
+inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : CalculateMemberRefTreatment(handle.RowId());
+  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
+}
+
+inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
+  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
+                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+}
+
+inline EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
+
+inline StringHandle TypeReference::Name() const {
+  if (Treatment() == TypeRefTreatment::ProjectedType) return ProjectedName();
+  return reader_->TypeRefTable().GetName(RowId());
 }
 
 }  // namespace tarvel

@@ -61,7 +61,10 @@ class TableReader {
   void SetPointerTable(std::span<const int32_t> pointer_table) { pointer_table_ = pointer_table; }
 
  private:
-  int32_t Position(int32_t row, int32_t column) const;
+  // The `width` bytes of the cell, after the read's one bounds test: they
+  // must lie in the block, so row 0 and every row after the stored ones
+  // raise OutOfBounds.
+  const uint8_t* Cell(int32_t row, int32_t column, int32_t width) const;
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
@@ -91,6 +94,9 @@ class TypeRefTableReader : public NamedTableReader {
   EntityHandle GetResolutionScope(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   StringHandle GetNamespace(int32_t row) const;
+
+ private:
+  static constexpr int32_t kNameColumn = 1;  // TypeName
 };
 
 class TypeDefTableReader : public NamedTableReader {
@@ -117,6 +123,9 @@ class MemberRefTableReader : public NamedTableReader {
   EntityHandle GetClass(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   BlobHandle GetSignature(int32_t row) const;
+
+ private:
+  static constexpr int32_t kClassColumn = 0;
 };
 
 class TypeSpecTableReader : public NamedTableReader {
@@ -169,35 +178,43 @@ class AssemblyRefTableReader : public NamedTableReader {
 
 // The row reads are inline: the attribute walk makes them for every row of
 // the CustomAttribute table.
-inline int32_t TableReader::Position(int32_t row, int32_t column) const {
+inline const uint8_t* TableReader::Cell(int32_t row, int32_t column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
-  if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
-  return static_cast<int32_t>(position);
+  if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
+  return block_.Pointer() + position;
 }
 
 inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
-  const int32_t position = Position(row, column);
   switch (ColumnWidth(column)) {
     case 1:
-      return block_.PeekByte(position);
+      return *Cell(row, column, 1);
     case 2:
-      return block_.PeekUInt16(position);
+      return LoadLittleEndian16(Cell(row, column, 2));
     default:
-      return block_.PeekUInt32(position);
+      return LoadLittleEndian32(Cell(row, column, 4));
   }
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
-  return PeekHeapReference(block_, Position(row, column), IsSmall(column));
+  return HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
-  return PeekReference(block_, Position(row, column), IsSmall(column));
+  return RowReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
-  return PeekTaggedReference(block_, Position(row, column), IsSmall(column));
+  const bool small = IsSmall(column);
+  return LoadCell(Cell(row, column, small ? 2 : 4), small);
+}
+
+inline StringHandle TypeRefTableReader::GetName(int32_t row) const {
+  return StringHandle::FromOffset(table_->ReadHeapReference(row, kNameColumn));
+}
+
+inline EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kClassColumn));
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -99,6 +100,57 @@ TEST(RowsTest, ColumnReadFailures) {
   // Row 0 of MemberRef, as a nil constructor handle names it.
   EXPECT_EQ(FailureOf([&] { reader->GetMemberReference(MemberReferenceHandle(EntityHandle(0x0A000000))).Parent(); }),
             Bad("Read out of bounds."));
+}
+
+// Each column read tests its cell once against the table's rows: the first
+// and the last stored row read their values (the last row's last column
+// ends where the table does), every row before or after them fails, for
+// 1-, 2- and 4-byte cells of each kind of column.
+TEST(RowsTest, ColumnReadsAtTheEdgesOfTheTable) {
+  for (uint8_t heap_sizes : {uint8_t{0x00}, uint8_t{0x07}}) {
+    SCOPED_TRACE(int{heap_sizes});
+    MetadataBuilder builder;
+    builder.HeapSizes(heap_sizes)
+        .Rows(kModule, {{7, 0, 0, 0, 0}})
+        .Rows(kTypeRef, {{1 << 2 | 2, 0x11, 0x21}, {2 << 2 | 2, 0x12, 0x22}})
+        .Rows(kTypeDef, {{0x101, 0, 0, 0, 1, 1}, {0x102, 0, 0, 0, 1, 2}})
+        .Rows(kConstant, {{0x31, 0, 1 << 2, 0}, {0x32, 0, 1 << 2, 0}})
+        .RowCount(kMethodDef, 2);
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    struct Read {
+      const char* name;
+      int32_t rows;
+      std::function<uint32_t(int32_t)> read;
+      uint32_t first, last;  // the values of row 1 and of the last row
+    };
+    const Read kReads[] = {
+        {"Module Generation (2 bytes)", 1,
+         [&](int32_t r) { return reader->GetTable(TableIndex::Module).ReadFixed(r, 0); }, 7, 7},
+        {"Constant Type (1 byte)", 2, [&](int32_t r) { return reader->GetTable(TableIndex::Constant).ReadFixed(r, 0); },
+         0x31, 0x32},
+        {"TypeDef Flags (4 bytes)", 2, [&](int32_t r) { return reader->TypeDefTable().GetFlags(r); }, 0x101, 0x102},
+        {"TypeDef MethodList (last column)", 2,
+         [&](int32_t r) { return static_cast<uint32_t>(reader->TypeDefTable().GetMethodStart(r)); }, 1, 2},
+        {"TypeRef ResolutionScope", 2, [&](int32_t r) { return reader->TypeRefTable().GetResolutionScope(r).Value(); },
+         0x23000001, 0x23000002},
+        {"TypeRef TypeName", 2, [&](int32_t r) { return reader->TypeRefTable().GetName(r).Value(); }, 0x11, 0x12},
+        {"TypeRef TypeNamespace (last column)", 2,
+         [&](int32_t r) { return reader->TypeRefTable().GetNamespace(r).Value(); }, 0x21, 0x22},
+    };
+    for (const Read& read : kReads) {
+      SCOPED_TRACE(read.name);
+      uint32_t value = 0;
+      EXPECT_EQ(FailureOf([&] { value = read.read(1); }), "ok");
+      EXPECT_EQ(value, read.first);
+      EXPECT_EQ(FailureOf([&] { value = read.read(read.rows); }), "ok");
+      EXPECT_EQ(value, read.last);
+      for (int32_t row : {read.rows + 1, 0, -1, -0x7FFFFFFF - 1, 0x1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(FailureOf([&] { read.read(row); }), Bad("Read out of bounds."));
+      }
+    }
+  }
 }
 
 TEST(RowsTest, AssemblyDefinition) {
