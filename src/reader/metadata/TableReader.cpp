@@ -7,8 +7,16 @@
 
 namespace tarvel {
 
-TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
-    : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
+const std::array<TableReader, kTableCount>& SmallIndexTableReaders() {
+  static const std::array<TableReader, kTableCount> readers = [] {
+    std::array<TableReader, kTableCount> made;
+    for (size_t table = 0; table < made.size(); ++table) {
+      made[table] = TableReader(MemoryBlock(), 0, SmallIndexTableGeometries()[table]);
+    }
+    return made;
+  }();
+  return readers;
+}
 
 namespace {
 

@@ -29,13 +29,20 @@ class TableReader {
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
-  TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry);
+  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
+      : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
   // The same as assigning a new reader of these arguments, without making one.
   void Reset(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry) {
     block_ = block;
     number_of_rows_ = number_of_rows;
     geometry_ = geometry;
+    pointer_table_ = {};
+  }
+  // The same with the reader's own geometry: only the rows are laid out.
+  void Place(MemoryBlock block, int32_t number_of_rows) {
+    block_ = block;
+    number_of_rows_ = number_of_rows;
     pointer_table_ = {};
   }
 
@@ -71,6 +78,11 @@ class TableReader {
   TableGeometry geometry_;
   std::span<const int32_t> pointer_table_;
 };
+
+// The readers of an image whose indexes are all 2 bytes wide, before its
+// rows are laid out: each table's geometry, no rows. Made once; a
+// MetadataReader starts from a copy, so most images lay out only rows.
+const std::array<TableReader, kTableCount>& SmallIndexTableReaders();
 
 // Thin typed views over one TableReader, named after their tables.
 class NamedTableReader {

@@ -257,6 +257,76 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
   }
 }
 
+// Where every table's rows lie: tables with rows one after the other in
+// table-number order, each table without rows where the next one with rows
+// begins, and the numbers without a table with no block at all; the rows a
+// table presents. Readers made one after the other, of small and of large
+// indexes, lay out alike.
+TEST(TableLayoutTest, EveryTableBlockWhereTheBuilderPutIt) {
+  struct Case {
+    const char* name;
+    std::function<void(MetadataBuilder&)> setup;
+  };
+  const auto some_tables = [](MetadataBuilder& b) {
+    b.RowCount(kTypeRef, 3).RowCount(kTypeDef, 2).RowCount(kMethodDef, 5).RowCount(kMemberRef, 4);
+    b.RowCount(kField, 0).RowCount(kAssemblyRef, 1).RowCount(0x11, 2);  // 0x11: StandAloneSig
+    b.Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0, 0, 0, 0, 0}});
+  };
+  const Case kCases[] = {
+      {"only Module", [](MetadataBuilder&) {}},
+      {"some tables", some_tables},
+      {"some tables, large #Strings",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.HeapSizes(0x01);
+       }},
+      {"some tables, Param 2048",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.RowCount(kParam, 0x800);
+       }},
+      {"some tables again", some_tables},
+      {"#- with EncLog",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.TableStreamName("#-").RowCount(kEncLog, 2).RowCount(kFieldPtr, 1);
+       }},
+      {"#~ with EncLog",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.RowCount(kEncLog, 2);
+       }},
+      {"a debug table", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 1).RowCount(0x33, 2); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MetadataBuilder builder;
+    c.setup(builder);
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const bool compressed = reader->StreamKind() == MetadataStreamKind::Compressed;
+    for (int number = 0; number < kTableCount; ++number) {
+      SCOPED_TRACE(number);
+      const TableReader& table = reader->GetTable(static_cast<TableIndex>(number));
+      if (metadata.column_widths[static_cast<size_t>(number)].empty()) {
+        EXPECT_EQ(table.Block().Pointer(), nullptr);
+        EXPECT_EQ(table.Block().Length(), 0);
+        EXPECT_EQ(table.NumberOfRows(), 0);
+        EXPECT_EQ(table.RowSize(), 0);
+        continue;
+      }
+      const auto stored = static_cast<int32_t>(reader->GetRowCounts()[static_cast<size_t>(number)]);
+      EXPECT_EQ(table.Block().Pointer() - metadata.data(), metadata.table_offsets[static_cast<size_t>(number)]);
+      EXPECT_EQ(table.Block().Length(), stored * metadata.row_sizes[static_cast<size_t>(number)]);
+      int32_t presented = stored;
+      if (number == kAssembly) presented = std::min(stored, 1);
+      if (number == kEncLog && compressed) presented = 0;
+      EXPECT_EQ(table.NumberOfRows(), presented);
+      EXPECT_TRUE(table.PointerTable().empty());
+    }
+  }
+}
+
 TEST(TableLayoutTest, RowsThatTakeSpaceButDoNotCount) {
   {
     // EncLog under "#~": its rows are laid out but the table reads as empty.
