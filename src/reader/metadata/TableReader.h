@@ -236,10 +236,14 @@ inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader&
 inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value) {
   // CustomAttributeType, decoded here rather than through the general table
   // of coded indexes: every attribute walk reads it once per row.
-  const uint32_t tag = value & 0x7;
+  // The two valid tags, 2 (MethodDef) and 3 (MemberRef), are the 3-bit tags
+  // whose upper two bits are 01, so one mask tests both; bit 0 tells them
+  // apart. Two tests rather than one of both conditions: each is then a
+  // branch, not flags combined in registers the walk's loop needs.
+  if ((value & 0x6) != 0x2) Throw::InvalidCodedIndex();
   const uint32_t target = value >> 3;
-  if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
-  return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
+  if (target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle((value & 1) == 0 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
 }
 
 inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {

@@ -27,6 +27,11 @@ TEST(RowsTest, CodedIndexDecoding) {
       {"Type MemberRef row 0", kCustomAttribute, 1, 0x0003, "0a000000"},
       {"Type tag 1", kCustomAttribute, 1, 0x0001, Bad("Invalid coded index.")},
       {"Type tag 4", kCustomAttribute, 1, 0x0004 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 0", kCustomAttribute, 1, 0x0000 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 5", kCustomAttribute, 1, 0x0005 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 6", kCustomAttribute, 1, 0x0006 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 7", kCustomAttribute, 1, 0x0007 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type MemberRef 0x1FFF", kCustomAttribute, 1, 0x1FFF << 3 | 3, "0a001fff"},
       {"Type MethodDef 2", kCustomAttribute, 1, 2 << 3 | 2, "06000002"},
       {"Parent Assembly 1", kCustomAttribute, 0, 1 << 5 | 14, "20000001"},
       {"Parent Module 1", kCustomAttribute, 0, 1 << 5 | 7, "00000001"},
@@ -67,6 +72,57 @@ TEST(RowsTest, CodedIndexDecoding) {
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
   EXPECT_EQ(FailureOf([&] { reader->CustomAttributeTable().GetConstructor(1); }), Bad("Invalid coded index."));
+}
+
+// The walk's pass over the constructor column decodes each row as
+// GetConstructor does: every tag but 2 and 3 fails, as does a row above
+// 0xFFFFFF, in a 2-byte column and in a 4-byte one.
+TEST(RowsTest, ConstructorPassDecodesEveryRow) {
+  struct Case {
+    const char* name;
+    bool wide;  // a 4-byte column (0x2000 MethodDef rows)
+    uint32_t stored;
+    std::string result;  // the handle the pass gives, or the failure
+  };
+  std::vector<Case> cases;
+  for (bool wide : {false, true}) {
+    for (uint32_t tag : {0u, 1u, 4u, 5u, 6u, 7u}) {
+      cases.push_back({"bad tag", wide, 1 << 3 | tag, Bad("Invalid coded index.")});
+    }
+    cases.push_back({"MethodDef 1", wide, 1 << 3 | 2, "06000001"});
+    cases.push_back({"MemberRef 0x1FFF", wide, 0x1FFF << 3 | 3, "0a001fff"});
+  }
+  cases.push_back({"MethodDef 0xFFFFFF", true, 0xFFFFFF << 3 | 2, "06ffffff"});
+  cases.push_back({"MemberRef 0xFFFFFF", true, 0xFFFFFF << 3 | 3, "0affffff"});
+  cases.push_back({"MethodDef 0x1000000", true, 0x1000000u << 3 | 2, Bad("Invalid coded index.")});
+  cases.push_back({"MemberRef 0x1000000", true, 0x1000000u << 3 | 3, Bad("Invalid coded index.")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.wide ? ", 4 bytes" : ", 2 bytes") + ", stored " + std::to_string(c.stored));
+    MetadataBuilder builder;
+    if (c.wide) builder.RowCount(kMethodDef, 0x2000);
+    // The row before is a plain MethodDef: the pass goes on to the one tested.
+    builder.Rows(kCustomAttribute, {{0, 1 << 3 | 2, 0}, {0, c.stored, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(1), c.wide ? 4 : 2);
+    std::vector<uint32_t> seen;
+    const std::string failure = FailureOf([&] {
+      const int32_t found = reader->CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle handle) {
+        seen.push_back(handle.Value());
+        return false;
+      });
+      EXPECT_EQ(found, 0);
+    });
+    std::string result = failure;
+    if (failure == "ok") {
+      ASSERT_EQ(seen.size(), 2u);
+      char text[9];
+      std::snprintf(text, sizeof text, "%08x", seen[1]);
+      result = text;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(seen.empty() ? 0u : seen[0], 0x06000001u);
+  }
 }
 
 TEST(RowsTest, HandleConversions) {
