@@ -255,25 +255,27 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
   const TableReader table = *table_;  // a local copy, so its fields can live in registers
   const std::span<const int32_t> pointer_table = table.PointerTable();
   const int32_t count = table.NumberOfRows();
-  if (!pointer_table.empty()) {
-    for (int32_t position = 1; position <= count; ++position) {
-      const int32_t row = pointer_table[static_cast<size_t>(position - 1)];
-      if (visit(row, ConstructorOf(table, row))) return row;
-    }
-    return 0;
-  }
   if (count == 0) return 0;
-  // In stored order the rows 1..count are consecutive, so one bounds test of
-  // the column from the first row's cell to the last's stands for the test
-  // of each cell. The block holds every stored row, so the test passes
-  // whenever each row's own test would.
+  // Every row visited is one of the stored rows 1..count, in stored order or
+  // through the pointer table (which holds each of them once), so one bounds
+  // test of the column from the first row's cell to the last's stands for
+  // the test of each cell. The block holds every stored row, so the test
+  // passes whenever each row's own test would.
   const int32_t row_size = table.RowSize();
   const int32_t width = table.ColumnWidth(kTypeColumn);
   const std::span<const uint8_t> cells =
       table.Block().GetSpan(table.ColumnOffset(kTypeColumn), (count - 1) * row_size + width);
   const auto walk = [&](auto load) -> int32_t {
-    const uint8_t* cell = cells.data();
-    for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+    if (pointer_table.empty()) {
+      const uint8_t* cell = cells.data();
+      for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+        if (visit(row, DecodeConstructor(load(cell)))) return row;
+      }
+      return 0;
+    }
+    for (const int32_t row : pointer_table) {
+      assert(row >= 1 && row <= count && "the pointer table holds stored rows");
+      const uint8_t* cell = cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size;
       if (visit(row, DecodeConstructor(load(cell)))) return row;
     }
     return 0;

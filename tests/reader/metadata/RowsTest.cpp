@@ -125,6 +125,47 @@ TEST(RowsTest, ConstructorPassDecodesEveryRow) {
   }
 }
 
+// Through a pointer table the pass visits the rows in Parent order, in a
+// 2- and a 4-byte column alike: a damaged row is met where that order puts
+// it, so it fails a pass that reaches it and not one that stops before.
+TEST(RowsTest, ConstructorPassThroughThePointerTable) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "4 bytes" : "2 bytes");
+    MetadataBuilder builder;
+    if (wide) builder.RowCount(kMethodDef, 0x2000);
+    const auto parent = [](uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); };
+    // Parents 3, 1, 2: the pointer table is 2, 3, 1. Row 1 is damaged (tag 1).
+    builder.Rows(kCustomAttribute,
+                 {{parent(3), 1 << 3 | 1, 0}, {parent(1), 1 << 3 | 2, 0}, {parent(2), 5 << 3 | 3, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const CustomAttributeTableReader attributes = reader->CustomAttributeTable();
+    ASSERT_EQ(attributes.Table().ColumnWidth(1), wide ? 4 : 2);
+    ASSERT_EQ(std::vector<int32_t>(attributes.Table().PointerTable().begin(), attributes.Table().PointerTable().end()),
+              (std::vector<int32_t>{2, 3, 1}));
+    std::vector<std::pair<int32_t, uint32_t>> seen;
+    int32_t found = -1;
+    EXPECT_EQ(FailureOf([&] {
+                found = attributes.FindRowByConstructor([&](int32_t row, EntityHandle constructor) {
+                  seen.emplace_back(row, constructor.Value());
+                  return constructor.Kind() == TableIndex::MemberRef;
+                });
+              }),
+              "ok");
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, uint32_t>>{{2, 0x06000001}, {3, 0x0A000005}}));
+    seen.clear();
+    EXPECT_EQ(FailureOf([&] {
+                attributes.FindRowByConstructor([&](int32_t row, EntityHandle constructor) {
+                  seen.emplace_back(row, constructor.Value());
+                  return false;
+                });
+              }),
+              Bad("Invalid coded index."));
+    EXPECT_EQ(seen.size(), 2u);
+  }
+}
+
 TEST(RowsTest, HandleConversions) {
   EXPECT_EQ(TypeReferenceHandle(EntityHandle(0x01000000)).RowId(), 0);
   EXPECT_EQ(MemberReferenceHandle(EntityHandle(0x0A000005)).RowId(), 5);
