@@ -293,16 +293,23 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
 
 uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
                                                     RowCounts& row_counts) {
+  // The counts that fit in the bytes left are read from one tested span;
+  // the first that does not fit fails, once those before it have passed
+  // their own test.
+  const int32_t fitting = std::min(std::popcount(present_tables), reader.RemainingBytes() / 4);
+  const std::span<const uint8_t> stored = reader.GetMemoryBlockAt(0, fitting * 4).AsSpan();
   uint64_t tables_with_rows = 0;
+  int32_t index = 0;
   // Only the set bits, lowest first: an image has a dozen or so tables.
-  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
-    if (reader.RemainingBytes() < 4) Throw::TableRowCountSpaceTooSmall();
-    const uint32_t count = reader.ReadUInt32();
+  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1, ++index) {
+    if (index == fitting) Throw::TableRowCountSpaceTooSmall();
+    const uint32_t count = LoadLittleEndian32(stored.data() + static_cast<ptrdiff_t>(index) * 4);
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
     const int table_number = std::countr_zero(remaining);
     row_counts[static_cast<size_t>(table_number)] = count;
     if (count != 0) tables_with_rows |= uint64_t{1} << table_number;
   }
+  reader.SetOffset(reader.Offset() + fitting * 4);
   return tables_with_rows;
 }
 

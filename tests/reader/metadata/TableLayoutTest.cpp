@@ -51,6 +51,39 @@ TEST(TableLayoutTest, HeaderFailures) {
   }
 }
 
+// The counts are tested in table order: a count too large fails before the
+// space runs out for a later one, and the space test fails at the first
+// count that does not fit, whatever bytes are left over.
+TEST(TableLayoutTest, RowCountsInTableOrder) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> counts;  // the stored counts of Module, TypeRef, TypeDef
+    int32_t cut;                   // bytes taken off the end of the counts
+    std::string failure;
+  };
+  const std::string kSpace = Bad("Table row count space to small.");
+  const std::string kTooLarge = Bad("Invalid row count: 16777216");
+  const Case kCases[] = {
+      {"no bytes", {}, 0, kSpace},
+      {"one count", {1}, 0, kSpace},
+      {"two counts", {1, 1}, 0, kSpace},
+      {"two counts and 3 bytes", {1, 1, 0}, 1, kSpace},
+      {"too large, then no room", {0x1000000, 1}, 0, kTooLarge},
+      {"room, then too large, then no room", {1, 0x1000000}, 0, kTooLarge},
+      {"too large last", {1, 0, 0x1000000}, 0, kTooLarge},
+      {"too large in 3 bytes", {1, 1, 0x1000000}, 1, kSpace},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = TableHeader(0, 0x7);
+    for (uint32_t count : c.counts) {
+      for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    }
+    stream.resize(stream.size() - static_cast<size_t>(c.cut));
+    EXPECT_EQ(ConstructionFailure(WithTableStream(stream)), c.failure);
+  }
+}
+
 TEST(TableLayoutTest, RowCountLimit) {
   const BuiltMetadata valid = MetadataBuilder().Build();
   BuiltMetadata metadata = valid;
