@@ -194,7 +194,7 @@ enum class CodedIndex : uint8_t {
 };
 inline constexpr size_t kCodedIndexKindCount = static_cast<size_t>(CodedIndex::HasCustomDebugInformation) + 1;
 
-// DecodeCodedIndex is in TableLayout.h, beside the tag tables.
+// DecodeCodedIndex is in TableLayout.h, with the coded-index descriptions.
 
 namespace HasCustomAttributeTag {
 // The stored HasCustomAttribute value that names `handle`, or 0 for a table

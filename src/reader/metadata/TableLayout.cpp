@@ -104,6 +104,47 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
 
 constexpr std::array<TableDescription, kTableCount> kTableDescriptions = MakeTableDescriptions();
 
+constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
+constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
+#define TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES                                                                       \
+  N(T::MethodDef), N(T::Field), N(T::TypeRef), N(T::TypeDef), N(T::Param), N(T::InterfaceImpl), N(T::MemberRef), \
+      N(T::Module), N(T::DeclSecurity), N(T::Property), N(T::Event), N(T::StandAloneSig), N(T::ModuleRef),       \
+      N(T::TypeSpec), N(T::Assembly), N(T::AssemblyRef), N(T::File), N(T::ExportedType), N(T::ManifestResource), \
+      N(T::GenericParam), N(T::GenericParamConstraint), N(T::MethodSpec)
+constexpr uint8_t kHasCustomAttribute[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES};
+constexpr uint8_t kHasCustomDebugInformation[] = {TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES,
+                                                  N(T::Document),
+                                                  N(T::LocalScope),
+                                                  N(T::LocalVariable),
+                                                  N(T::LocalConstant),
+                                                  N(T::ImportScope)};
+#undef TARVEL_HAS_CUSTOM_ATTRIBUTE_TABLES
+constexpr uint8_t kHasFieldMarshal[] = {N(T::Field), N(T::Param)};
+constexpr uint8_t kHasDeclSecurity[] = {N(T::TypeDef), N(T::MethodDef), N(T::Assembly)};
+constexpr uint8_t kMemberRefParent[] = {N(T::TypeDef), N(T::TypeRef), N(T::ModuleRef), N(T::MethodDef), N(T::TypeSpec)};
+constexpr uint8_t kHasSemantics[] = {N(T::Event), N(T::Property)};
+constexpr uint8_t kMethodDefOrRef[] = {N(T::MethodDef), N(T::MemberRef)};
+constexpr uint8_t kMemberForwarded[] = {N(T::Field), N(T::MethodDef)};
+constexpr uint8_t kImplementation[] = {N(T::File), N(T::AssemblyRef), N(T::ExportedType)};
+constexpr uint8_t kCustomAttributeType[] = {kNoTable, kNoTable, N(T::MethodDef), N(T::MemberRef), kNoTable};
+constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::AssemblyRef), N(T::TypeRef)};
+constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
+
+}  // namespace
+
+// In CodedIndex order.
+constexpr CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount] = {
+    {2, kTypeDefOrRef},        {2, kHasConstant},
+    {5, kHasCustomAttribute},  {1, kHasFieldMarshal},
+    {2, kHasDeclSecurity},     {3, kMemberRefParent},
+    {1, kHasSemantics},        {1, kMethodDefOrRef},
+    {1, kMemberForwarded},     {2, kImplementation},
+    {3, kCustomAttributeType}, {2, kResolutionScope},
+    {1, kTypeOrMethodDef},     {5, kHasCustomDebugInformation},
+};
+
+namespace {
+
 constexpr int PointerTableOf(int table_number) {
   switch (static_cast<TableIndex>(table_number)) {
     case T::Field:
@@ -127,7 +168,7 @@ constexpr int PointerTableOf(int table_number) {
 // most tag bits of any kind).
 constexpr uint32_t SmallestCodedIndexThreshold() {
   int32_t most_tag_bits = 0;
-  for (const CodedIndexDescription& coded : coded_index_tables::kDescriptions)
+  for (const CodedIndexDescription& coded : kCodedIndexDescriptions)
     most_tag_bits = std::max(most_tag_bits, coded.tag_bits);
   return uint32_t{1} << (16 - most_tag_bits);
 }
@@ -268,8 +309,8 @@ namespace HasCustomAttributeTag {
 
 uint32_t ConvertToTag(EntityHandle handle) {
   const auto table = static_cast<uint8_t>(TableNumber(handle.Kind()));
-  for (uint32_t tag = 0; tag < std::size(coded_index_tables::kHasCustomAttribute); ++tag) {
-    if (coded_index_tables::kHasCustomAttribute[tag] == table) return static_cast<uint32_t>(handle.RowId()) << 5 | tag;
+  for (uint32_t tag = 0; tag < std::size(kHasCustomAttribute); ++tag) {
+    if (kHasCustomAttribute[tag] == table) return static_cast<uint32_t>(handle.RowId()) << 5 | tag;
   }
   return 0;
 }

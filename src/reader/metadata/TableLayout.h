@@ -62,63 +62,13 @@ struct CodedIndexDescription {
   int32_t tag_bits;
   std::span<const uint8_t> tables;
 };
+// In CodedIndex order, beside the tag tables in TableLayout.cpp. Declared
+// here so that a decoding is inline: the attribute walk decodes a MemberRef's
+// Class for every member reference it meets.
+extern const CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount];
 
-// The tag tables of ECMA-335 II.24.2.6, here rather than in a source file
-// so that a decoding of one known kind compiles to its own few instructions.
-namespace coded_index_tables {
-
-constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
-using T = TableIndex;
-
-inline constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
-inline constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
-inline constexpr uint8_t kHasCustomAttribute[] = {
-    N(T::MethodDef),        N(T::Field),        N(T::TypeRef),
-    N(T::TypeDef),          N(T::Param),        N(T::InterfaceImpl),
-    N(T::MemberRef),        N(T::Module),       N(T::DeclSecurity),
-    N(T::Property),         N(T::Event),        N(T::StandAloneSig),
-    N(T::ModuleRef),        N(T::TypeSpec),     N(T::Assembly),
-    N(T::AssemblyRef),      N(T::File),         N(T::ExportedType),
-    N(T::ManifestResource), N(T::GenericParam), N(T::GenericParamConstraint),
-    N(T::MethodSpec)};
-// HasCustomAttribute's tables, then the Portable PDB ones.
-inline constexpr std::array<uint8_t, std::size(kHasCustomAttribute) + 5> kHasCustomDebugInformation = [] {
-  std::array<uint8_t, std::size(kHasCustomAttribute) + 5> tables{};
-  size_t i = 0;
-  for (uint8_t table : kHasCustomAttribute) tables[i++] = table;
-  for (TableIndex table : {T::Document, T::LocalScope, T::LocalVariable, T::LocalConstant, T::ImportScope}) {
-    tables[i++] = N(table);
-  }
-  return tables;
-}();
-inline constexpr uint8_t kHasFieldMarshal[] = {N(T::Field), N(T::Param)};
-inline constexpr uint8_t kHasDeclSecurity[] = {N(T::TypeDef), N(T::MethodDef), N(T::Assembly)};
-inline constexpr uint8_t kMemberRefParent[] = {N(T::TypeDef), N(T::TypeRef), N(T::ModuleRef), N(T::MethodDef),
-                                               N(T::TypeSpec)};
-inline constexpr uint8_t kHasSemantics[] = {N(T::Event), N(T::Property)};
-inline constexpr uint8_t kMethodDefOrRef[] = {N(T::MethodDef), N(T::MemberRef)};
-inline constexpr uint8_t kMemberForwarded[] = {N(T::Field), N(T::MethodDef)};
-inline constexpr uint8_t kImplementation[] = {N(T::File), N(T::AssemblyRef), N(T::ExportedType)};
-inline constexpr uint8_t kCustomAttributeType[] = {kNoTable, kNoTable, N(T::MethodDef), N(T::MemberRef), kNoTable};
-inline constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::AssemblyRef), N(T::TypeRef)};
-inline constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
-
-// In CodedIndex order.
-inline constexpr CodedIndexDescription kDescriptions[] = {
-    {2, kTypeDefOrRef},        {2, kHasConstant},
-    {5, kHasCustomAttribute},  {1, kHasFieldMarshal},
-    {2, kHasDeclSecurity},     {3, kMemberRefParent},
-    {1, kHasSemantics},        {1, kMethodDefOrRef},
-    {1, kMemberForwarded},     {2, kImplementation},
-    {3, kCustomAttributeType}, {2, kResolutionScope},
-    {1, kTypeOrMethodDef},     {5, kHasCustomDebugInformation},
-};
-static_assert(std::size(kDescriptions) == kCodedIndexKindCount);
-
-}  // namespace coded_index_tables
-
-constexpr const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
-  return coded_index_tables::kDescriptions[static_cast<size_t>(kind)];
+inline const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
+  return kCodedIndexDescriptions[static_cast<size_t>(kind)];
 }
 
 // Decodes a stored coded index of the kinds the reader resolves. A tag that
