@@ -249,11 +249,21 @@ TEST(TableLayoutTest, OnlySmallIndexesBelowEveryThreshold) {
 }
 
 // Both sides of the small-index thresholds: every table's geometry, empty
-// tables included, is the one the builder works out by its own rules.
+// tables included, is the one the builder works out by its own rules. And
+// where every table's rows lie: tables with rows one after the other in
+// table-number order, each table without rows where the next one with rows
+// begins, the numbers without a table with no block at all; the rows each
+// table presents. Readers made one after the other, of small and of large
+// indexes, lay out alike.
 TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
   struct Case {
     const char* name;
     std::function<void(MetadataBuilder&)> setup;
+  };
+  const auto some_tables = [](MetadataBuilder& b) {
+    b.RowCount(kTypeRef, 3).RowCount(kTypeDef, 2).RowCount(kMethodDef, 5).RowCount(kMemberRef, 4);
+    b.RowCount(kField, 0).RowCount(kAssemblyRef, 1).RowCount(0x11, 2);  // 0x11: StandAloneSig
+    b.Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0, 0, 0, 0, 0}});
   };
   const Case kCases[] = {
       {"no counts", [](MetadataBuilder&) {}},
@@ -267,46 +277,6 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
        [](MetadataBuilder& b) {
          b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 0x800}});
        }},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    MetadataBuilder builder;
-    c.setup(builder);
-    const BuiltMetadata metadata = builder.Build();
-    const auto reader = Read(metadata);
-    for (size_t number = 0; number < metadata.column_widths.size(); ++number) {
-      const std::vector<int32_t>& widths = metadata.column_widths[number];
-      if (widths.empty()) continue;  // no table of that number
-      SCOPED_TRACE(number);
-      const TableReader& table = reader->GetTable(static_cast<TableIndex>(number));
-      EXPECT_EQ(table.RowSize(), metadata.row_sizes[number]);
-      int32_t offset = 0;
-      for (size_t column = 0; column < widths.size(); ++column) {
-        EXPECT_EQ(table.ColumnOffset(static_cast<int32_t>(column)), offset);
-        EXPECT_EQ(table.ColumnWidth(static_cast<int32_t>(column)), widths[column]);
-        offset += widths[column];
-      }
-    }
-  }
-}
-
-// Where every table's rows lie: tables with rows one after the other in
-// table-number order, each table without rows where the next one with rows
-// begins, and the numbers without a table with no block at all; the rows a
-// table presents. Readers made one after the other, of small and of large
-// indexes, lay out alike.
-TEST(TableLayoutTest, EveryTableBlockWhereTheBuilderPutIt) {
-  struct Case {
-    const char* name;
-    std::function<void(MetadataBuilder&)> setup;
-  };
-  const auto some_tables = [](MetadataBuilder& b) {
-    b.RowCount(kTypeRef, 3).RowCount(kTypeDef, 2).RowCount(kMethodDef, 5).RowCount(kMemberRef, 4);
-    b.RowCount(kField, 0).RowCount(kAssemblyRef, 1).RowCount(0x11, 2);  // 0x11: StandAloneSig
-    b.Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0, 0, 0, 0, 0}});
-  };
-  const Case kCases[] = {
-      {"only Module", [](MetadataBuilder&) {}},
       {"some tables", some_tables},
       {"some tables, large #Strings",
        [&](MetadataBuilder& b) {
@@ -338,19 +308,27 @@ TEST(TableLayoutTest, EveryTableBlockWhereTheBuilderPutIt) {
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
     const bool compressed = reader->StreamKind() == MetadataStreamKind::Compressed;
-    for (int number = 0; number < kTableCount; ++number) {
+    for (size_t number = 0; number < metadata.column_widths.size(); ++number) {
       SCOPED_TRACE(number);
       const TableReader& table = reader->GetTable(static_cast<TableIndex>(number));
-      if (metadata.column_widths[static_cast<size_t>(number)].empty()) {
+      const std::vector<int32_t>& widths = metadata.column_widths[number];
+      if (widths.empty()) {  // no table of that number
         EXPECT_EQ(table.Block().Pointer(), nullptr);
         EXPECT_EQ(table.Block().Length(), 0);
         EXPECT_EQ(table.NumberOfRows(), 0);
         EXPECT_EQ(table.RowSize(), 0);
         continue;
       }
-      const auto stored = static_cast<int32_t>(reader->GetRowCounts()[static_cast<size_t>(number)]);
-      EXPECT_EQ(table.Block().Pointer() - metadata.data(), metadata.table_offsets[static_cast<size_t>(number)]);
-      EXPECT_EQ(table.Block().Length(), stored * metadata.row_sizes[static_cast<size_t>(number)]);
+      EXPECT_EQ(table.RowSize(), metadata.row_sizes[number]);
+      int32_t offset = 0;
+      for (size_t column = 0; column < widths.size(); ++column) {
+        EXPECT_EQ(table.ColumnOffset(static_cast<int32_t>(column)), offset);
+        EXPECT_EQ(table.ColumnWidth(static_cast<int32_t>(column)), widths[column]);
+        offset += widths[column];
+      }
+      const auto stored = static_cast<int32_t>(reader->GetRowCounts()[number]);
+      EXPECT_EQ(table.Block().Pointer() - metadata.data(), metadata.table_offsets[number]);
+      EXPECT_EQ(table.Block().Length(), stored * metadata.row_sizes[number]);
       int32_t presented = stored;
       if (number == kAssembly) presented = std::min(stored, 1);
       if (number == kEncLog && compressed) presented = 0;
