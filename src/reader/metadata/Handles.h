@@ -194,9 +194,7 @@ enum class CodedIndex : uint8_t {
 };
 inline constexpr size_t kCodedIndexKindCount = static_cast<size_t>(CodedIndex::HasCustomDebugInformation) + 1;
 
-// Decodes a stored coded index of the kinds the reader resolves. A tag that
-// names no table, or a row above 0xFFFFFF, raises InvalidCodedIndex.
-EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value);
+// DecodeCodedIndex is in TableLayout.h, with the coded-index descriptions.
 
 namespace HasCustomAttributeTag {
 // The stored HasCustomAttribute value that names `handle`, or 0 for a table

@@ -161,14 +161,8 @@ std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const Met
   }
 }
 
-bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) const {
-  return CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
-}
-
-bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text, const MetadataStringDecoder& decoder) const {
-  if (handle.Kind() == StringKind::Plain && &decoder == &MetadataStringDecoder::DefaultUTF8()) {
-    return EqualsRaw(handle, ascii_text);
-  }
+bool StringHeap::EqualsDecoded(StringHandle handle, std::string_view ascii_text,
+                               const MetadataStringDecoder& decoder) const {
   return GetString(handle, decoder) == AsciiToUtf16(ascii_text);
 }
 

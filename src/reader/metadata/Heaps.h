@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/pe/MemoryBlock.h"
 
@@ -58,12 +59,28 @@ class StringHeap {
   const MemoryBlock& Block() const { return block_; }
 
  private:
+  // Equals by making the text.
+  bool EqualsDecoded(StringHandle handle, std::string_view ascii_text, const MetadataStringDecoder& decoder) const;
   std::u16string GetNonVirtualString(StringHandle handle, const MetadataStringDecoder& decoder,
                                      std::span<const uint8_t> prefix) const;
   std::u16string GetVirtualHandleString(StringHandle handle, const MetadataStringDecoder& decoder) const;
 
   MemoryBlock block_;
 };
+
+// Inline: the attribute walk compares a type name for every member
+// reference it meets.
+inline bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) const {
+  return CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
+}
+
+inline bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
+                               const MetadataStringDecoder& decoder) const {
+  if (handle.Kind() == StringKind::Plain && &decoder == &MetadataStringDecoder::DefaultUTF8()) {
+    return EqualsRaw(handle, ascii_text);
+  }
+  return EqualsDecoded(handle, ascii_text, decoder);
+}
 
 // Bytes made for virtual blob handles, owned here for the reader's life so
 // that every block handed out stays valid.

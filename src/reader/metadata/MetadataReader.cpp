@@ -76,7 +76,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   const TableHeader table_header = ReadMetadataTableHeader(table_reader);
   sorted_tables_ = table_header.sorted_tables;
   InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
-                         external_row_counts ? &*external_row_counts : nullptr);
+                         table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
 
   if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
     Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
@@ -286,77 +286,93 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
   if (stream_kind_ == MetadataStreamKind::Compressed && (present_tables & kUncompressedOnlyTables) != 0) {
     Throw::IllegalTablesInCompressedMetadataStream();
   }
-  ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
+  header.tables_with_rows = ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
   if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
   return header;
 }
 
-void MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts) {
+uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
+                                                    RowCounts& row_counts) {
+  // The counts that fit in the bytes left are read from one tested span;
+  // the first that does not fit fails, once those before it have passed
+  // their own test.
+  const int32_t fitting = std::min(std::popcount(present_tables), reader.RemainingBytes() / 4);
+  const std::span<const uint8_t> stored = reader.GetMemoryBlockAt(0, fitting * 4).AsSpan();
+  uint64_t tables_with_rows = 0;
+  int32_t index = 0;
   // Only the set bits, lowest first: an image has a dozen or so tables.
-  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1) {
-    if (reader.RemainingBytes() < 4) Throw::TableRowCountSpaceTooSmall();
-    const uint32_t count = reader.ReadUInt32();
+  for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1, ++index) {
+    if (index == fitting) Throw::TableRowCountSpaceTooSmall();
+    const uint32_t count = LoadLittleEndian32(stored.data() + static_cast<ptrdiff_t>(index) * 4);
     if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
-    row_counts[static_cast<size_t>(std::countr_zero(remaining))] = count;
+    const int table_number = std::countr_zero(remaining);
+    row_counts[static_cast<size_t>(table_number)] = count;
+    if (count != 0) tables_with_rows |= uint64_t{1} << table_number;
   }
+  reader.SetOffset(reader.Offset() + fitting * 4);
+  return tables_with_rows;
 }
 
-void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes,
+void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
                                             const RowCounts* external_row_counts) {
   std::optional<RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
     combined_storage = CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
   const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
-  // Small images take the geometries made at compile time; the others have
-  // them worked out here, once for all tables.
-  if (HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
-    LayOutTables(tables_block, SmallIndexTableGeometries());
-  } else {
-    LayOutTables(tables_block,
-                 ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)));
+  // The readers start with the geometries of small images (made once); the
+  // others have theirs worked out here, once for all tables.
+  if (!HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
+    const TableGeometries geometries =
+        ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts));
+    for (size_t table = 0; table < tables_.size(); ++table) tables_[table].Reset(MemoryBlock(), 0, geometries[table]);
   }
+  LayOutTables(tables_block, tables_with_rows);
 }
 
-void MetadataReader::LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries) {
+void MetadataReader::LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows) {
+  // In table-number order, visiting only the tables with rows (a dozen or
+  // so of the 56); the others take no space.
   int32_t offset = 0;
-  // Where every table without rows lies until the next table with rows.
-  MemoryBlock empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
-  for (int table_number = 0; table_number <= kLastDebugTable; ++table_number) {
-    // No space is set aside for the numbers between the two groups.
-    if (table_number > kLastTypeSystemTable && table_number < kFirstDebugTable) continue;
-    const TableGeometry& geometry = geometries[static_cast<size_t>(table_number)];
-    if (row_counts_[static_cast<size_t>(table_number)] == 0) {
-      // Nothing to test: no rows fit at any offset up to the block's end,
-      // and no rows are in order.
-      tables_[static_cast<size_t>(table_number)].Reset(empty_at_offset, 0, geometry);
-      continue;
-    }
-    LayOutTable(table_number, tables_block, offset, geometry);
-    empty_at_offset = tables_block.GetMemoryBlockAt(offset, 0);
+  int next_table = 0;
+  for (uint64_t remaining = tables_with_rows; remaining != 0; remaining &= remaining - 1) {
+    const int table_number = std::countr_zero(remaining);
+    PlaceEmptyTables(next_table, table_number, tables_block.GetMemoryBlockAt(offset, 0));
+    LayOutTable(table_number, tables_block, offset);
+    next_table = table_number + 1;
   }
+  PlaceEmptyTables(next_table, kLastDebugTable + 1, tables_block.GetMemoryBlockAt(offset, 0));
   // Bytes after the last table are ignored.
 }
 
-void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset,
-                                 const TableGeometry& geometry) {
+void MetadataReader::PlaceEmptyTables(int first, int end, MemoryBlock place) {
+  // Nothing to test: no rows fit at any offset up to the block's end, and
+  // no rows are in order.
+  for (int table_number = first; table_number < end; ++table_number) {
+    // The numbers between the two groups have no table: their readers stay empty.
+    if (table_number > kLastTypeSystemTable && table_number < kFirstDebugTable) continue;
+    tables_[static_cast<size_t>(table_number)].Place(place, 0);
+  }
+}
+
+void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset) {
+  TableReader& table = tables_[static_cast<size_t>(table_number)];
   const uint32_t stored_rows = row_counts_[static_cast<size_t>(table_number)];
+  const int32_t row_size = table.RowSize();
   // At most 0xFFFFFF rows of at most 28 bytes: no overflow, and the size
   // fits in 31 bits. The block's own 64-bit bounds test is the layout's.
-  const uint32_t size = stored_rows * geometry.row_size;
+  const uint32_t size = stored_rows * static_cast<uint32_t>(row_size);
   const MemoryBlock block = tables_block.GetMemoryBlockAt(offset, static_cast<int32_t>(size));
-  TableReader& table = tables_[static_cast<size_t>(table_number)];
 
   auto number_of_rows = static_cast<int32_t>(stored_rows);
   if (table_number == TableNumber(TableIndex::Assembly)) number_of_rows = std::min(number_of_rows, 1);
   if (table_number == TableNumber(TableIndex::EncLog) && stream_kind_ == MetadataStreamKind::Compressed) {
     number_of_rows = 0;
   }
-  table.Reset(block, number_of_rows, geometry);
+  table.Place(block, number_of_rows);
 
   const TableDescription& layout = GetTableDescription(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
-  const int32_t row_size = geometry.row_size;
   switch (layout.sort) {
     case SortRule::Tested:
       if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
@@ -405,21 +421,12 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
-MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
-  uint8_t treatment = 0;
-  if (kind_ != MetadataKind::Cli) {
-    bool is_idisposable = false;
-    if (ImplementsRedirectedInterface(handle.RowId(), is_idisposable) && is_idisposable) {
-      treatment = kMemberRefTreatmentDisposable;
-    }
+uint8_t MetadataReader::CalculateMemberRefTreatment(int32_t member_ref_row) const {
+  bool is_idisposable = false;
+  if (ImplementsRedirectedInterface(member_ref_row, is_idisposable) && is_idisposable) {
+    return kMemberRefTreatmentDisposable;
   }
-  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
-}
-
-TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
-                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
-  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+  return 0;
 }
 
 std::u16string MetadataReader::GetString(StringHandle handle) const {
@@ -451,17 +458,12 @@ BlobHandle CustomAttribute::Value() const {
   return GetProjectedValue(treatment);
 }
 
-EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
-
 StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
 
-StringHandle TypeReference::Name() const {
-  if (Treatment() == TypeRefTreatment::ProjectedType) {
-    const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
-    return StringHandle::FromVirtualIndex(
-        MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
-  }
-  return reader_->TypeRefTable().GetName(RowId());
+StringHandle TypeReference::ProjectedName() const {
+  const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
+  return StringHandle::FromVirtualIndex(
+      MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
 }
 
 StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }

@@ -104,6 +104,8 @@ class TypeReference {
   uint32_t TreatmentAndRowId() const { return treatment_and_row_id_; }
 
  private:
+  StringHandle ProjectedName() const;
+
   const MetadataReader* reader_;
   uint32_t treatment_and_row_id_;
   int32_t row_id_;
@@ -244,6 +246,8 @@ class MetadataReader {
   // `is_idisposable` gives the row's IDisposable mark.
   int32_t GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const;
   uint32_t CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
+  // kMemberRefTreatmentDisposable for a member of a projected IDisposable, else 0.
+  uint8_t CalculateMemberRefTreatment(int32_t member_ref_row) const;
   // DelegateBase for System.MulticastDelegate, AttributeBase for
   // System.Attribute, else Untreated (case-sensitive).
   TypeRefTreatment GetSpecialTypeRefTreatment(int32_t type_ref_row) const;
@@ -298,6 +302,7 @@ class MetadataReader {
   struct TableHeader {
     uint8_t heap_sizes = 0;
     uint64_t sorted_tables = 0;
+    uint64_t tables_with_rows = 0;  // the present tables whose count is not 0
   };
   struct StreamBlocks {
     MemoryBlock tables;
@@ -314,12 +319,17 @@ class MetadataReader {
   // Stores the row counts in the reader as it reads them.
   TableHeader ReadMetadataTableHeader(BlobReader& reader);
   // Writes the counts of the tables in `present_tables` into `row_counts`,
-  // whose other counts stay 0.
-  static void ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
-  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, const RowCounts* external_row_counts);
-  void LayOutTables(MemoryBlock tables_block, const TableGeometries& geometries);
-  // A table with rows: its bounds test, its reader and its sort rule.
-  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset, const TableGeometry& geometry);
+  // whose other counts stay 0; gives the tables whose count is not 0.
+  static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
+  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
+                              const RowCounts* external_row_counts);
+  // Lays out the rows of every table, each with the geometry its reader holds.
+  void LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows);
+  // The tables numbered from `first` up to `end` have no rows: each lies at
+  // `place`, where the next table with rows begins.
+  void PlaceEmptyTables(int first, int end, MemoryBlock place);
+  // A table with rows: its bounds test, its rows and its sort rule.
+  void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset);
   int32_t FindMscorlibAssemblyRefNoProjection() const;
 
   MemoryBlock metadata_block_;
@@ -339,7 +349,9 @@ class MetadataReader {
 
   RowCounts row_counts_{};
   uint64_t sorted_tables_ = 0;
-  std::array<TableReader, kTableCount> tables_;
+  // Start as the readers of an image with only small indexes: most images
+  // then lay out only the rows of their tables, not the geometries.
+  std::array<TableReader, kTableCount> tables_ = SmallIndexTableReaders();
   // Viewed by the CustomAttribute reader when that table is not sorted.
   std::vector<int32_t> custom_attribute_pointer_table_;
   int32_t mscorlib_ref_row_ = 0;
@@ -353,6 +365,26 @@ inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle 
 
 inline EntityHandle CustomAttribute::Constructor() const {
   return reader_->CustomAttributeTable().GetConstructor(RowId());
+}
+
+// Inline with the rest of the walk's lookups: it asks them of every member
+// reference it meets. The projection's work stays out of line.
+inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : CalculateMemberRefTreatment(handle.RowId());
+  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
+}
+
+inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
+  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
+                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+}
+
+inline EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
+
+inline StringHandle TypeReference::Name() const {
+  if (Treatment() == TypeRefTreatment::ProjectedType) return ProjectedName();
+  return reader_->TypeRefTable().GetName(RowId());
 }
 
 }  // namespace tarvel

@@ -49,19 +49,4 @@ std::u16string PeekUtf8NullTerminated(const MemoryBlock& block, int32_t offset, 
   return DecodeUtf8(block.GetSpan(offset, length), prefix, decoder);
 }
 
-int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock& block, int32_t offset,
-                                                       std::string_view ascii_text) {
-  block.CheckBounds(offset, 0);
-  const uint8_t* pointer = block.Pointer();
-  const int32_t length = block.Length();
-  int32_t i = offset;
-  for (char c : ascii_text) {
-    if (i == length) return -1;  // the stored text is shorter
-    const int32_t difference = int32_t{pointer[i]} - int32_t{static_cast<unsigned char>(c)};
-    if (difference != 0) return difference;
-    ++i;
-  }
-  return (i == length || pointer[i] == 0) ? 0 : 1;
-}
-
 }  // namespace tarvel

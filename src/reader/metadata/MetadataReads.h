@@ -27,25 +27,37 @@ constexpr int64_t CellOffset(int64_t row, int32_t row_size, int32_t column_offse
   return row * row_size + column_offset;
 }
 
+// The value of a 2- or 4-byte cell whose bytes have been bounds-tested.
+inline uint32_t LoadCell(const uint8_t* cell, bool small) {
+  return small ? LoadLittleEndian16(cell) : LoadLittleEndian32(cell);
+}
+
+// The limits of stored references. Only a 4-byte value can pass them, so
+// they are tested whatever the width.
+// A row number: above 0xFFFFFF raises ReferenceOverflow.
+inline int32_t RowReferenceOf(uint32_t stored) {
+  if (stored > 0xFFFFFF) Throw::ReferenceOverflow();
+  return static_cast<int32_t>(stored);
+}
+// A heap offset: 0x20000000 or more raises ReferenceOverflow.
+inline int32_t HeapReferenceOf(uint32_t stored) {
+  if (stored >= 0x20000000) Throw::ReferenceOverflow();
+  return static_cast<int32_t>(stored);
+}
+
 // A 2- or 4-byte coded index, not tested further.
 inline uint32_t PeekTaggedReference(const MemoryBlock& block, int32_t offset, bool small) {
-  return small ? block.PeekUInt16(offset) : block.PeekUInt32(offset);
+  return LoadCell(block.GetSpan(offset, small ? 2 : 4).data(), small);
 }
 
 // A row number; a 4-byte value above 0xFFFFFF raises ReferenceOverflow.
 inline int32_t PeekReference(const MemoryBlock& block, int32_t offset, bool small) {
-  if (small) return block.PeekUInt16(offset);
-  const uint32_t value = block.PeekUInt32(offset);
-  if (value > 0xFFFFFF) Throw::ReferenceOverflow();
-  return static_cast<int32_t>(value);
+  return RowReferenceOf(PeekTaggedReference(block, offset, small));
 }
 
 // A heap offset; a 4-byte value of 0x20000000 or more raises ReferenceOverflow.
 inline int32_t PeekHeapReference(const MemoryBlock& block, int32_t offset, bool small) {
-  if (small) return block.PeekUInt16(offset);
-  const uint32_t value = block.PeekUInt32(offset);
-  if (value >= 0x20000000) Throw::ReferenceOverflow();
-  return static_cast<int32_t>(value);
+  return HeapReferenceOf(PeekTaggedReference(block, offset, small));
 }
 
 // ECMA-335 II.23.2 compressed unsigned integer. An invalid or cut-off
@@ -64,8 +76,21 @@ std::u16string PeekUtf8NullTerminated(const MemoryBlock& block, int32_t offset, 
                                       char terminator = '\0');
 
 // Ordinal comparison of the stored text (ending at 0x00 or the block's end)
-// with an ASCII text: negative, 0 or positive.
-int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock& block, int32_t offset,
-                                                       std::string_view ascii_text);
+// with an ASCII text: negative, 0 or positive. Inline: the attribute walk
+// compares a type name for every member reference it meets.
+inline int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock& block, int32_t offset,
+                                                              std::string_view ascii_text) {
+  block.CheckBounds(offset, 0);
+  const uint8_t* pointer = block.Pointer();
+  const int32_t length = block.Length();
+  int32_t i = offset;
+  for (char c : ascii_text) {
+    if (i == length) return -1;  // the stored text is shorter
+    const int32_t difference = int32_t{pointer[i]} - int32_t{static_cast<unsigned char>(c)};
+    if (difference != 0) return difference;
+    ++i;
+  }
+  return (i == length || pointer[i] == 0) ? 0 : 1;
+}
 
 }  // namespace tarvel

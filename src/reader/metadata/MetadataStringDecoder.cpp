@@ -11,28 +11,23 @@ namespace {
 
 class Utf8Encoding final : public Encoding {
  public:
+  constexpr Utf8Encoding() = default;
   std::u16string GetString(std::span<const uint8_t> bytes) const override { return DecodeUtf8(bytes); }
   bool IsUtf8() const noexcept override { return true; }
 };
 
+constinit const Utf8Encoding kUtf8;
+
 }  // namespace
 
-const Encoding& Encoding::Utf8() {
-  static const Utf8Encoding utf8;
-  return utf8;
-}
+const Encoding& Encoding::Utf8() { return kUtf8; }
 
-MetadataStringDecoder::MetadataStringDecoder(const Encoding* encoding) : encoding_(encoding) {
-  if (encoding == nullptr) Throw::ArgumentNull("encoding");
-}
+constinit const MetadataStringDecoder MetadataStringDecoder::kDefaultUtf8(&kUtf8);
+
+void MetadataStringDecoder::FailWithoutEncoding() { Throw::ArgumentNull("encoding"); }
 
 std::u16string MetadataStringDecoder::GetString(std::span<const uint8_t> bytes) const {
   return encoding_->GetString(bytes);
-}
-
-const MetadataStringDecoder& MetadataStringDecoder::DefaultUTF8() {
-  static const MetadataStringDecoder decoder(&Encoding::Utf8());
-  return decoder;
 }
 
 std::u16string DecodeUtf8(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix,

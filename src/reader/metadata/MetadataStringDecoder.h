@@ -24,7 +24,9 @@ class Encoding {
 class MetadataStringDecoder {
  public:
   // Raises ArgumentNullException for "encoding" when `encoding` is absent.
-  explicit MetadataStringDecoder(const Encoding* encoding);
+  constexpr explicit MetadataStringDecoder(const Encoding* encoding) : encoding_(encoding) {
+    if (encoding == nullptr) FailWithoutEncoding();
+  }
   virtual ~MetadataStringDecoder() = default;
 
   const Encoding& GetEncoding() const noexcept { return *encoding_; }
@@ -32,10 +34,15 @@ class MetadataStringDecoder {
   // The encoding's decoding of exactly these bytes.
   virtual std::u16string GetString(std::span<const uint8_t> bytes) const;
 
-  // One process-wide instance over the UTF-8 encoding, made once.
-  static const MetadataStringDecoder& DefaultUTF8();
+  // One process-wide instance over the UTF-8 encoding. It is constant data,
+  // made before any code runs, so asking for it costs no test of whether it
+  // is made yet; readers ask for every name they compare.
+  static const MetadataStringDecoder& DefaultUTF8() noexcept { return kDefaultUtf8; }
 
  private:
+  [[noreturn]] static void FailWithoutEncoding();
+
+  static const MetadataStringDecoder kDefaultUtf8;
   const Encoding* encoding_;
 };
 

@@ -130,8 +130,10 @@ constexpr uint8_t kCustomAttributeType[] = {kNoTable, kNoTable, N(T::MethodDef),
 constexpr uint8_t kResolutionScope[] = {N(T::Module), N(T::ModuleRef), N(T::AssemblyRef), N(T::TypeRef)};
 constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
 
+}  // namespace
+
 // In CodedIndex order.
-constexpr CodedIndexDescription kCodedIndexDescriptions[] = {
+constexpr CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount] = {
     {2, kTypeDefOrRef},        {2, kHasConstant},
     {5, kHasCustomAttribute},  {1, kHasFieldMarshal},
     {2, kHasDeclSecurity},     {3, kMemberRefParent},
@@ -140,6 +142,8 @@ constexpr CodedIndexDescription kCodedIndexDescriptions[] = {
     {3, kCustomAttributeType}, {2, kResolutionScope},
     {1, kTypeOrMethodDef},     {5, kHasCustomDebugInformation},
 };
+
+namespace {
 
 constexpr int PointerTableOf(int table_number) {
   switch (static_cast<TableIndex>(table_number)) {
@@ -217,10 +221,6 @@ int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_j
 
 const TableDescription& GetTableDescription(int table_number) {
   return kTableDescriptions[static_cast<size_t>(table_number)];
-}
-
-const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
-  return kCodedIndexDescriptions[static_cast<size_t>(kind)];
 }
 
 std::string_view TableName(int table_number) {
@@ -304,14 +304,6 @@ bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCount
 }
 
 const TableGeometries& SmallIndexTableGeometries() { return kSmallIndexTableGeometries; }
-
-EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
-  const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
-  const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
-  const uint32_t row = value >> coded.tag_bits;
-  if (tag >= coded.tables.size() || coded.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
-  return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
-}
 
 namespace HasCustomAttributeTag {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataThrow.h"
 
 namespace tarvel {
 
@@ -61,7 +62,24 @@ struct CodedIndexDescription {
   int32_t tag_bits;
   std::span<const uint8_t> tables;
 };
-const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind);
+// In CodedIndex order, beside the tag tables in TableLayout.cpp. Declared
+// here so that a decoding is inline: the attribute walk decodes a MemberRef's
+// Class for every member reference it meets.
+extern const CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount];
+
+inline const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
+  return kCodedIndexDescriptions[static_cast<size_t>(kind)];
+}
+
+// Decodes a stored coded index of the kinds the reader resolves. A tag that
+// names no table, or a row above 0xFFFFFF, raises InvalidCodedIndex.
+inline EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
+  const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
+  const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
+  const uint32_t row = value >> coded.tag_bits;
+  if (tag >= coded.tables.size() || coded.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
+}
 
 // 2 when every table in `tables` has fewer rows than `threshold`, else 4.
 int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables);

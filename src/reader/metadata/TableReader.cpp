@@ -7,16 +7,24 @@
 
 namespace tarvel {
 
-TableReader::TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
-    : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
+const std::array<TableReader, kTableCount>& SmallIndexTableReaders() {
+  static const std::array<TableReader, kTableCount> readers = [] {
+    std::array<TableReader, kTableCount> made;
+    for (size_t table = 0; table < made.size(); ++table) {
+      made[table] = TableReader(MemoryBlock(), 0, SmallIndexTableGeometries()[table]);
+    }
+    return made;
+  }();
+  return readers;
+}
 
 namespace {
 
 // Column numbers of the columns read below.
-constexpr int32_t kTypeRefResolutionScope = 0, kTypeRefName = 1, kTypeRefNamespace = 2;
+constexpr int32_t kTypeRefResolutionScope = 0, kTypeRefNamespace = 2;  // TypeName: kNameColumn
 constexpr int32_t kTypeDefFlags = 0, kTypeDefName = 1, kTypeDefNamespace = 2, kTypeDefMethodList = 5;
 constexpr int32_t kMethodPtrMethod = 0;
-constexpr int32_t kMemberRefClass = 0, kMemberRefName = 1, kMemberRefSignature = 2;
+constexpr int32_t kMemberRefName = 1, kMemberRefSignature = 2;  // Class: kClassColumn
 constexpr int32_t kTypeSpecSignature = 0;
 constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeValue = 2;  // Type: kTypeColumn
 constexpr int32_t kAssemblyMajorVersion = 1, kAssemblyPublicKey = 6;
@@ -35,7 +43,6 @@ BlobHandle BlobAt(const TableReader& table, int32_t row, int32_t column) {
 EntityHandle TypeRefTableReader::GetResolutionScope(int32_t row) const {
   return DecodeCodedIndex(CodedIndex::ResolutionScope, table_->ReadTaggedReference(row, kTypeRefResolutionScope));
 }
-StringHandle TypeRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kTypeRefName); }
 StringHandle TypeRefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeRefNamespace); }
 
 uint32_t TypeDefTableReader::GetFlags(int32_t row) const { return table_->ReadFixed(row, kTypeDefFlags); }
@@ -63,9 +70,6 @@ int32_t MethodPtrTableReader::GetRowIdForMethodDefRow(int32_t method_row) const 
                                    static_cast<uint32_t>(method_row), table_->IsSmall(kMethodPtrMethod));
 }
 
-EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
-  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kMemberRefClass));
-}
 StringHandle MemberRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kMemberRefName); }
 BlobHandle MemberRefTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kMemberRefSignature); }
 

@@ -29,13 +29,20 @@ class TableReader {
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
-  TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry);
+  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
+      : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
   // The same as assigning a new reader of these arguments, without making one.
   void Reset(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry) {
     block_ = block;
     number_of_rows_ = number_of_rows;
     geometry_ = geometry;
+    pointer_table_ = {};
+  }
+  // The same with the reader's own geometry: only the rows are laid out.
+  void Place(MemoryBlock block, int32_t number_of_rows) {
+    block_ = block;
+    number_of_rows_ = number_of_rows;
     pointer_table_ = {};
   }
 
@@ -61,13 +68,21 @@ class TableReader {
   void SetPointerTable(std::span<const int32_t> pointer_table) { pointer_table_ = pointer_table; }
 
  private:
-  int32_t Position(int32_t row, int32_t column) const;
+  // The `width` bytes of the cell, after the read's one bounds test: they
+  // must lie in the block, so row 0 and every row after the stored ones
+  // raise OutOfBounds.
+  const uint8_t* Cell(int32_t row, int32_t column, int32_t width) const;
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
   TableGeometry geometry_;
   std::span<const int32_t> pointer_table_;
 };
+
+// The readers of an image whose indexes are all 2 bytes wide, before its
+// rows are laid out: each table's geometry, no rows. Made once; a
+// MetadataReader starts from a copy, so most images lay out only rows.
+const std::array<TableReader, kTableCount>& SmallIndexTableReaders();
 
 // Thin typed views over one TableReader, named after their tables.
 class NamedTableReader {
@@ -91,6 +106,9 @@ class TypeRefTableReader : public NamedTableReader {
   EntityHandle GetResolutionScope(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   StringHandle GetNamespace(int32_t row) const;
+
+ private:
+  static constexpr int32_t kNameColumn = 1;  // TypeName
 };
 
 class TypeDefTableReader : public NamedTableReader {
@@ -117,6 +135,9 @@ class MemberRefTableReader : public NamedTableReader {
   EntityHandle GetClass(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   BlobHandle GetSignature(int32_t row) const;
+
+ private:
+  static constexpr int32_t kClassColumn = 0;
 };
 
 class TypeSpecTableReader : public NamedTableReader {
@@ -169,35 +190,43 @@ class AssemblyRefTableReader : public NamedTableReader {
 
 // The row reads are inline: the attribute walk makes them for every row of
 // the CustomAttribute table.
-inline int32_t TableReader::Position(int32_t row, int32_t column) const {
+inline const uint8_t* TableReader::Cell(int32_t row, int32_t column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
-  if (position < 0 || position + ColumnWidth(column) > block_.Length()) Throw::OutOfBounds();
-  return static_cast<int32_t>(position);
+  if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
+  return block_.Pointer() + position;
 }
 
 inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
-  const int32_t position = Position(row, column);
   switch (ColumnWidth(column)) {
     case 1:
-      return block_.PeekByte(position);
+      return *Cell(row, column, 1);
     case 2:
-      return block_.PeekUInt16(position);
+      return LoadLittleEndian16(Cell(row, column, 2));
     default:
-      return block_.PeekUInt32(position);
+      return LoadLittleEndian32(Cell(row, column, 4));
   }
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
-  return PeekHeapReference(block_, Position(row, column), IsSmall(column));
+  return HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
-  return PeekReference(block_, Position(row, column), IsSmall(column));
+  return RowReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
-  return PeekTaggedReference(block_, Position(row, column), IsSmall(column));
+  const bool small = IsSmall(column);
+  return LoadCell(Cell(row, column, small ? 2 : 4), small);
+}
+
+inline StringHandle TypeRefTableReader::GetName(int32_t row) const {
+  return StringHandle::FromOffset(table_->ReadHeapReference(row, kNameColumn));
+}
+
+inline EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
+  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kClassColumn));
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {
@@ -207,10 +236,14 @@ inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader&
 inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value) {
   // CustomAttributeType, decoded here rather than through the general table
   // of coded indexes: every attribute walk reads it once per row.
-  const uint32_t tag = value & 0x7;
+  // The two valid tags, 2 (MethodDef) and 3 (MemberRef), are the 3-bit tags
+  // whose upper two bits are 01, so one mask tests both; bit 0 tells them
+  // apart. Two tests rather than one of both conditions: each is then a
+  // branch, not flags combined in registers the walk's loop needs.
+  if ((value & 0x6) != 0x2) Throw::InvalidCodedIndex();
   const uint32_t target = value >> 3;
-  if ((tag != 2 && tag != 3) || target > 0xFFFFFF) Throw::InvalidCodedIndex();
-  return EntityHandle(tag == 2 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
+  if (target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  return EntityHandle((value & 1) == 0 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
 }
 
 inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) const {
@@ -222,25 +255,27 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
   const TableReader table = *table_;  // a local copy, so its fields can live in registers
   const std::span<const int32_t> pointer_table = table.PointerTable();
   const int32_t count = table.NumberOfRows();
-  if (!pointer_table.empty()) {
-    for (int32_t position = 1; position <= count; ++position) {
-      const int32_t row = pointer_table[static_cast<size_t>(position - 1)];
-      if (visit(row, ConstructorOf(table, row))) return row;
-    }
-    return 0;
-  }
   if (count == 0) return 0;
-  // In stored order the rows 1..count are consecutive, so one bounds test of
-  // the column from the first row's cell to the last's stands for the test
-  // of each cell. The block holds every stored row, so the test passes
-  // whenever each row's own test would.
+  // Every row visited is one of the stored rows 1..count, in stored order or
+  // through the pointer table (which holds each of them once), so one bounds
+  // test of the column from the first row's cell to the last's stands for
+  // the test of each cell. The block holds every stored row, so the test
+  // passes whenever each row's own test would.
   const int32_t row_size = table.RowSize();
   const int32_t width = table.ColumnWidth(kTypeColumn);
   const std::span<const uint8_t> cells =
       table.Block().GetSpan(table.ColumnOffset(kTypeColumn), (count - 1) * row_size + width);
   const auto walk = [&](auto load) -> int32_t {
-    const uint8_t* cell = cells.data();
-    for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+    if (pointer_table.empty()) {
+      const uint8_t* cell = cells.data();
+      for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+        if (visit(row, DecodeConstructor(load(cell)))) return row;
+      }
+      return 0;
+    }
+    for (const int32_t row : pointer_table) {
+      assert(row >= 1 && row <= count && "the pointer table holds stored rows");
+      const uint8_t* cell = cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size;
       if (visit(row, DecodeConstructor(load(cell)))) return row;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -26,6 +27,11 @@ TEST(RowsTest, CodedIndexDecoding) {
       {"Type MemberRef row 0", kCustomAttribute, 1, 0x0003, "0a000000"},
       {"Type tag 1", kCustomAttribute, 1, 0x0001, Bad("Invalid coded index.")},
       {"Type tag 4", kCustomAttribute, 1, 0x0004 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 0", kCustomAttribute, 1, 0x0000 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 5", kCustomAttribute, 1, 0x0005 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 6", kCustomAttribute, 1, 0x0006 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type tag 7", kCustomAttribute, 1, 0x0007 | 1 << 3, Bad("Invalid coded index.")},
+      {"Type MemberRef 0x1FFF", kCustomAttribute, 1, 0x1FFF << 3 | 3, "0a001fff"},
       {"Type MethodDef 2", kCustomAttribute, 1, 2 << 3 | 2, "06000002"},
       {"Parent Assembly 1", kCustomAttribute, 0, 1 << 5 | 14, "20000001"},
       {"Parent Module 1", kCustomAttribute, 0, 1 << 5 | 7, "00000001"},
@@ -68,6 +74,98 @@ TEST(RowsTest, CodedIndexDecoding) {
   EXPECT_EQ(FailureOf([&] { reader->CustomAttributeTable().GetConstructor(1); }), Bad("Invalid coded index."));
 }
 
+// The walk's pass over the constructor column decodes each row as
+// GetConstructor does: every tag but 2 and 3 fails, as does a row above
+// 0xFFFFFF, in a 2-byte column and in a 4-byte one.
+TEST(RowsTest, ConstructorPassDecodesEveryRow) {
+  struct Case {
+    const char* name;
+    bool wide;  // a 4-byte column (0x2000 MethodDef rows)
+    uint32_t stored;
+    std::string result;  // the handle the pass gives, or the failure
+  };
+  std::vector<Case> cases;
+  for (bool wide : {false, true}) {
+    for (uint32_t tag : {0u, 1u, 4u, 5u, 6u, 7u}) {
+      cases.push_back({"bad tag", wide, 1 << 3 | tag, Bad("Invalid coded index.")});
+    }
+    cases.push_back({"MethodDef 1", wide, 1 << 3 | 2, "06000001"});
+    cases.push_back({"MemberRef 0x1FFF", wide, 0x1FFF << 3 | 3, "0a001fff"});
+  }
+  cases.push_back({"MethodDef 0xFFFFFF", true, 0xFFFFFF << 3 | 2, "06ffffff"});
+  cases.push_back({"MemberRef 0xFFFFFF", true, 0xFFFFFF << 3 | 3, "0affffff"});
+  cases.push_back({"MethodDef 0x1000000", true, 0x1000000u << 3 | 2, Bad("Invalid coded index.")});
+  cases.push_back({"MemberRef 0x1000000", true, 0x1000000u << 3 | 3, Bad("Invalid coded index.")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.wide ? ", 4 bytes" : ", 2 bytes") + ", stored " + std::to_string(c.stored));
+    MetadataBuilder builder;
+    if (c.wide) builder.RowCount(kMethodDef, 0x2000);
+    // The row before is a plain MethodDef: the pass goes on to the one tested.
+    builder.Rows(kCustomAttribute, {{0, 1 << 3 | 2, 0}, {0, c.stored, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(1), c.wide ? 4 : 2);
+    std::vector<uint32_t> seen;
+    const std::string failure = FailureOf([&] {
+      const int32_t found = reader->CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle handle) {
+        seen.push_back(handle.Value());
+        return false;
+      });
+      EXPECT_EQ(found, 0);
+    });
+    std::string result = failure;
+    if (failure == "ok") {
+      ASSERT_EQ(seen.size(), 2u);
+      char text[9];
+      std::snprintf(text, sizeof text, "%08x", seen[1]);
+      result = text;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(seen.empty() ? 0u : seen[0], 0x06000001u);
+  }
+}
+
+// Through a pointer table the pass visits the rows in Parent order, in a
+// 2- and a 4-byte column alike: a damaged row is met where that order puts
+// it, so it fails a pass that reaches it and not one that stops before.
+TEST(RowsTest, ConstructorPassThroughThePointerTable) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "4 bytes" : "2 bytes");
+    MetadataBuilder builder;
+    if (wide) builder.RowCount(kMethodDef, 0x2000);
+    const auto parent = [](uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); };
+    // Parents 3, 1, 2: the pointer table is 2, 3, 1. Row 1 is damaged (tag 1).
+    builder.Rows(kCustomAttribute,
+                 {{parent(3), 1 << 3 | 1, 0}, {parent(1), 1 << 3 | 2, 0}, {parent(2), 5 << 3 | 3, 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const CustomAttributeTableReader attributes = reader->CustomAttributeTable();
+    ASSERT_EQ(attributes.Table().ColumnWidth(1), wide ? 4 : 2);
+    ASSERT_EQ(std::vector<int32_t>(attributes.Table().PointerTable().begin(), attributes.Table().PointerTable().end()),
+              (std::vector<int32_t>{2, 3, 1}));
+    std::vector<std::pair<int32_t, uint32_t>> seen;
+    int32_t found = -1;
+    EXPECT_EQ(FailureOf([&] {
+                found = attributes.FindRowByConstructor([&](int32_t row, EntityHandle constructor) {
+                  seen.emplace_back(row, constructor.Value());
+                  return constructor.Kind() == TableIndex::MemberRef;
+                });
+              }),
+              "ok");
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, uint32_t>>{{2, 0x06000001}, {3, 0x0A000005}}));
+    seen.clear();
+    EXPECT_EQ(FailureOf([&] {
+                attributes.FindRowByConstructor([&](int32_t row, EntityHandle constructor) {
+                  seen.emplace_back(row, constructor.Value());
+                  return false;
+                });
+              }),
+              Bad("Invalid coded index."));
+    EXPECT_EQ(seen.size(), 2u);
+  }
+}
+
 TEST(RowsTest, HandleConversions) {
   EXPECT_EQ(TypeReferenceHandle(EntityHandle(0x01000000)).RowId(), 0);
   EXPECT_EQ(MemberReferenceHandle(EntityHandle(0x0A000005)).RowId(), 5);
@@ -99,6 +197,57 @@ TEST(RowsTest, ColumnReadFailures) {
   // Row 0 of MemberRef, as a nil constructor handle names it.
   EXPECT_EQ(FailureOf([&] { reader->GetMemberReference(MemberReferenceHandle(EntityHandle(0x0A000000))).Parent(); }),
             Bad("Read out of bounds."));
+}
+
+// Each column read tests its cell once against the table's rows: the first
+// and the last stored row read their values (the last row's last column
+// ends where the table does), every row before or after them fails, for
+// 1-, 2- and 4-byte cells of each kind of column.
+TEST(RowsTest, ColumnReadsAtTheEdgesOfTheTable) {
+  for (uint8_t heap_sizes : {uint8_t{0x00}, uint8_t{0x07}}) {
+    SCOPED_TRACE(int{heap_sizes});
+    MetadataBuilder builder;
+    builder.HeapSizes(heap_sizes)
+        .Rows(kModule, {{7, 0, 0, 0, 0}})
+        .Rows(kTypeRef, {{1 << 2 | 2, 0x11, 0x21}, {2 << 2 | 2, 0x12, 0x22}})
+        .Rows(kTypeDef, {{0x101, 0, 0, 0, 1, 1}, {0x102, 0, 0, 0, 1, 2}})
+        .Rows(kConstant, {{0x31, 0, 1 << 2, 0}, {0x32, 0, 1 << 2, 0}})
+        .RowCount(kMethodDef, 2);
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    struct Read {
+      const char* name;
+      int32_t rows;
+      std::function<uint32_t(int32_t)> read;
+      uint32_t first, last;  // the values of row 1 and of the last row
+    };
+    const Read kReads[] = {
+        {"Module Generation (2 bytes)", 1,
+         [&](int32_t r) { return reader->GetTable(TableIndex::Module).ReadFixed(r, 0); }, 7, 7},
+        {"Constant Type (1 byte)", 2, [&](int32_t r) { return reader->GetTable(TableIndex::Constant).ReadFixed(r, 0); },
+         0x31, 0x32},
+        {"TypeDef Flags (4 bytes)", 2, [&](int32_t r) { return reader->TypeDefTable().GetFlags(r); }, 0x101, 0x102},
+        {"TypeDef MethodList (last column)", 2,
+         [&](int32_t r) { return static_cast<uint32_t>(reader->TypeDefTable().GetMethodStart(r)); }, 1, 2},
+        {"TypeRef ResolutionScope", 2, [&](int32_t r) { return reader->TypeRefTable().GetResolutionScope(r).Value(); },
+         0x23000001, 0x23000002},
+        {"TypeRef TypeName", 2, [&](int32_t r) { return reader->TypeRefTable().GetName(r).Value(); }, 0x11, 0x12},
+        {"TypeRef TypeNamespace (last column)", 2,
+         [&](int32_t r) { return reader->TypeRefTable().GetNamespace(r).Value(); }, 0x21, 0x22},
+    };
+    for (const Read& read : kReads) {
+      SCOPED_TRACE(read.name);
+      uint32_t value = 0;
+      EXPECT_EQ(FailureOf([&] { value = read.read(1); }), "ok");
+      EXPECT_EQ(value, read.first);
+      EXPECT_EQ(FailureOf([&] { value = read.read(read.rows); }), "ok");
+      EXPECT_EQ(value, read.last);
+      for (int32_t row : {read.rows + 1, 0, -1, -0x7FFFFFFF - 1, 0x1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(FailureOf([&] { read.read(row); }), Bad("Read out of bounds."));
+      }
+    }
+  }
 }
 
 TEST(RowsTest, AssemblyDefinition) {

@@ -51,6 +51,39 @@ TEST(TableLayoutTest, HeaderFailures) {
   }
 }
 
+// The counts are tested in table order: a count too large fails before the
+// space runs out for a later one, and the space test fails at the first
+// count that does not fit, whatever bytes are left over.
+TEST(TableLayoutTest, RowCountsInTableOrder) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> counts;  // the stored counts of Module, TypeRef, TypeDef
+    int32_t cut;                   // bytes taken off the end of the counts
+    std::string failure;
+  };
+  const std::string kSpace = Bad("Table row count space to small.");
+  const std::string kTooLarge = Bad("Invalid row count: 16777216");
+  const Case kCases[] = {
+      {"no bytes", {}, 0, kSpace},
+      {"one count", {1}, 0, kSpace},
+      {"two counts", {1, 1}, 0, kSpace},
+      {"two counts and 3 bytes", {1, 1, 0}, 1, kSpace},
+      {"too large, then no room", {0x1000000, 1}, 0, kTooLarge},
+      {"room, then too large, then no room", {1, 0x1000000}, 0, kTooLarge},
+      {"too large last", {1, 0, 0x1000000}, 0, kTooLarge},
+      {"too large in 3 bytes", {1, 1, 0x1000000}, 1, kSpace},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = TableHeader(0, 0x7);
+    for (uint32_t count : c.counts) {
+      for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    }
+    stream.resize(stream.size() - static_cast<size_t>(c.cut));
+    EXPECT_EQ(ConstructionFailure(WithTableStream(stream)), c.failure);
+  }
+}
+
 TEST(TableLayoutTest, RowCountLimit) {
   const BuiltMetadata valid = MetadataBuilder().Build();
   BuiltMetadata metadata = valid;
@@ -216,11 +249,21 @@ TEST(TableLayoutTest, OnlySmallIndexesBelowEveryThreshold) {
 }
 
 // Both sides of the small-index thresholds: every table's geometry, empty
-// tables included, is the one the builder works out by its own rules.
+// tables included, is the one the builder works out by its own rules. And
+// where every table's rows lie: tables with rows one after the other in
+// table-number order, each table without rows where the next one with rows
+// begins, the numbers without a table with no block at all; the rows each
+// table presents. Readers made one after the other, of small and of large
+// indexes, lay out alike.
 TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
   struct Case {
     const char* name;
     std::function<void(MetadataBuilder&)> setup;
+  };
+  const auto some_tables = [](MetadataBuilder& b) {
+    b.RowCount(kTypeRef, 3).RowCount(kTypeDef, 2).RowCount(kMethodDef, 5).RowCount(kMemberRef, 4);
+    b.RowCount(kField, 0).RowCount(kAssemblyRef, 1).RowCount(0x11, 2);  // 0x11: StandAloneSig
+    b.Rows(kAssembly, {{0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0, 0, 0, 0, 0}});
   };
   const Case kCases[] = {
       {"no counts", [](MetadataBuilder&) {}},
@@ -234,6 +277,29 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
        [](MetadataBuilder& b) {
          b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 0x800}});
        }},
+      {"some tables", some_tables},
+      {"some tables, large #Strings",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.HeapSizes(0x01);
+       }},
+      {"some tables, Param 2048",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.RowCount(kParam, 0x800);
+       }},
+      {"some tables again", some_tables},
+      {"#- with EncLog",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.TableStreamName("#-").RowCount(kEncLog, 2).RowCount(kFieldPtr, 1);
+       }},
+      {"#~ with EncLog",
+       [&](MetadataBuilder& b) {
+         some_tables(b);
+         b.RowCount(kEncLog, 2);
+       }},
+      {"a debug table", [](MetadataBuilder& b) { b.RowCount(kTypeDef, 1).RowCount(0x33, 2); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -241,11 +307,18 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
     c.setup(builder);
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
+    const bool compressed = reader->StreamKind() == MetadataStreamKind::Compressed;
     for (size_t number = 0; number < metadata.column_widths.size(); ++number) {
-      const std::vector<int32_t>& widths = metadata.column_widths[number];
-      if (widths.empty()) continue;  // no table of that number
       SCOPED_TRACE(number);
       const TableReader& table = reader->GetTable(static_cast<TableIndex>(number));
+      const std::vector<int32_t>& widths = metadata.column_widths[number];
+      if (widths.empty()) {  // no table of that number
+        EXPECT_EQ(table.Block().Pointer(), nullptr);
+        EXPECT_EQ(table.Block().Length(), 0);
+        EXPECT_EQ(table.NumberOfRows(), 0);
+        EXPECT_EQ(table.RowSize(), 0);
+        continue;
+      }
       EXPECT_EQ(table.RowSize(), metadata.row_sizes[number]);
       int32_t offset = 0;
       for (size_t column = 0; column < widths.size(); ++column) {
@@ -253,6 +326,14 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
         EXPECT_EQ(table.ColumnWidth(static_cast<int32_t>(column)), widths[column]);
         offset += widths[column];
       }
+      const auto stored = static_cast<int32_t>(reader->GetRowCounts()[number]);
+      EXPECT_EQ(table.Block().Pointer() - metadata.data(), metadata.table_offsets[number]);
+      EXPECT_EQ(table.Block().Length(), stored * metadata.row_sizes[number]);
+      int32_t presented = stored;
+      if (number == kAssembly) presented = std::min(stored, 1);
+      if (number == kEncLog && compressed) presented = 0;
+      EXPECT_EQ(table.NumberOfRows(), presented);
+      EXPECT_TRUE(table.PointerTable().empty());
     }
   }
 }
