@@ -1,6 +1,8 @@
 #include "inspect/TargetFramework.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -92,6 +94,36 @@ const std::u16string* FrameworkCache::Find(const std::u16string& text) const {
 
 void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) { names_.emplace(text, name); }
 
+namespace {
+
+// FNV-1a over the length and the last 32 units as bytes: the same for a
+// key held as chars and for the bytes it was made from. A tree holds few
+// distinct values, and they differ in their ends (the version, the display
+// name), so the rest is left to the comparison of the key found.
+template <typename Units>
+size_t HashOfBytes(const Units& units) noexcept {
+  constexpr size_t kHashedUnits = 32;
+  uint64_t hash = 14695981039346656037u ^ units.size();
+  for (size_t i = units.size() > kHashedUnits ? units.size() - kHashedUnits : 0; i < units.size(); ++i) {
+    hash ^= static_cast<uint8_t>(units[i]);
+    hash *= 1099511628211u;
+  }
+  return static_cast<size_t>(hash);
+}
+
+}  // namespace
+
+size_t FrameworkCache::BytesHash::operator()(std::string_view bytes) const noexcept { return HashOfBytes(bytes); }
+
+size_t FrameworkCache::BytesHash::operator()(std::span<const uint8_t> bytes) const noexcept {
+  return HashOfBytes(bytes);
+}
+
+bool FrameworkCache::BytesEqual::operator()(std::span<const uint8_t> a, std::string_view b) const noexcept {
+  // memcmp compares as unsigned char: byte for byte whatever char's sign.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 const std::u16string* FrameworkCache::FindValue(std::string_view value) const {
   const auto found = names_by_value_.find(value);
   return found == names_by_value_.end() ? nullptr : &found->second.name;
@@ -107,6 +139,11 @@ const std::string* FrameworkCache::FindValueText(std::string_view value) const {
   return found == names_by_value_.end() ? nullptr : &found->second.text;
 }
 
+const std::string* FrameworkCache::FindValueText(std::span<const uint8_t> value) const {
+  const auto found = names_by_value_.find(value);
+  return found == names_by_value_.end() ? nullptr : &found->second.text;
+}
+
 std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache) {
   if (!value_blob) return std::u16string(kUnknown);
   // The UTF-8 text is the stored name's exact form: Utf16ToUtf8 writes a
@@ -116,14 +153,15 @@ std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>&
 
 std::string_view ResolveTargetFrameworkText(std::span<const uint8_t> value, FrameworkCache& cache) {
   if (value.empty()) return kUnknownText;
-  const std::string_view key(reinterpret_cast<const char*>(value.data()), value.size());
-  if (const std::string* cached = cache.FindValueText(key)) return *cached;
+  if (const std::string* cached = cache.FindValueText(value)) return *cached;
   const std::u16string text = DecodeUtf8(value);
   const std::u16string* cached = cache.Find(text);
   const std::u16string name = cached != nullptr ? *cached : Resolve(value, text);
   if (cached == nullptr) cache.Add(text, name);
-  cache.AddValue(std::string(key), name);
-  return *cache.FindValueText(key);
+  std::string key(value.size(), '\0');
+  std::transform(value.begin(), value.end(), key.begin(), [](uint8_t byte) { return static_cast<char>(byte); });
+  cache.AddValue(std::move(key), name);
+  return *cache.FindValueText(value);
 }
 
 }  // namespace tarvel

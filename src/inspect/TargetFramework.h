@@ -24,27 +24,37 @@ class FrameworkCache {
   void Add(const std::u16string& text, const std::u16string& name);
   size_t Size() const noexcept { return names_.size(); }
 
-  // The same answers keyed by the value's bytes (held in a std::string for
-  // its hash, looked up without a copy), whose text is a function of them:
-  // a value met before is answered without decoding it again.
+  // The same answers keyed by the value's bytes (held in a std::string,
+  // looked up as chars or as the bytes where they lie, without a copy),
+  // whose text is a function of them: a value met before is answered
+  // without decoding it again.
   const std::u16string* FindValue(std::string_view value) const;
   // Stores the name, and its UTF-8 form, unless the value already has one.
   void AddValue(std::string value, const std::u16string& name);
   // The UTF-8 form of the name stored for the value, or nullptr.
   const std::string* FindValueText(std::string_view value) const;
+  const std::string* FindValueText(std::span<const uint8_t> value) const;
 
  private:
   struct ValueNames {
     std::u16string name;
     std::string text;  // the name in UTF-8, as the report shows it
   };
+  // Hash and equality of a key with chars or with bytes, unit by unit.
   struct BytesHash {
     using is_transparent = void;
-    size_t operator()(std::string_view bytes) const noexcept { return std::hash<std::string_view>()(bytes); }
+    size_t operator()(std::string_view bytes) const noexcept;
+    size_t operator()(std::span<const uint8_t> bytes) const noexcept;
+  };
+  struct BytesEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(std::span<const uint8_t> a, std::string_view b) const noexcept;
+    bool operator()(std::string_view a, std::span<const uint8_t> b) const noexcept { return (*this)(b, a); }
   };
 
   std::unordered_map<std::u16string, std::u16string> names_;
-  std::unordered_map<std::string, ValueNames, BytesHash, std::equal_to<>> names_by_value_;
+  std::unordered_map<std::string, ValueNames, BytesHash, BytesEqual> names_by_value_;
 };
 
 // The framework name for the attribute's value blob, read by the fixed

@@ -182,6 +182,43 @@ TEST(FrameworkCacheTest, ValueNamesAreStoredInBothFormsAndOnlyAdded) {
   EXPECT_EQ(Utf8ToUtf16(*cache.FindValueText("value")), name);
 }
 
+// A key stored as chars is found by its bytes and back, bytes of 0x80 and
+// above included (char is signed here), and only by the same bytes.
+TEST(FrameworkCacheTest, ValueKeysMatchAsCharsAndAsBytes) {
+  using namespace std::string_literals;
+  FrameworkCache cache;
+  cache.AddValue("\x01\x00v\xC3\xA9\xFF"s, u"high");
+  const Bytes bytes = {0x01, 0x00, 'v', 0xC3, 0xA9, 0xFF};
+  ASSERT_NE(cache.FindValueText(std::span<const uint8_t>(bytes)), nullptr);
+  EXPECT_EQ(*cache.FindValueText(std::span<const uint8_t>(bytes)), "high");
+  const Bytes kOthers[] = {
+      {0x01, 0x00, 'v', 0xC3, 0xA9}, {0x01, 0x00, 'v', 0xC3, 0xA9, 0xFE}, {0x01, 'v', 0xC3, 0xA9, 0xFF}};
+  for (const Bytes& other : kOthers) {
+    SCOPED_TRACE(other.size());
+    EXPECT_EQ(cache.FindValueText(std::span<const uint8_t>(other)), nullptr);
+  }
+  // Keys of one length that end alike hash alike: told apart by the
+  // comparison.
+  const std::string tail(40, 't');
+  cache.AddValue("a" + tail, u"first");
+  cache.AddValue("b" + tail, u"second");
+  const Bytes b_key = [&] {
+    Bytes key{'b'};
+    key.insert(key.end(), tail.begin(), tail.end());
+    return key;
+  }();
+  ASSERT_NE(cache.FindValueText(std::span<const uint8_t>(b_key)), nullptr);
+  EXPECT_EQ(*cache.FindValueText(std::span<const uint8_t>(b_key)), "second");
+  EXPECT_EQ(*cache.FindValue("a" + tail), u"first");
+  // A value first resolved from its bytes is found by its chars.
+  const Bytes blob = WithDisplayName(".NETFramework,Version=v4.8", ".NET Framework 4.8 \xC3\xA9");
+  const std::string_view text = ResolveTargetFrameworkText(blob, cache);
+  const std::string* by_chars = cache.FindValueText(std::string(blob.begin(), blob.end()));
+  ASSERT_NE(by_chars, nullptr);
+  EXPECT_EQ(by_chars->data(), text.data());
+  EXPECT_EQ(*cache.FindValue(std::string(blob.begin(), blob.end())), Utf8ToUtf16(text));
+}
+
 TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {
   FrameworkCache cache;
   const Bytes blob = WithDisplayName(".NETCoreApp,Version=v8.0", ".NET 8.0");
