@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -31,15 +30,13 @@ void ReportMalformed(const platform::NativeString& path, std::string_view messag
   platform::ConsoleWrite(platform::ConsoleStream::kError, line);
 }
 
-// "Major.Minor.Build.Revision", written into one buffer and appended once.
+// Appends "Major.Minor.Build.Revision".
 void AppendVersion(std::string& text, const Version& version) {
-  std::array<char, 4 * 5 + 3> digits;  // four fields of up to 65535, three dots
-  char* end = digits.data();
-  for (const uint16_t field : {version.Major, version.Minor, version.Build, version.Revision}) {
-    if (end != digits.data()) *end++ = '.';
-    end = std::to_chars(end, digits.data() + digits.size(), field).ptr;
+  AppendDecimal(text, version.Major);
+  for (const uint16_t field : {version.Minor, version.Build, version.Revision}) {
+    text += '.';
+    AppendDecimal(text, field);
   }
-  text.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
 // Whether the member reference belongs to a type reference named `name`. A

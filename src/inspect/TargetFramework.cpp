@@ -124,9 +124,15 @@ bool FrameworkCache::BytesEqual::operator()(std::span<const uint8_t> a, std::str
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-const std::u16string* FrameworkCache::FindValue(std::string_view value) const {
+template <typename Value>
+const FrameworkCache::ValueNames* FrameworkCache::FindValueNames(const Value& value) const {
   const auto found = names_by_value_.find(value);
-  return found == names_by_value_.end() ? nullptr : &found->second.name;
+  return found == names_by_value_.end() ? nullptr : &found->second;
+}
+
+const std::u16string* FrameworkCache::FindValue(std::string_view value) const {
+  const ValueNames* names = FindValueNames(value);
+  return names == nullptr ? nullptr : &names->name;
 }
 
 void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
@@ -135,13 +141,13 @@ void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
 }
 
 const std::string* FrameworkCache::FindValueText(std::string_view value) const {
-  const auto found = names_by_value_.find(value);
-  return found == names_by_value_.end() ? nullptr : &found->second.text;
+  const ValueNames* names = FindValueNames(value);
+  return names == nullptr ? nullptr : &names->text;
 }
 
 const std::string* FrameworkCache::FindValueText(std::span<const uint8_t> value) const {
-  const auto found = names_by_value_.find(value);
-  return found == names_by_value_.end() ? nullptr : &found->second.text;
+  const ValueNames* names = FindValueNames(value);
+  return names == nullptr ? nullptr : &names->text;
 }
 
 std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache) {

@@ -53,6 +53,10 @@ class FrameworkCache {
     bool operator()(std::string_view a, std::span<const uint8_t> b) const noexcept { return (*this)(b, a); }
   };
 
+  // The entry stored for a value given as chars or as bytes, or nullptr.
+  template <typename Value>
+  const ValueNames* FindValueNames(const Value& value) const;
+
   std::unordered_map<std::u16string, std::u16string> names_;
   std::unordered_map<std::string, ValueNames, BytesHash, BytesEqual> names_by_value_;
 };
