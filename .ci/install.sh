@@ -266,7 +266,7 @@ unexpected=$(comm -23 "$work/tags" "$work/accepted-tags")
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "note: not root; the .deb was built and linted but not installed"
-elif dpkg-query -W -f='${Status}' tarvel 2>/dev/null | grep -q 'installed'; then
+elif [[ $(dpkg-query -W -f='${Status}' tarvel 2>/dev/null) == *' installed' ]]; then
   echo "note: a tarvel package is installed on this machine already; the .deb was not installed over it"
 else
   # The README's lines, as printed: the package built and installed with
