@@ -96,7 +96,7 @@ TEST(InspectImageBytesTest, OutcomesOfBuiltImages) {
 }
 
 // Every sample file, from memory, gives the line and the message the tool
-// prints for it, and the text ReadMetadata gives for the file.
+// prints for it, and the same outcome from the file.
 TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
   FrameworkCache memory_cache;
   FrameworkCache file_cache;
@@ -116,14 +116,11 @@ TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
     } else {
       EXPECT_EQ(Describe(outcome), "not an assembly: ");
     }
-    if (outcome.kind != Kind::kMalformed) {
-      // ReadMetadata writes the message of a malformed file to standard
-      // error; the others are compared here, the messages above.
-      const std::optional<std::string> from_file = ReadMetadata(platform::FromDisplayText(path), file_cache);
-      EXPECT_EQ(from_file.value_or(""), outcome.text);
-      EXPECT_EQ(ReadMetadata(platform::FromDisplayText(path), file_cache, report), outcome.kind == Kind::kAssembly);
-      EXPECT_EQ(report, outcome.text);
-    }
+    const InspectionOutcome from_file = InspectFile(platform::FromDisplayText(path), file_cache);
+    EXPECT_EQ(Describe(from_file), Describe(outcome));
+    EXPECT_EQ(InspectFile(platform::File::OpenForSharedRead(platform::FromDisplayText(path)), file_cache, report),
+              outcome.kind);
+    EXPECT_EQ(report, outcome.text);
     ++compared;
   }
   EXPECT_GE(compared, 30);
