@@ -306,9 +306,10 @@ TEST(FrameworkCacheTest, IsSafeToShareBetweenThreads) {
   constexpr size_t kThreads = 4;
   std::vector<std::vector<std::string>> answers(kThreads, std::vector<std::string>(values.size()));
   {
-    std::vector<std::jthread> threads;
-    // All start at once, so that the first round's additions meet.
+    // All start at once, so that the first round's additions meet. Made
+    // before the threads, which join before it goes.
     std::latch start(kThreads);
+    std::vector<std::jthread> threads;
     for (size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
