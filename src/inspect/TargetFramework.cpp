@@ -121,7 +121,7 @@ bool FrameworkCache::BytesEqual::operator()(std::span<const uint8_t> a, std::str
 }
 
 const FrameworkCache::Name* FrameworkCache::FindByBytes(std::span<const uint8_t> value) const {
-  const std::shared_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   const auto found = by_bytes_.find(value);
   return found == by_bytes_.end() ? nullptr : &found->second;
 }
@@ -131,28 +131,28 @@ const FrameworkCache::Name& FrameworkCache::AddByBytes(std::span<const uint8_t> 
   std::string key(value.size(), '\0');
   std::transform(value.begin(), value.end(), key.begin(), [](uint8_t byte) { return static_cast<char>(byte); });
   Name entry{name, Utf16ToUtf8(name)};
-  const std::unique_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   return by_bytes_.try_emplace(std::move(key), std::move(entry)).first->second;
 }
 
 const std::u16string* FrameworkCache::FindByText(const std::u16string& text) const {
-  const std::shared_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   const auto found = by_text_.find(text);
   return found == by_text_.end() ? nullptr : &found->second;
 }
 
 void FrameworkCache::AddByText(const std::u16string& text, const std::u16string& name) {
-  const std::unique_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   by_text_.try_emplace(text, name);
 }
 
 size_t FrameworkCache::TextCount() const {
-  const std::shared_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   return by_text_.size();
 }
 
 size_t FrameworkCache::BytesCount() const {
-  const std::shared_lock hold(lock_);
+  const std::lock_guard hold(lock_);
   return by_bytes_.size();
 }
 

@@ -4,8 +4,8 @@
 // the report shows (".NET Core 8.0", ".NET Framework 4.7.2", "Unknown").
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,7 +63,11 @@ class FrameworkCache {
     bool operator()(std::string_view a, std::span<const uint8_t> b) const noexcept { return (*this)(b, a); }
   };
 
-  mutable std::shared_mutex lock_;
+  // One lock for both maps, held only for a lookup or an addition. A
+  // std::mutex, not a std::shared_mutex: with the MinGW runtime's
+  // read-write lock, four threads that began at once stored the same key
+  // twice (the thread test, under Wine).
+  mutable std::mutex lock_;
   std::unordered_map<std::string, Name, BytesHash, BytesEqual> by_bytes_;
   std::unordered_map<std::u16string, std::u16string> by_text_;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -306,13 +306,14 @@ TEST(FrameworkCacheTest, IsSafeToShareBetweenThreads) {
   constexpr size_t kThreads = 4;
   std::vector<std::vector<std::string>> answers(kThreads, std::vector<std::string>(values.size()));
   {
-    // All start at once, so that the first round's additions meet. Made
-    // before the threads, which join before it goes.
-    std::latch start(kThreads);
+    // All start at once, so that the first round's additions meet. (A
+    // spin, not std::latch, whose wait hangs in the MinGW runtime.)
+    std::atomic<size_t> ready{0};
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        start.arrive_and_wait();
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
         for (int round = 0; round < 20; ++round) {
           for (size_t k = 0; k < values.size(); ++k) {
             const size_t i = (k * (2 * t + 1) + static_cast<size_t>(round)) % values.size();
