@@ -73,9 +73,10 @@ class Folder {
 };
 
 // How many folders a walk may hold open at once (pending ones included):
-// POSIX: what the soft limit of open files (first raised as far as the hard
-// limit allows) leaves after the descriptors in use and a small reserve,
-// and at least 1. Worked out once, on first use.
+// POSIX: what the soft limit of open files leaves after the descriptors in
+// use and a small reserve, and at least 1. Worked out once, on first use,
+// from the limit then in force; it changes no limit (the tool raises its
+// own with RaiseOpenFileLimit at start-up, before any walk).
 int32_t OpenFolderBudget();
 
 }  // namespace tarvel::platform

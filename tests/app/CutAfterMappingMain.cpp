@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "inspect/Inspection.h"
+#include "app/ReadMetadata.h"
 #include "platform/File.h"
 #include "platform/MappingTestHook.h"
 #include "platform/Process.h"
@@ -45,8 +45,7 @@ int32_t Main(const std::vector<NativeString>& arguments) {
   static tarvel::FrameworkCache framework_cache;
   const std::vector<NativeString> tool_arguments(arguments.begin() + 1, arguments.end());
   return tarvel::app::Program::Main(tool_arguments, [](const tarvel::app::FileToInspect& file, std::string& report) {
-    if (file.folder == nullptr) return tarvel::ReadMetadata(file.path, framework_cache, report);
-    return tarvel::ReadMetadata(*file.folder, file.name, file.path, framework_cache, report);
+    return tarvel::app::ReadMetadata(file, framework_cache, report);
   });
 }
 

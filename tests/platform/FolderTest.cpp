@@ -1,4 +1,5 @@
 #include "platform/Folder.h"
+#include "platform/Process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -188,10 +189,11 @@ rlim_t CountOpenDescriptors(rlim_t limit) {
   return count;
 }
 
-// The budget is what the raised soft limit leaves after the descriptors in
-// use and a reserve of two, and at least one. Each case in a child of its
-// own: the limit and the once-only budget are process-wide.
-TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
+// The budget is what the soft limit leaves after the descriptors in use and
+// a reserve of two, and at least one; asking for it changes no limit, and
+// RaiseOpenFileLimit raises the soft limit to the hard one. Each case in a
+// child of its own: the limit and the once-only budget are process-wide.
+TEST(FolderTest, BudgetFollowsTheSoftLimitAndTheDescriptorsInUse) {
   struct Case {
     rlim_t soft, hard;
     int extra_open;  // descriptors the child opens before asking
@@ -217,13 +219,17 @@ TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
       }
       const int32_t budget = OpenFolderBudget();
       if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(12);
-      const int64_t values[3] = {budget, static_cast<int64_t>(limit.rlim_cur),
-                                 static_cast<int64_t>(CountOpenDescriptors(limit.rlim_cur))};
+      const rlim_t soft_after_budget = limit.rlim_cur;
+      RaiseOpenFileLimit();
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(12);
+      const int64_t values[5] = {budget, static_cast<int64_t>(soft_after_budget),
+                                 static_cast<int64_t>(CountOpenDescriptors(limit.rlim_cur)),
+                                 static_cast<int64_t>(limit.rlim_cur), OpenFolderBudget()};
       if (::write(report[1], values, sizeof values) != static_cast<ssize_t>(sizeof values)) ::_exit(13);
       ::_exit(0);
     }
     ::close(report[1]);
-    int64_t values[3] = {};
+    int64_t values[5] = {};
     const ssize_t got = ::read(report[0], values, sizeof values);
     ::close(report[0]);
     int status = 0;
@@ -232,8 +238,10 @@ TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit, 11: open, 12: getrlimit, 13: write";
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof values));
     const int64_t in_use = values[2];
-    EXPECT_EQ(values[1], static_cast<int64_t>(c.hard)) << "the soft limit is raised to the hard one";
-    EXPECT_EQ(values[0], std::max<int64_t>(int64_t{1}, static_cast<int64_t>(c.hard) - in_use - 2));
+    EXPECT_EQ(values[1], static_cast<int64_t>(c.soft)) << "the budget leaves the soft limit as it was";
+    EXPECT_EQ(values[0], std::max<int64_t>(int64_t{1}, static_cast<int64_t>(c.soft) - in_use - 2));
+    EXPECT_EQ(values[3], static_cast<int64_t>(c.hard)) << "RaiseOpenFileLimit raises the soft limit to the hard one";
+    EXPECT_EQ(values[4], values[0]) << "worked out once";
     EXPECT_GE(in_use, 3 + c.extra_open) << "standard output and error, the report pipe and the extra ones";
   }
 }

@@ -93,6 +93,7 @@ ProcessResult RunProcess(const std::string& executable, const std::vector<std::s
   int dev_full = -1;
   if (options.output == OutputTarget::kDevFull) dev_full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (options.output == OutputTarget::kClosedPipe) CloseIfOpen(output.read_end);
+  if (options.error_closed_pipe) CloseIfOpen(error.read_end);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");

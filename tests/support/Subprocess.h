@@ -27,6 +27,8 @@ struct ProcessOptions {
   std::optional<unsigned long> open_file_limit;
   // A slow reader: the wait before each read of standard output.
   int output_read_delay_milliseconds = 0;
+  // Standard error a pipe whose reading end is already closed.
+  bool error_closed_pipe = false;
   // The child is killed after this long; a safety net against hangs.
   int timeout_seconds = 60;
 };

@@ -297,13 +297,6 @@ int32_t ComputeOpenFolderBudget() {
   constexpr rlim_t kReserved = 2;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    // The hard limit may exceed what the kernel allows (fs.nr_open); the
-    // current soft limit then stands.
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
   const rlim_t cap = static_cast<rlim_t>(std::numeric_limits<int32_t>::max());
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? cap : limit.rlim_cur;
   const rlim_t taken = DescriptorsInUse(soft) + kReserved;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,16 @@ int ToProcessExitStatus(int32_t code) noexcept {
 void ExitProcess(int32_t code) {
   std::fflush(nullptr);
   std::exit(ToProcessExitStatus(code));
+}
+
+void RaiseOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // The hard limit may exceed what the kernel allows (fs.nr_open); the
+  // current soft limit then stands.
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int RunMain(int argc, char** argv, MainFunction main) {
