@@ -161,20 +161,43 @@ InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std:
   return Kind::kAssembly;
 }
 
-// The one inspection of an image, whatever holds its bytes: sets `text` as
-// InspectionOutcome::text says. Only an image that begins like an
-// executable goes to the PE reader.
-InspectionOutcome::Kind InspectStream(Stream& stream, FrameworkCache& cache, std::string& text) {
-  using Kind = InspectionOutcome::Kind;
-  text.clear();
-  if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
-  stream.Seek(0, SeekOrigin::kBegin);
+// InspectImage, with a malformed image's message in `text`.
+InspectionOutcome::Kind InspectImageOrMalformed(Stream& stream, FrameworkCache& cache, std::string& text) {
   try {
     return InspectImage(stream, cache, text);
   } catch (const BadImageFormatException& failure) {
     text = failure.Message();
-    return Kind::kMalformed;
+    return InspectionOutcome::Kind::kMalformed;
   }
+}
+
+// The one inspection of an image, whatever holds its bytes: sets `text` as
+// InspectionOutcome::text says. Only an image that begins like an
+// executable goes to the PE reader. Its bytes may have changed under the
+// reader (a file cut short or written while it was read, copied or mapped):
+// the stream is asked once the readers are gone, on every way out, and
+// whatever they made of it, result or failure, is dropped; the file then
+// fails as a block that comes up short does. The first two bytes alone
+// decide nothing but "no image", so they are not asked about.
+InspectionOutcome::Kind InspectStream(Stream& stream, FrameworkCache& cache, std::string& text) {
+  text.clear();
+  if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return InspectionOutcome::Kind::kNotAnAssembly;
+  stream.Seek(0, SeekOrigin::kBegin);
+  InspectionOutcome::Kind kind = InspectionOutcome::Kind::kNotAnAssembly;
+  try {
+    kind = InspectImageOrMalformed(stream, cache, text);
+  } catch (...) {
+    if (stream.SourceChanged()) {
+      text.clear();
+      Throw::UnexpectedStreamEnd();
+    }
+    throw;
+  }
+  if (stream.SourceChanged()) {
+    text.clear();
+    Throw::UnexpectedStreamEnd();
+  }
+  return kind;
 }
 
 }  // namespace
@@ -194,23 +217,10 @@ namespace {
 // ReadMetadata of a file opened by either overload.
 bool ReadOpenedFile(platform::File file, const platform::NativeString& path, FrameworkCache& cache,
                     std::string& report) {
-  // A mapped metadata block whose file was cut short while it was read may
-  // have shown zeros the file never held. Asked once the block is released
-  // (the PE reader is gone by then on every way out of InspectStream, and
-  // the file is closed): whatever the reader made of it, result or failure,
-  // is dropped before anything about the file is written or travels on, and
-  // the file fails as a copied block that comes up short does.
-  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
-  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  InspectionOutcome::Kind kind = InspectionOutcome::Kind::kNotAnAssembly;
-  try {
-    FileStream stream(std::move(file));
-    kind = InspectStream(stream, cache, report);
-  } catch (...) {
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
-    throw;
-  }
-  if (read_zeros()) Throw::UnexpectedStreamEnd();
+  // The stream tells when the file changed under what was read of it
+  // (InspectStream): nothing about the file is written or travels on then.
+  FileStream stream(std::move(file));
+  const InspectionOutcome::Kind kind = InspectStream(stream, cache, report);
   switch (kind) {
     case InspectionOutcome::Kind::kAssembly:
       return true;
