@@ -7,7 +7,6 @@
 #include "base/Text.h"
 #include "platform/Console.h"
 #include "platform/File.h"
-#include "platform/FileMapping.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"

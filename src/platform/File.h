@@ -68,7 +68,8 @@ class File {
   // The length, taken once when first asked for (one system call then; a
   // file whose first bytes already tell it is no image never needs it).
   // Others may not write the file while it is open (on POSIX nothing stops
-  // them; a file cut short meanwhile shows as a short read). Raises
+  // them; a file cut short meanwhile reads 0 bytes before this length, and
+  // ChangedSinceRead tells a change afterwards). Raises
   // IOException, or UnauthorizedAccessException for a folder.
   int64_t Length() const {
     LoadStatus();
