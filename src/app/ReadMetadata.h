@@ -13,8 +13,10 @@ namespace tarvel::app {
 // path (control characters shown as "?"), ": " and the message, and gives
 // false. Failures to open or read the file are raised
 // (FileNotFoundException, UnauthorizedAccessException, IOException, ...);
-// so is IOException "Unexpected stream end." for a file cut short while its
-// metadata block was read, mapped or copied, whatever the reader made of it.
+// so is IOException "Unexpected stream end." for a file that begins like an
+// image and was cut short while its headers or metadata block were read,
+// mapped or copied, or was found shorter than the bytes read from it, or
+// written, once they were read: whatever the reader made of it is dropped.
 bool ReadMetadata(const FileToInspect& file, FrameworkCache& cache, std::string& report);
 
 }  // namespace tarvel::app

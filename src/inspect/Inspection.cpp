@@ -6,7 +6,6 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "platform/File.h"
-#include "platform/FileMapping.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataThrow.h"
 #include "reader/pe/FileStream.h"
@@ -165,8 +164,17 @@ const FileFault* FindFileFault(const Exception& failure) {
 InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
   using Kind = InspectionOutcome::Kind;
   text.clear();
-  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
-  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
+  // The bytes may have changed under the readers (a file cut short or
+  // written while it was read, copied or mapped): the stream is asked once
+  // the readers are gone, on every way out past the first two bytes, and
+  // whatever they made of it, result or failure, is dropped; the file then
+  // fails as a block that comes up short does. The first two bytes alone
+  // decide nothing but "no image", so they are not asked about.
+  const auto source_changed = [&] {
+    if (!stream.SourceChanged()) return false;
+    text.clear();
+    return true;
+  };
   const int64_t start = stream.Position();
   Kind kind = Kind::kNotAnAssembly;
   try {
@@ -174,18 +182,18 @@ InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std:
     stream.Seek(start, SeekOrigin::kBegin);
     kind = ReadImage(stream, cache, text);
   } catch (const Exception& failure) {
-    // Lost bytes first: what the readers made of zeros the file never held
-    // is no answer about the file, whatever its kind.
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
+    // A changed source first: what the readers made of bytes the file no
+    // longer holds is no answer about the file, whatever its kind.
+    if (source_changed()) Throw::UnexpectedStreamEnd();
     const FileFault* fault = FindFileFault(failure);
     if (fault == nullptr) throw;
     text = fault->reported.empty() ? std::string_view(failure.Message()) : fault->reported;
     return Kind::kMalformed;
   } catch (...) {
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
+    if (source_changed()) Throw::UnexpectedStreamEnd();
     throw;
   }
-  if (read_zeros()) Throw::UnexpectedStreamEnd();
+  if (source_changed()) Throw::UnexpectedStreamEnd();
   return kind;
 }
 

@@ -394,11 +394,13 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
   const ProcessResult refused = RunProcess(kTarvel, {tree.Path("in\r\n")});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
-  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" +
-                                    tree.Path("in?"
-                                              "?/" +
-                                              shown) +
-                                    "' is denied.\r\n   at ",
+  // The line that names the file being inspected shows it the same way.
+  const std::string refused_path = tree.Path(
+      "in?"
+      "?/" +
+      shown);
+  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + refused_path +
+                                    "' is denied.\r\n   while inspecting '" + refused_path + "'\r\n   at ",
                                 0),
             0u)
       << refused.error;

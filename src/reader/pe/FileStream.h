@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/File.h"
+#include "platform/FileMapping.h"
 #include "reader/pe/BufferedStream.h"
 
 namespace tarvel {
@@ -24,6 +25,10 @@ class FileStream final : public BufferedStream {
   void Dispose() noexcept override;
 
   const platform::File* MappableFile() const override { return CanSeek() ? &file_ : nullptr; }
+  // The file tested once more (File::ChangedSinceRead), and the views
+  // mapped on this thread since the stream was made. A closed stream tells
+  // only the views.
+  bool SourceChanged() const override;
 
  protected:
   int32_t ReadSource(int64_t position, std::span<uint8_t> destination) override;
@@ -31,7 +36,8 @@ class FileStream final : public BufferedStream {
  private:
   platform::File file_;
   static constexpr int64_t kUnknownPosition = -1;
-  int64_t file_position_ = 0;  // where the descriptor stands, or kUnknownPosition
+  int64_t file_position_ = 0;      // where the descriptor stands, or kUnknownPosition
+  uint64_t spoiled_views_before_;  // platform::MappedViewsSpoiledOnThisThread at construction
 };
 
 }  // namespace tarvel
