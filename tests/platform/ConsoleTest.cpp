@@ -84,7 +84,7 @@ TEST(ConsoleTest, OtherWriteFailuresRaiseIOException) {
     }
   }
   ::close(fd);
-  EXPECT_EQ(message, "No space left on device");
+  EXPECT_EQ(message, "No space left on device (writing to standard output)");
 }
 
 }  // namespace
