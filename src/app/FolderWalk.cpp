@@ -20,6 +20,7 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
       Enter(root);
       break;
     case FolderOpenStatus::kAccessDenied:
+    case FolderOpenStatus::kKernelFileSystem:
       break;
     case FolderOpenStatus::kNotFound:
     case FolderOpenStatus::kNotAFolder:

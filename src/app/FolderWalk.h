@@ -14,7 +14,8 @@ namespace tarvel::app {
 // file system's order, then those of each sub-folder in the order the
 // sub-folders were met. Hidden and system entries are passed over, folders
 // are never yielded, entries that are neither file nor folder give nothing.
-// A folder already entered in this walk (a link cycle) is passed over.
+// A folder already entered in this walk (a link cycle) is passed over, and
+// so is a folder on a kernel file system (see Folder.h).
 //
 // Sub-folders are opened when met and wait open in the queue; beyond
 // `open_folder_budget` open folders they wait as paths and are opened when
@@ -24,7 +25,8 @@ class FolderWalk {
  public:
   // Opens the root at once. Raises DirectoryNotFoundException "Could not
   // find a part of the path '{0}'." with the absolute root when it is gone,
-  // IOException for other failures; refused access gives an empty walk.
+  // IOException for other failures; refused access, and a root on a kernel
+  // file system, give an empty walk.
   FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
              int32_t open_folder_budget = platform::OpenFolderBudget());
   // Walks a root that is open already, whose absolute path is

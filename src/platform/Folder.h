@@ -6,7 +6,11 @@
 // meanwhile is still read and no open takes a path longer than one name. POSIX: a name that
 // begins with "." is hidden, nothing is system, an entry takes the kind of
 // what its links lead to, and a link that leads nowhere is neither a file
-// nor a folder.
+// nor a folder. A folder on a kernel file system (Linux: proc, sysfs,
+// debugfs, tracefs, securityfs, cgroup and cgroup2, configfs, bpf, pstore,
+// efivarfs, fusectl), told by the file system's type, is not opened for
+// listing: its files are no files but the kernel's state, some refuse to be
+// read and some act when they are.
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +45,7 @@ enum class FolderOpenStatus {
   kNotFound,    // no longer there
   kNotAFolder,  // the name no longer names a folder
   kAccessDenied,
+  kKernelFileSystem,  // a folder on a kernel file system: passed over like a device
 };
 
 class Folder {
