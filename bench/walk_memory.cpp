@@ -12,7 +12,9 @@
 // Target: tarvel's peak RSS at most 8 MiB on both trees, time linear in the
 // depth.
 // Usage: tarvel_walk_memory TARVEL [DEPTH...]   (several depths: one chain
-// each, to see how time grows). Environment: RUNS (default 3), TMPDIR.
+// each, to see how time grows). Environment: RUNS (default 3), TMPDIR,
+// COLD=1 (sync and drop the kernel's caches before each run: needs root;
+// the times are then cold, best of RUNS as well).
 // Linux only; a measuring tool, not product code.
 
 #include <dirent.h>
@@ -109,7 +111,20 @@ struct Measure {
   int status = 0;
 };
 
+bool Cold() {
+  const char* cold = std::getenv("COLD");
+  return cold != nullptr && std::strcmp(cold, "1") == 0;
+}
+
+void DropCaches() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, "3", 1) != 1) Fail("drop_caches (COLD=1 needs root)");
+  ::close(fd);
+}
+
 Measure RunOnce(const char* tarvel, const std::string& root) {
+  if (Cold()) DropCaches();
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child < 0) Fail("fork");
@@ -144,8 +159,9 @@ bool Report(const char* tarvel, const char* label, const std::string& root, int 
   const Measure tool = Best(tarvel, root, runs);
   const Measure floor = Best(nullptr, root, runs);
   constexpr long kTargetKib = 8192;
-  std::printf("%-14s tarvel %8ld KiB %8.3f s   floor %8ld KiB %8.3f s   time x%.2f   %s\n", label, tool.peak_rss_kib,
-              tool.seconds, floor.peak_rss_kib, floor.seconds, floor.seconds > 0 ? tool.seconds / floor.seconds : 0.0,
+  std::printf("%-5s %-14s tarvel %8ld KiB %8.3f s   floor %8ld KiB %8.3f s   time x%.2f   %s\n",
+              Cold() ? "cold" : "warm", label, tool.peak_rss_kib, tool.seconds, floor.peak_rss_kib, floor.seconds,
+              floor.seconds > 0 ? tool.seconds / floor.seconds : 0.0,
               tool.status != 0                  ? "FAILED (exit status)"
               : tool.peak_rss_kib <= kTargetKib ? "ok"
                                                 : "OVER 8 MiB");

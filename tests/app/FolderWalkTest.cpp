@@ -235,7 +235,8 @@ class ListedFolder final : public platform::Folder {
 
   ListedFolder(Listing listing, uint64_t identity) : listing_(std::move(listing)), identity_(identity) {}
 
-  platform::FolderOpenStatus OpenSubfolder(platform::NativeStringView name, platform::NativeStringView,
+  using platform::Folder::OpenSubfolder;
+  platform::FolderOpenStatus OpenSubfolder(platform::NativeStringView name, const platform::SharedFolderPath&,
                                            std::unique_ptr<platform::Folder>& folder) const override {
     const auto found = listing_.subfolders.find(std::string(name));
     if (found == listing_.subfolders.end()) return platform::FolderOpenStatus::kNotFound;
