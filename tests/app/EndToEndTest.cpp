@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -346,6 +347,50 @@ TEST(EndToEndTest, ImageLargerThanTheReaderTakesIsReportedForTheFile) {
   EXPECT_EQ(result.output, "\r\n");
   EXPECT_EQ(result.error,
             tree.Path("huge.exe") + ": Stream length minus starting position is too large to hold a PEImage.\r\n");
+}
+
+// Folders on kernel file systems (proc, sysfs) are passed over like devices,
+// whether the walk meets them through links inside a tree (opened at once,
+// or waiting as paths under an open-file limit of 8) or is given one as the
+// path argument; a file on one named as the path is read as any file.
+TEST(EndToEndTest, KernelFileSystemsArePassedOver) {
+  if (::access("/proc/self/status", R_OK) != 0 || ::access("/sys/kernel", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc or /sys here";
+  }
+  TempTree tree;
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
+  tree.Touch("a.dll", assembly).Symlink("proc", "/proc").Symlink("sys", "/sys");
+  tree.Touch("sub/b.dll", assembly).Symlink("sub/self", "/proc/self").Symlink("sub/kernel", "/sys/kernel");
+  const std::string tree_report = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " +
+                                  tree.Path("sub/b.dll") + ": " + kAssemblyA.report + "\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<unsigned long> open_file_limit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"-r", tree.root()}, {}, tree_report},
+      {{"-r", tree.root()}, 8, tree_report},
+      {{"-r", "/proc"}, {}, ""},
+      {{"-r", "/proc"}, 8, ""},
+      {{"/proc/self"}, {}, ""},
+      {{"-r", "/sys/kernel"}, {}, ""},
+      {{"-r", tree.Path("proc")}, {}, ""},
+      {{"-r", tree.Path("sub/self") + "/"}, {}, ""},
+      // File mode: a file of proc is no assembly.
+      {{"/proc/self/status"}, {}, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back() + (c.open_file_limit ? " with 8 open files" : ""));
+    ProcessOptions options;
+    options.open_file_limit = c.open_file_limit;
+    const ProcessResult result = RunProcess(kTarvel, c.arguments, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.error, "");
+  }
 }
 
 // More pending sub-folders than the open-file limit allows: the report is

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "platform/Path.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -244,6 +245,71 @@ TEST(FolderTest, BudgetFollowsTheSoftLimitAndTheDescriptorsInUse) {
     EXPECT_EQ(values[4], values[0]) << "worked out once";
     EXPECT_GE(in_use, 3 + c.extra_open) << "standard output and error, the report pipe and the extra ones";
   }
+}
+
+// A path kept as links gives what joining each name on in turn gives, for
+// starts with and without a separator at their end; the part below the start
+// is joined on to any prefix the same way.
+TEST(FolderPathTest, LinksJoinLikeAppendPath) {
+  struct Case {
+    std::string start;
+    std::vector<std::string> names;
+    std::string prefix;  // what the names below the start are joined to
+    std::string absolute;
+    std::string below;
+  };
+  const Case cases[] = {
+      {"/", {}, "typed", "/", "typed"},
+      {"/", {"a"}, "typed", "/a", "typed/a"},
+      {"/tmp/t", {"a", "b c", "d"}, "t/", "/tmp/t/a/b c/d", "t/a/b c/d"},
+      {"/tmp/t", {"x"}, "", "/tmp/t/x", "x"},
+      {"/tmp/t", {"x", "y"}, "tools//", "/tmp/t/x/y", "tools//x/y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.absolute);
+    auto path = std::make_shared<const FolderPath>(c.start);
+    std::string joined = c.start;
+    for (const std::string& name : c.names) {
+      path = std::make_shared<const FolderPath>(path, name);
+      AppendPath(joined, name);
+    }
+    EXPECT_EQ(path->Absolute(), c.absolute);
+    EXPECT_EQ(joined, c.absolute);
+    std::string below = c.prefix;
+    path->AppendBelowStart(below);
+    EXPECT_EQ(below, c.below);
+  }
+}
+
+// Released from the deep end, a chain far deeper than the stack would take
+// by recursion goes link by link; a branch still held keeps its parents.
+TEST(FolderPathTest, DeepChainIsReleasedWithoutRecursion) {
+  auto path = std::make_shared<const FolderPath>("/r");
+  SharedFolderPath kept;
+  for (int depth = 1; depth <= 1'000'000; ++depth) {
+    path = std::make_shared<const FolderPath>(path, "d");
+    if (depth == 3) kept = path;
+  }
+  path.reset();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Absolute(), "/r/d/d/d");
+}
+
+// A sub-folder opened with its path as links reports that path, whole, in
+// its failure messages, and so does a folder opened by such a path.
+TEST(FolderPathTest, FolderOpenedByLinksIsTheFolderOfTheWholePath) {
+  TempTree tree;
+  tree.Touch("a/b/f.dll");
+  const auto start = std::make_shared<const FolderPath>(tree.root());
+  const auto a = std::make_shared<const FolderPath>(start, "a");
+  const auto b = std::make_shared<const FolderPath>(a, "b");
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(Folder::Open(b, folder), FolderOpenStatus::kOpened);
+  EXPECT_EQ(ListAll(*folder), (std::map<std::string, Listed>{{"f.dll", {EntryKind::kFile, false}}}));
+  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> sub;
+  ASSERT_EQ(root->OpenSubfolder("a", a, sub), FolderOpenStatus::kOpened);
+  EXPECT_EQ(Folder::Open(std::make_shared<const FolderPath>(a, "missing"), folder), FolderOpenStatus::kNotFound);
 }
 
 }  // namespace

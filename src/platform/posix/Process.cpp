@@ -33,11 +33,14 @@ void RaiseOpenFileLimit() noexcept {
 
 int RunMain(int argc, char** argv, MainFunction main) {
   // A closed pipe on a standard stream must not end the run; the console
-  // drops such writes (EPIPE) instead.
+  // drops such writes (EPIPE) instead. A write past the file-size limit
+  // (ulimit -f) must not kill the process either, halfway through a line:
+  // it fails with EFBIG and ends the run with a description.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 
   std::vector<NativeString> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
