@@ -326,7 +326,7 @@ make_mono_tree() {
   root=$work/mono
   cp -rL "$kMonoRoot" "$root"
   folder_count=$(find "$root" -mindepth 1 -type d | wc -l)
-  file_count_of_tree=$(find "$root" -type f | wc -l)
+  file_count_of_tree=$("$floor" "$root" | sed -n 's/^files: \([0-9]*\),.*/\1/p')  # hidden names passed over
   # No list of what it should give: the counts are those of a first run.
   expected_assemblies=$("$tarvel" -r "$root" 2>/dev/null | wc -l) || true
   expected_messages=$("$tarvel" -r "$root" 2>&1 >/dev/null | wc -l) || true

@@ -13,6 +13,7 @@
 #include "platform/Path.h"
 #include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
+#include "platform/posix/ReadAheadSignal.h"
 
 namespace tarvel::platform {
 namespace {
@@ -120,7 +121,12 @@ void File::ThrowReadFailure(int error) const {
 
 int32_t File::Read(std::span<uint8_t> destination) {
   const size_t count = ReadCount(destination);
-  const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
+  // The first read of a listed file also tells the read-ahead whether its
+  // bytes were in memory.
+  const ssize_t got = posix::RetryOnInterrupt([&] {
+    return listed_as_file_ && position_ == 0 ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count)
+                                             : ::read(Descriptor(handle_), destination.data(), count);
+  });
   if (got < 0) ThrowReadFailure(errno);
   // A regular file reads short only at its end: one listed as a file and
   // read from the start needs no status query to know its length.
