@@ -2,8 +2,9 @@
 // the benchmark needs no /usr/bin/time.
 // Usage: tarvel_peak_rss REPORT_FILE COMMAND [ARG...]
 // The child's streams are passed through; REPORT_FILE receives one line,
-// "<peak RSS in KiB> <exit status> <minor faults> <major faults>" (the exit
-// status is 128 + signal number when killed).
+// "<peak RSS in KiB> <exit status> <minor faults> <major faults> <user
+// seconds> <system seconds>" (the exit status is 128 + signal number when
+// killed).
 // Exits with the child's status. Linux only.
 
 #include <sys/resource.h>
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open %s: %s\n", argv[1], std::strerror(errno));
     return 2;
   }
-  std::fprintf(report, "%ld %d %ld %ld\n", usage.ru_maxrss, exit_status, usage.ru_minflt, usage.ru_majflt);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  std::fprintf(report, "%ld %d %ld %ld %.6f %.6f\n", usage.ru_maxrss, exit_status, usage.ru_minflt, usage.ru_majflt,
+               seconds(usage.ru_utime), seconds(usage.ru_stime));
   std::fclose(report);
   return exit_status;
 }

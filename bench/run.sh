@@ -43,10 +43,11 @@ cd "$repo"
 if [[ ! -f $build_dir/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss tarvel_pages >/dev/null
+cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss tarvel_pages tarvel_drop_pages >/dev/null
 floor=$build_dir/bench/tarvel_floor
 peak_rss=$build_dir/bench/tarvel_peak_rss
 pages=$build_dir/bench/tarvel_pages
+drop=$build_dir/bench/tarvel_drop_pages
 tarvel=${TARVEL:-$build_dir/src/app/tarvel}
 
 # --- Trees. Each is a seed folder with one link to each chosen real file,
@@ -112,7 +113,8 @@ make_tree() {
     for ((i = 0; i < file_count_in_seed; i++)); do
       local link=${paths[i]//\//_}
       ((c > 0)) && link=$c-$link
-      ln "$data/${paths[i]}" "$seed/$link" 2>/dev/null || cp "$data/${paths[i]}" "$seed/$link"
+      if [[ ${tree_copies:-0} == 1 ]]; then cp "$data/${paths[i]}" "$seed/$link"; else
+        ln "$data/${paths[i]}" "$seed/$link" 2>/dev/null || cp "$data/${paths[i]}" "$seed/$link"; fi
       seed_names+=("$link")
       seed_is_assembly+=("${is_assemblies[i]}")
       seed_has_message+=("${has_messages[i]}")
@@ -138,7 +140,7 @@ make_tree() {
       expected_assemblies=$((expected_assemblies + seed_is_assembly[k]))
       expected_messages=$((expected_messages + seed_has_message[k]))
     done
-    ln "${sources[@]}" "${leaf_dirs[j]}/"
+    if [[ ${tree_copies:-0} == 1 ]]; then cp "${sources[@]}" "${leaf_dirs[j]}/"; else ln "${sources[@]}" "${leaf_dirs[j]}/"; fi
   done
   folder_count=$(find "$root" -mindepth 1 -type d | wc -l)
 }
@@ -181,7 +183,7 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 syscalls_per_file() {
   awk '
     { call = $2; sub(/\(.*/, "", call) }
-    started && call == "openat" && $0 !~ /O_DIRECTORY/ { close_file(); open_file = 1; n = 0; kind = "other"; calls = ""; first_read = 1; }
+    started && call == "openat" && $0 !~ /O_DIRECTORY|O_NOFOLLOW/ { close_file(); open_file = 1; n = 0; kind = "other"; calls = ""; first_read = 1; }
     call == "getdents64" || (call == "openat" && $0 ~ /O_DIRECTORY/) { close_file() }
     call == "exit_group" { close_file(); next }
     {
@@ -190,7 +192,7 @@ syscalls_per_file() {
         # What the first read shows: an image begins with "MZ". A file that
         # gives nothing is "not-image" or, when it is an image, "image-only"
         # (a native file or a module without metadata to report).
-        if (call == "read" && first_read) { first_read = 0; kind = $0 ~ /read\([0-9]+, "MZ/ ? "image-only" : "not-image" }
+        if ((call == "read" || call == "preadv2") && first_read && $0 !~ /= -1 EAGAIN/) { first_read = 0; kind = $0 ~ /(read\([0-9]+, |preadv2\([0-9]+, \[\{iov_base=)"MZ/ ? "image-only" : "not-image" }
         if (call == "write" && $2 ~ /^write\(1,/) kind = "assembly"
         if (call == "write" && $2 ~ /^write\(2,/) kind = "malformed"
       } else if (started) walk++
@@ -258,7 +260,7 @@ measure_tree() {
   read -r _ _ floor_faults _ <"$work/rss"
   "$peak_rss" "$work/rss" "$tarvel" -r "$root" >"$work/stdout" 2>"$work/stderr"
   set -e
-  read -r rss_kib status faults major_faults <"$work/rss"
+  read -r rss_kib status faults major_faults _ <"$work/rss"
   local report_lines message_lines
   report_lines=$(wc -l <"$work/stdout")
   message_lines=$(wc -l <"$work/stderr")
@@ -316,9 +318,81 @@ measure_kinds() {
   rm -rf "$work/kind"
 }
 
+# make_mono_tree: $work/mono, distinct copies of the Mono class libraries
+# (links resolved into copies), or false when they are not installed.
+readonly kMonoRoot=/usr/lib/mono
+make_mono_tree() {
+  [[ -d $kMonoRoot/4.5 ]] || return 1
+  root=$work/mono
+  cp -rL "$kMonoRoot" "$root"
+  folder_count=$(find "$root" -mindepth 1 -type d | wc -l)
+  file_count_of_tree=$("$floor" "$root" | sed -n 's/^files: \([0-9]*\),.*/\1/p')  # hidden names passed over
+  # No list of what it should give: the counts are those of a first run.
+  expected_assemblies=$("$tarvel" -r "$root" 2>/dev/null | wc -l) || true
+  expected_messages=$("$tarvel" -r "$root" 2>&1 >/dev/null | wc -l) || true
+}
+no_mono_note() {
+  echo "== mono tree: skipped, $kMonoRoot/4.5 is not there (apt-get install -y mono-complete)"
+}
+
+# cold_run FILE PROGRAM ARG...: drops the tree's pages, then runs the
+# program under the wrapper; FILE gets "wall user system rss".
+cold_run() {
+  local file=$1 start end
+  shift
+  "$drop" "$root" >/dev/null
+  start=$EPOCHREALTIME
+  "$peak_rss" "$work/rss" "$@" >/dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  local rss user system
+  read -r rss _ _ _ user system <"$work/rss"
+  awk -v a="$start" -v b="$end" -v u="$user" -v s="$system" -v r="$rss" 'BEGIN { printf "%.6f %s %s %s\n", b - a, u, s, r }' >>"$file"
+}
+median_column() {  # FILE COLUMN
+  awk -v c="$2" '{ print $c }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# measure_cold NAME TARGET: $runs rounds, each dropping the tree's pages and
+# timing the floor, then dropping them again and timing tarvel; prints the
+# medians, the median of the rounds' ratios, user and system time, peak RSS
+# and (under strace, pages dropped first) the system calls per file.
+measure_cold() {
+  local name=$1
+  echo "== cold $name tree: $file_count_of_tree distinct files in $folder_count folders" \
+       "($expected_assemblies assemblies, $expected_messages malformed-file lines expected)"
+  rm -f "$work/cold-floor" "$work/cold-tarvel"
+  for ((r = 0; r < runs; r++)); do
+    cold_run "$work/cold-floor" "$floor" "$root"
+    cold_run "$work/cold-tarvel" "$tarvel" -r "$root"
+  done
+  local ratio
+  ratio=$(paste -d ' ' "$work/cold-floor" "$work/cold-tarvel" | awk '{ printf "%.4f\n", $5 / $1 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.2f\n", v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  local program file
+  for program in floor tarvel; do
+    file=$work/cold-$program
+    echo "$program: median $(ms "$(median_column "$file" 1)") (user $(ms "$(median_column "$file" 2)")," \
+         "system $(ms "$(median_column "$file" 3)")), peak RSS $(sort -g -k4 "$file" | tail -n 1 | awk '{ print $4 }') KiB"
+  done
+  echo "cold: median ratio $ratio over $runs rounds of floor then tarvel, pages dropped before each (target <= $2)"
+  "$drop" "$root" >/dev/null
+  "$tarvel" -r "$root" >"$work/stdout" 2>"$work/stderr" || true
+  echo "tarvel: $(wc -l <"$work/stdout") report lines (expected $expected_assemblies)," \
+       "$(wc -l <"$work/stderr") lines on stderr (expected $expected_messages)"
+  if [[ ${STRACE:-1} == 1 ]] && command -v strace >/dev/null; then
+    "$drop" "$root" >/dev/null
+    strace -f -qq -o "$work/trace" "$floor" "$root" >/dev/null
+    echo "syscalls cold: floor $(syscalls_per_file "$work/trace" | head -n 1)"
+    "$drop" "$root" >/dev/null
+    strace -f -qq -o "$work/trace" "$tarvel" -r "$root" >/dev/null 2>&1 || true
+    echo "syscalls cold: tarvel $(syscalls_per_file "$work/trace")"
+  fi
+}
+
 mkdir -p "$work/empty"
 file_count_of_tree=$small_count
-for tree in ${TREES:-small heavy}; do
+for tree in ${TREES:-small heavy mono cold-small cold-mono}; do
   case $tree in
     small)
       file_count_of_tree=$small_count
@@ -332,8 +406,20 @@ for tree in ${TREES:-small heavy}; do
       echo "pages of each metadata block the reader touches, against those the inspection must read:"
       (cd "$data" && "$pages" "${kHeavyAssemblies[@]}") | sed 's/^/  /'
       ;;
+    mono)
+      if make_mono_tree; then measure_tree mono 2.0; else no_mono_note; fi
+      ;;
+    cold-small)
+      file_count_of_tree=$small_count
+      tree_copies=1 make_tree cold-small "$small_count" 32 < <(small_seed)
+      measure_cold small 0.8
+      ;;
+    cold-mono)
+      if make_mono_tree; then measure_cold mono 0.8; else no_mono_note; fi
+      rm -rf "${work:?}/mono"
+      ;;
     kinds) measure_kinds ;;
-    *) echo "unknown tree: $tree (small, heavy, kinds)" >&2; exit 2 ;;
+    *) echo "unknown tree: $tree (small, heavy, mono, cold-small, cold-mono, kinds)" >&2; exit 2 ;;
   esac
   [[ ${KEEP_TREE:-0} == 1 ]] || rm -rf "${work:?}/${tree:?}" "$work/$tree-seed"
 done

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/ReadAhead.h"
 
 namespace tarvel::app {
 
@@ -37,7 +38,11 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
     platform::NativeString path;
     std::string report;
     std::string line;
+    // Asks the kernel for the next listed files' bytes while this one is
+    // inspected, once reads show they are not in memory.
+    platform::ReadAhead read_ahead;
     while (walk.Next(path)) {
+      read_ahead.BeforeInspection(walk.CurrentFolder());
       if (!inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()}, report)) continue;
       ++count;
       FormatReportLine(line, count, path, report);

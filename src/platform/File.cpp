@@ -27,7 +27,8 @@ File::File(File&& other) noexcept
       status_known_(other.status_known_),
       modified_(other.modified_),
       position_(other.position_),
-      read_end_(other.read_end_) {}
+      read_end_(other.read_end_),
+      listed_(other.listed_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -40,6 +41,7 @@ File& File::operator=(File&& other) noexcept {
     modified_ = other.modified_;
     position_ = other.position_;
     read_end_ = other.read_end_;
+    listed_ = other.listed_;
   }
   return *this;
 }

@@ -118,6 +118,15 @@ class Folder {
 
   virtual FolderIdentity Identity() const = 0;
 
+  // For read-ahead: calls visit(context, name, key) for each of the next
+  // entries of the batch already read (after the entry ReadNext gave last)
+  // that the listing itself shows as regular files with names not hidden,
+  // at most `limit` of them. Reads nothing from the file system: links, and
+  // entries whose kind would need a status query, are passed over. `key`
+  // grows from entry to entry of this folder. By default none is visited.
+  using ListedFileVisitor = void (*)(void* context, NativeStringView name, uint64_t key);
+  virtual void VisitListedFilesAhead(int32_t /*limit*/, ListedFileVisitor /*visit*/, void* /*context*/) const {}
+
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for opening
   // files relative to the folder inside the platform layer only.
   virtual intptr_t NativeHandle() const noexcept = 0;

@@ -13,6 +13,7 @@
 #include "platform/Path.h"
 #include "platform/PathMessages.h"
 #include "platform/posix/PosixError.h"
+#include "platform/posix/ReadAheadSignal.h"
 
 namespace tarvel::platform {
 namespace {
@@ -82,7 +83,9 @@ File File::OpenForSharedRead(const Folder& folder, NativeStringView name, Native
     const int error = errno;
     ThrowOpenFailure(error, GetFullPath(path), error != ENOENT || FolderStillThere(folder_fd));
   }
-  return File(fd, NativeString(path));
+  File file(fd, NativeString(path));
+  file.listed_ = true;
+  return file;
 }
 
 void File::LoadStatus() const {
@@ -127,7 +130,12 @@ void File::ThrowReadFailure(int error) const {
 
 int32_t File::Read(std::span<uint8_t> destination) {
   const size_t count = LimitedReadCount(ReadCount(destination));
-  const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
+  // The first read of a listed file also tells the read-ahead whether its
+  // bytes were in memory.
+  const ssize_t got = posix::RetryOnInterrupt([&] {
+    return listed_ && position_ == 0 ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count)
+                                             : ::read(Descriptor(handle_), destination.data(), count);
+  });
   if (got < 0) ThrowReadFailure(errno);
   position_ += got;
   NoteReadEnd(position_);

@@ -188,6 +188,25 @@ class PosixFolder final : public Folder {
 
   FolderIdentity Identity() const override { return identity_; }
 
+#ifdef __linux__
+  void VisitListedFilesAhead(int32_t limit, ListedFileVisitor visit, void* context) const override {
+    if (!buffer_) return;
+    int32_t visited = 0;
+    for (size_t position = position_; position < filled_ && visited < limit;) {
+      const char* record = buffer_->data() + position;
+      uint16_t record_length = 0;
+      std::memcpy(&record_length, record + kDirentLengthOffset, sizeof record_length);
+      if (record_length == 0) break;  // never from the kernel; no endless loop either
+      const char* name = record + kDirentNameOffset;
+      if (static_cast<unsigned char>(record[kDirentTypeOffset]) == DT_REG && name[0] != '.') {
+        visit(context, name, batch_ << 32 | position);
+        ++visited;
+      }
+      position += record_length;
+    }
+  }
+#endif
+
   intptr_t NativeHandle() const noexcept override { return fd_.Get(); }
 
   // The folder for an open descriptor, unless it is on a kernel file
@@ -249,6 +268,7 @@ class PosixFolder final : public Folder {
       } else {
         filled_ = static_cast<size_t>(count);
         position_ = 0;
+        ++batch_;
       }
       return false;
     }
@@ -265,6 +285,7 @@ class PosixFolder final : public Folder {
   std::unique_ptr<std::array<char, kListingBufferSize>> buffer_;
   size_t filled_ = 0;
   size_t position_ = 0;
+  uint64_t batch_ = 0;  // batches read so far, for the read-ahead's keys
 #else
   bool NextRawEntry(const char*& name, unsigned char& d_type) {
     if (listing_ == nullptr) {

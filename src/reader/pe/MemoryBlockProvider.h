@@ -58,7 +58,11 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // copied. The reader touches a few pages of a metadata block, but a mapping
   // costs an mmap, a fault per touched 64 KiB and an munmap with its TLB
   // flush, which outweighs copying up to about 1 MiB (measured with
-  // bench/run.sh on both trees; copying 1.7 MB is slower again).
+  // bench/run.sh on both trees; copying 1.7 MB is slower again). Chosen
+  // among 256 KiB, 512 KiB and 1 MiB on three trees: the heavy tree (links,
+  // so a copied block's source stays in the CPU's cache) is 7-8 % slower
+  // below 1 MiB, the small tree even; the Mono class libraries (distinct
+  // files) are about 11 % faster at 256 KiB. No one value is best on all.
   static constexpr int32_t kMemoryMapThreshold = 1048576;
 
   // Does no input or output. The stream must read and seek; the provider's
