@@ -375,18 +375,14 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   switch (layout.sort) {
     case SortRule::Tested:
-      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                             table.IsSmall(layout.sort_column))) {
+      if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column))
         Throw::TableNotSorted(layout.name);
-      }
       break;
     case SortRule::PointerTable:
-      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                             table.IsSmall(layout.sort_column))) {
-        // CustomAttribute is the only table of this rule.
-        custom_attribute_pointer_table_ =
-            BuildPtrTable(block, static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
-                          table.IsSmall(layout.sort_column));
+      if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column)) {
+        // CustomAttribute is the only table of this rule, and presents all
+        // its stored rows.
+        custom_attribute_pointer_table_ = BuildPtrTable(table, layout.sort_column);
         table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
