@@ -1,8 +1,10 @@
 #include "platform/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,6 +389,33 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   EXPECT_EQ(later->CreateView(0, 2 * kPage + 11), nullptr) << "beyond the length the new File took";
 }
 
+// A cut is found at release by the file's size even when its modification
+// time is put back afterwards (as a copy tool or an attacker may do): the
+// view counts. Putting the time back alone, without a cut, counts nothing.
+TEST_F(FileTest, ReleasedViewOfACutFileCountsWhenItsTimeIsPutBack) {
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut, time put back" : "time put back only");
+    const std::string path = Write(cut ? "cut-back.bin" : "touched.bin", Bytes(static_cast<size_t>(3 * kPage)));
+    File file = File::OpenForSharedRead(path);
+    std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+    ASSERT_NE(mapping, nullptr);
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * kPage);
+    ASSERT_NE(view, nullptr);
+    struct stat before_cut {};
+    ASSERT_EQ(::stat(path.c_str(), &before_cut), 0);
+    if (cut) fs::resize_file(path, static_cast<uintmax_t>(2 * kPage));
+    const timespec times[2] = {before_cut.st_atim, before_cut.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before_cut.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before_cut.st_mtim.tv_nsec);
+    const uint64_t spoiled_before = MappedViewsSpoiledOnThisThread();
+    view.reset();
+    EXPECT_EQ(MappedViewsSpoiledOnThisThread() - spoiled_before, cut ? 1u : 0u);
+  }
+}
+
 // Runs `action` in a child process and tells how it ended: the signal that
 // ended it, 1000 + the status it exited with otherwise (1000: it went on
 // normally).
@@ -437,6 +466,25 @@ TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
                        static_cast<int>(file.NativeHandle()), 0);
     if (own == MAP_FAILED) ::_exit(3);
     if (::truncate(path.c_str(), kPage) != 0) ::_exit(4);
+    volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * kPage;
+    (void)*byte;
+  }));
+  // A mapping of our own just above a live view: the view's range ends
+  // below it.
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, kPage);
+    if (view == nullptr) ::_exit(3);
+    const auto view_end = reinterpret_cast<uintptr_t>(view->Data()) + static_cast<uintptr_t>(kPage);
+    void* own = MAP_FAILED;
+    for (uintptr_t gap = 1; gap <= 64 && own == MAP_FAILED; ++gap) {
+      own = ::mmap(reinterpret_cast<void*>(view_end + gap * static_cast<uintptr_t>(kPage)),
+                   static_cast<size_t>(3 * kPage), PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE,
+                   static_cast<int>(file.NativeHandle()), 0);
+    }
+    if (own == MAP_FAILED) ::_exit(4);
+    // A kernel older than MAP_FIXED_NOREPLACE takes the address as a hint only.
+    if (reinterpret_cast<uintptr_t>(own) <= view_end) ::_exit(5);
+    if (::truncate(path.c_str(), kPage) != 0) ::_exit(6);
     volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * kPage;
     (void)*byte;
   }));
