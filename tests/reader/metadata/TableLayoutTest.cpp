@@ -202,6 +202,14 @@ TEST(TableLayoutTest, ReferenceWidths) {
          b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 2048}}).Sorted(Bit(kCustomDebugInformation));
        },
        kCustomDebugInformation, 4 + 2 + 2},
+      // Document (0x30) is the first table a #Pdb image counts itself: its
+      // own rows, not the external counts, widen the same column.
+      {"own Document 2047 beside #Pdb",
+       [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kDocument, 2047).Sorted(Bit(kCustomDebugInformation)); },
+       kCustomDebugInformation, 2 + 2 + 2},
+      {"own Document 2048 beside #Pdb",
+       [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kDocument, 2048).Sorted(Bit(kCustomDebugInformation)); },
+       kCustomDebugInformation, 4 + 2 + 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
