@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -414,6 +415,73 @@ TEST_F(FileTest, ReleasedViewOfACutFileCountsWhenItsTimeIsPutBack) {
     view.reset();
     EXPECT_EQ(MappedViewsSpoiledOnThisThread() - spoiled_before, cut ? 1u : 0u);
   }
+}
+
+// Views are made, read and released on many threads at once while another
+// thread reads the lost pages of a cut file: every slot claimed is given
+// back, every view shows its bytes, and each lost page is counted once, on
+// the thread that read it.
+TEST_F(FileTest, ThreadsMakeReadAndReleaseViewsAtOnceWhileAnotherLosesPages) {
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(8 * kPage));
+  File file = File::OpenForSharedRead(Write("shared.bin", bytes));
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  constexpr int kLostPages = 15;
+  const std::string cut_path = Write("cut-while-shared.bin", Bytes(static_cast<size_t>((kLostPages + 1) * kPage)));
+  File cut_file = File::OpenForSharedRead(cut_path);
+  std::unique_ptr<FileMapping> cut_mapping = FileMapping::Create(cut_file);
+  ASSERT_NE(cut_mapping, nullptr);
+  std::unique_ptr<MappedView> cut_view = cut_mapping->CreateView(0, (kLostPages + 1) * kPage);
+  ASSERT_NE(cut_view, nullptr);
+  fs::resize_file(cut_path, static_cast<uintmax_t>(kPage));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<MappedView>> held;
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t offset = (t * 131 + round * 977) % (7 * kPage);
+        const int32_t size = 1 + (t * 37 + round * 53) % kPage;
+        std::unique_ptr<MappedView> view = mapping->CreateView(offset, size);
+        if (view == nullptr) {
+          ++missing;
+          continue;
+        }
+        if (view->Data()[0] != ByteAt(bytes, offset) || view->Data()[size - 1] != ByteAt(bytes, offset + size - 1)) {
+          ++wrong;
+        }
+        held.push_back(std::move(view));
+        if (held.size() == 4) held.clear();  // at most 8 x 4 of the 64 slots at once
+      }
+    });
+  }
+  uint64_t lost_counted = 0;
+  int nonzero = 0;
+  std::thread reader([&] {
+    const uint64_t start = MappedViewsSpoiledOnThisThread();
+    for (int page = 1; page <= kLostPages; ++page) {
+      if (cut_view->Data()[static_cast<size_t>(page * kPage + page)] != 0) ++nonzero;
+    }
+    lost_counted = MappedViewsSpoiledOnThisThread() - start;
+  });
+  for (std::thread& thread : threads) thread.join();
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(nonzero, 0);
+  EXPECT_EQ(lost_counted, static_cast<uint64_t>(kLostPages));
+  // Every slot the threads took was given back: all 64 but the cut view's can be taken.
+  std::vector<std::unique_ptr<MappedView>> views;
+  while (views.size() < 100) {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
+    if (view == nullptr) break;
+    views.push_back(std::move(view));
+  }
+  EXPECT_EQ(views.size(), 63u);
 }
 
 // Runs `action` in a child process and tells how it ended: the signal that
