@@ -74,9 +74,15 @@ ViewSlot g_view_slots[kViewSlots];
 std::atomic<uintptr_t> g_page_size{0};
 struct sigaction g_previous_action {};  // written once, before the handler is installed
 // Views read on this thread that may hold bytes the file did not; see
-// MappedViewsSpoiledOnThisThread. Initial-exec: the handler's increment
-// never allocates.
-[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_spoiled_views = 0;
+// MappedViewsSpoiledOnThisThread. The general (global-dynamic) model, so
+// that the library also works linked into an object that is loaded with
+// dlopen, where initial-exec TLS needs room the loader may not have. The
+// handler touches it only for a fault in one of our views, which a load in
+// the reader raises synchronously, never from inside the allocator or any
+// lock of the C library: a first access on a thread that allocates the
+// variable's block is then safe. In an executable the linker relaxes the
+// access to a plain thread-pointer offset, as initial-exec was.
+[[gnu::tls_model("global-dynamic")]] thread_local uint64_t t_spoiled_views = 0;
 
 ViewMappedHook g_view_mapped_hook = nullptr;
 
