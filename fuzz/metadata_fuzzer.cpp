@@ -104,9 +104,9 @@ void ReadViews(const MetadataReader& reader) {
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
         bool is_idisposable = false;
-        reader.GetProjectionIndexForTypeReference(row, is_idisposable);
+        WindowsRuntimeProjection(reader).GetProjectionIndexForTypeReference(row, is_idisposable);
       });
-      TolerateMalformed([&] { reader.GetSpecialTypeRefTreatment(row); });
+      TolerateMalformed([&] { WindowsRuntimeProjection(reader).GetSpecialTypeRefTreatment(row); });
     }
   }
 
@@ -122,7 +122,7 @@ void ReadViews(const MetadataReader& reader) {
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
         bool is_idisposable = false;
-        reader.ImplementsRedirectedInterface(row, is_idisposable);
+        WindowsRuntimeProjection(reader).ImplementsRedirectedInterface(row, is_idisposable);
       });
     }
   }
@@ -136,7 +136,7 @@ void ReadViews(const MetadataReader& reader) {
                 "an attribute of the type is a row of the table");
       }
       if (reader.Kind() != MetadataKind::Cli) {
-        reader.HasAttribute(type, "Windows.Foundation.Metadata", "AllowMultipleAttribute");
+        WindowsRuntimeProjection(reader).HasAttribute(type, "Windows.Foundation.Metadata", "AllowMultipleAttribute");
       }
     });
   }
@@ -157,13 +157,14 @@ void ReadViews(const MetadataReader& reader) {
     TolerateMalformed([&] { reader.GetBlobBytes(attribute.Value()); });
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
-        const CustomAttributeValueTreatment treatment = reader.CalculateCustomAttributeValueTreatment(handle.RowId());
+        const CustomAttributeValueTreatment treatment =
+            WindowsRuntimeProjection(reader).CalculateCustomAttributeValueTreatment(handle.RowId());
         reader.GetBlobBytes(attribute.GetProjectedValue(treatment));
       });
       TolerateMalformed([&] {
         StringHandle namespace_name;
         StringHandle name;
-        reader.GetAttributeTypeNameRaw(handle.RowId(), namespace_name, name);
+        WindowsRuntimeProjection(reader).GetAttributeTypeNameRaw(handle.RowId(), namespace_name, name);
       });
     }
   }

@@ -417,14 +417,6 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
-uint8_t MetadataReader::CalculateMemberRefTreatment(int32_t member_ref_row) const {
-  bool is_idisposable = false;
-  if (ImplementsRedirectedInterface(member_ref_row, is_idisposable) && is_idisposable) {
-    return kMemberRefTreatmentDisposable;
-  }
-  return 0;
-}
-
 std::u16string MetadataReader::GetString(StringHandle handle) const {
   return string_heap_.GetString(handle, *decoder_);
 }
@@ -449,7 +441,8 @@ EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTa
 
 BlobHandle CustomAttribute::Value() const {
   if (Treatment() == 0) return reader_->CustomAttributeTable().GetValue(RowId());
-  const CustomAttributeValueTreatment treatment = reader_->CalculateCustomAttributeValueTreatment(RowId());
+  const CustomAttributeValueTreatment treatment =
+      WindowsRuntimeProjection(*reader_).CalculateCustomAttributeValueTreatment(RowId());
   if (treatment == CustomAttributeValueTreatment::Untreated) return reader_->CustomAttributeTable().GetValue(RowId());
   return GetProjectedValue(treatment);
 }
@@ -459,7 +452,7 @@ StringHandle MemberReference::Name() const { return reader_->MemberRefTable().Ge
 StringHandle TypeReference::ProjectedName() const {
   const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
   return StringHandle::FromVirtualIndex(
-      MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
+      WindowsRuntimeProjection::ProjectedTypeTable().rows[static_cast<size_t>(index)].projected_name);
 }
 
 StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }
