@@ -50,9 +50,8 @@ std::string_view VirtualString(int32_t index) {
 
 // --- StringHeap
 
-StringHeap::StringHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(TrimEnd(block)) {
-  // The virtual string table is constant data, so no kind needs more.
-}
+// The virtual string table is constant data: no metadata kind needs more.
+StringHeap::StringHeap(MemoryBlock block) : block_(TrimEnd(block)) {}
 
 MemoryBlock StringHeap::TrimEnd(MemoryBlock block) {
   if (block.Length() == 0) return block;
@@ -94,9 +93,8 @@ bool StringHeap::EqualsDecoded(StringHandle handle, std::string_view ascii_text,
 
 // --- BlobHeap
 
-BlobHeap::BlobHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(block) {
-  // The virtual blob table is constant data, so no kind needs more.
-}
+// The virtual blob table is constant data: no metadata kind needs more.
+BlobHeap::BlobHeap(MemoryBlock block) : block_(block) {}
 
 // A heap is moved only while the reader is built, before any thread asks it
 // for a virtual blob; the lock is not moved.

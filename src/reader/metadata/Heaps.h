@@ -123,7 +123,7 @@ enum class VirtualBlobIndex : uint8_t {
 class StringHeap {
  public:
   StringHeap() = default;
-  StringHeap(MemoryBlock block, MetadataKind kind);
+  explicit StringHeap(MemoryBlock block);
 
   // The block without surplus trailing 0x00 bytes: exactly one stays behind
   // the last other byte.
@@ -188,7 +188,7 @@ class VirtualHeap {
 class BlobHeap {
  public:
   BlobHeap() = default;
-  BlobHeap(MemoryBlock block, MetadataKind kind);
+  explicit BlobHeap(MemoryBlock block);
   BlobHeap(BlobHeap&& other) noexcept;
   BlobHeap& operator=(BlobHeap&& other) noexcept;
   BlobHeap(const BlobHeap&) = delete;

@@ -220,10 +220,10 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
     const MemoryBlock block = metadata_block_.GetMemoryBlockAt(static_cast<int32_t>(header.offset), header.size);
     switch (stream) {
       case KnownStream::kStrings:
-        string_heap_ = StringHeap(block, kind_);
+        string_heap_ = StringHeap(block);
         break;
       case KnownStream::kBlob:
-        blob_heap_ = BlobHeap(block, kind_);
+        blob_heap_ = BlobHeap(block);
         break;
       case KnownStream::kGuid:
         guid_heap_block_ = block;

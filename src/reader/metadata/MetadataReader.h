@@ -175,7 +175,6 @@ class MetadataReader {
   MetadataReader& operator=(const MetadataReader&) = delete;
 
   MetadataKind Kind() const { return kind_; }
-  MetadataReaderOptions Options() const { return options_; }
   // The Version field's text, decoded on each call (construction keeps its
   // bytes only).
   std::u16string VersionString() const;
@@ -195,7 +194,6 @@ class MetadataReader {
 
   // Row counts as stored in the table stream.
   const RowCounts& GetRowCounts() const { return row_counts_; }
-  uint64_t SortedTables() const { return sorted_tables_; }
   const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
   ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
