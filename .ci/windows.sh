@@ -24,13 +24,13 @@ cmake --build --preset windows
 # A new prefix takes 10 to 20 s to set up; do it once, and let the
 # processes of its first boot end, before the tests start Wine two at a time.
 mkdir -p "$WINEPREFIX"
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+setarch -R wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -w || true
 
-# Under Wine a test program very rarely fails to start (seen once in a
-# handful of clean runs, with no output at all); such a test is run again,
-# up to three times in all. A real failure fails every time.
-ctest --preset windows --repeat until-pass:3
+# The tests run Wine with the address space laid out the same every time
+# (setarch -R, see cmake/mingw-w64-x86_64.cmake): laid out at random, a test
+# program very rarely failed to start. A test that fails here fails for real.
+ctest --preset windows
 
 # The .zip: made by cpack from a release build, it holds exactly tarvel.exe
 # under bin/ and, beside bin/, the README and LICENSE, all under one top
@@ -67,7 +67,7 @@ if [[ $(head -1 tests/data/corpus.tsv | cut -f12) != expected_output || -z ${exp
   echo "tests/data/corpus.tsv gives no expected_output for $sample" >&2
   exit 1
 fi
-actual=$(wine "$unpacked/$zip_name/bin/tarvel.exe" "tests/data/$sample"; echo x)
+actual=$(setarch -R wine "$unpacked/$zip_name/bin/tarvel.exe" "tests/data/$sample"; echo x)
 # Both texts end in "x" so that $(...) keeps their line ends.
 if [[ $actual != "$expected" ]]; then
   echo "tarvel.exe from $zip_file printed '${actual%x}' for tests/data/$sample, not '${expected%x}'" >&2

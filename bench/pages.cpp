@@ -188,7 +188,7 @@ int Inspect(const char* path) {
       ranges.push_back({begin, begin + static_cast<size_t>(table.Block().Length()),
                         std::string(tarvel::GetTableDescription(number).name)});
     }
-    const auto require_column = [&](tarvel::TableIndex index, int32_t row, int32_t column) {
+    const auto require_column = [&](tarvel::TableIndex index, int32_t row, tarvel::TableColumn column) {
       const tarvel::TableReader& table = reader.GetTable(index);
       pages.Require(offset_of(table.Block().Pointer()) +
                         static_cast<size_t>((row - 1) * table.RowSize() + table.ColumnOffset(column)),
@@ -199,14 +199,14 @@ int Inspect(const char* path) {
     std::set<int32_t> member_refs;
     for (int32_t position = 1; position <= attributes.NumberOfRows(); ++position) {
       const int32_t row = attributes.RowAtPosition(position);
-      require_column(tarvel::TableIndex::CustomAttribute, row, 1);
+      require_column(tarvel::TableIndex::CustomAttribute, row, tarvel::CustomAttributeTableReader::kType);
       const tarvel::EntityHandle constructor = attributes.GetConstructor(row);
       if (constructor.Kind() != tarvel::TableIndex::MemberRef) continue;
       if (!member_refs.insert(constructor.RowId()).second) continue;
-      require_column(tarvel::TableIndex::MemberRef, constructor.RowId(), 0);
+      require_column(tarvel::TableIndex::MemberRef, constructor.RowId(), tarvel::MemberRefTableReader::kClass);
       const tarvel::EntityHandle parent = reader.MemberRefTable().GetClass(constructor.RowId());
       if (parent.Kind() != tarvel::TableIndex::TypeRef) continue;
-      require_column(tarvel::TableIndex::TypeRef, parent.RowId(), 1);
+      require_column(tarvel::TableIndex::TypeRef, parent.RowId(), tarvel::TypeRefTableReader::kTypeName);
       const int32_t name = reader.TypeRefTable().GetName(parent.RowId()).Offset();
       const char* text = reinterpret_cast<const char*>(reader.GetStringHeap().Block().Pointer()) + name;
       // The comparison stops at the first difference or after the name's NUL.
@@ -220,13 +220,14 @@ int Inspect(const char* path) {
       }
     }
     if (attribute_row != 0) {
-      require_column(tarvel::TableIndex::CustomAttribute, attribute_row, 2);
+      require_column(tarvel::TableIndex::CustomAttribute, attribute_row, tarvel::CustomAttributeTableReader::kValue);
       const int32_t blob = static_cast<int32_t>(attributes.GetValue(attribute_row).Value() & 0x1FFFFFFF);
       const size_t blob_begin = offset_of(reader.GetBlobHeap().Block().Pointer()) + static_cast<size_t>(blob);
       const size_t blob_length = g_region[blob_begin];  // a value blob of under 128 bytes
       pages.Require(blob_begin, 1 + blob_length);
     }
-    if (reader.IsAssembly()) require_column(tarvel::TableIndex::Assembly, 1, 1);
+    if (reader.IsAssembly())
+      require_column(tarvel::TableIndex::Assembly, 1, tarvel::AssemblyTableReader::kMajorVersion);
   }
 
   size_t touched_count = 0;

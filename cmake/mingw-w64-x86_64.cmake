@@ -19,8 +19,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(TARVEL_WINE wine)
+find_program(TARVEL_SETARCH setarch)
 if(TARVEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVEL_WINE})
+  # Wine maps its shared user data at a fixed address. With the address
+  # space laid out at random a Wine process now and then finds that address
+  # taken and ends before the program starts, with no output under
+  # WINEDEBUG=-all ("failed to map the shared user data", c0000018; about
+  # one start in 5,000). Started with the layout fixed (setarch -R, which the
+  # processes Wine starts inherit), it is the same every time.
+  if(TARVEL_SETARCH)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVEL_SETARCH} -R ${TARVEL_WINE})
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVEL_WINE})
+  endif()
   # Wine shows the build machine's root folder as drive Z:, so build-tree
   # paths compiled into the tests need that drive in front.
   set(TARVEL_TARGET_PATH_PREFIX "Z:")

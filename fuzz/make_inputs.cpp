@@ -162,7 +162,7 @@ BuiltMetadata ProjectedTypeReferences(std::string_view version) {
   Tables t(version);
   t.AssemblyRef("mscorlib");
   t.Assembly("Projected");
-  const ProjectedTypes& projected = MetadataReader::InitializeProjectedTypes();
+  const ProjectedTypes& projected = WindowsRuntimeProjection::ProjectedTypeTable();
   uint32_t closable = 0;
   uint32_t iterable = 0;
   for (size_t i = 0; i < projected.names.size(); ++i) {

@@ -28,7 +28,7 @@ constexpr int32_t kViewRows = 64;
 int32_t Bounded(int32_t rows, int32_t limit) { return std::min(rows, limit); }
 
 void ReadColumn(const MetadataReader& reader, const TableReader& table, const ColumnDescription& column, int32_t row,
-                int32_t index) {
+                TableColumn index) {
   switch (column.type) {
     case ColumnType::Fixed:
       table.ReadFixed(row, index);
@@ -71,15 +71,16 @@ void ReadTables(const MetadataReader& reader) {
     const int32_t rows = Bounded(table.NumberOfRows(), kRowsPerTable);
     for (int32_t row = 1; row <= rows; ++row) {
       for (int32_t column = 0; column < description.column_count; ++column) {
-        TolerateMalformed(
-            [&] { ReadColumn(reader, table, description.columns[static_cast<size_t>(column)], row, column); });
+        TolerateMalformed([&] {
+          ReadColumn(reader, table, description.columns[static_cast<size_t>(column)], row, TableColumn{column});
+        });
       }
     }
     // Past the last row every read fails.
     if (table.NumberOfRows() < 0xFFFFFF) {
       bool failed = false;
       try {
-        table.ReadFixed(table.NumberOfRows() + 1, 0);
+        table.ReadFixed(table.NumberOfRows() + 1, TableColumn{0});
       } catch (const BadImageFormatException&) {
         failed = true;
       }
@@ -103,9 +104,9 @@ void ReadViews(const MetadataReader& reader) {
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
         bool is_idisposable = false;
-        reader.GetProjectionIndexForTypeReference(row, is_idisposable);
+        WindowsRuntimeProjection(reader).GetProjectionIndexForTypeReference(row, is_idisposable);
       });
-      TolerateMalformed([&] { reader.GetSpecialTypeRefTreatment(row); });
+      TolerateMalformed([&] { WindowsRuntimeProjection(reader).GetSpecialTypeRefTreatment(row); });
     }
   }
 
@@ -121,7 +122,7 @@ void ReadViews(const MetadataReader& reader) {
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
         bool is_idisposable = false;
-        reader.ImplementsRedirectedInterface(row, is_idisposable);
+        WindowsRuntimeProjection(reader).ImplementsRedirectedInterface(row, is_idisposable);
       });
     }
   }
@@ -135,7 +136,7 @@ void ReadViews(const MetadataReader& reader) {
                 "an attribute of the type is a row of the table");
       }
       if (reader.Kind() != MetadataKind::Cli) {
-        reader.HasAttribute(type, "Windows.Foundation.Metadata", "AllowMultipleAttribute");
+        WindowsRuntimeProjection(reader).HasAttribute(type, "Windows.Foundation.Metadata", "AllowMultipleAttribute");
       }
     });
   }
@@ -156,13 +157,14 @@ void ReadViews(const MetadataReader& reader) {
     TolerateMalformed([&] { reader.GetBlobBytes(attribute.Value()); });
     if (reader.Kind() != MetadataKind::Cli) {
       TolerateMalformed([&] {
-        const CustomAttributeValueTreatment treatment = reader.CalculateCustomAttributeValueTreatment(handle.RowId());
+        const CustomAttributeValueTreatment treatment =
+            WindowsRuntimeProjection(reader).CalculateCustomAttributeValueTreatment(handle.RowId());
         reader.GetBlobBytes(attribute.GetProjectedValue(treatment));
       });
       TolerateMalformed([&] {
         StringHandle namespace_name;
         StringHandle name;
-        reader.GetAttributeTypeNameRaw(handle.RowId(), namespace_name, name);
+        WindowsRuntimeProjection(reader).GetAttributeTypeNameRaw(handle.RowId(), namespace_name, name);
       });
     }
   }

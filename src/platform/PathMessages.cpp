@@ -6,6 +6,8 @@ namespace tarvel::platform {
 
 namespace {
 
+// The text around the path is always a literal at the call, in reading order.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::string Quoted(std::string_view before, NativeStringView path, std::string_view after) {
   std::string text(before);
   text += ToShownPath(path);

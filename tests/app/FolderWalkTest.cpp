@@ -1,5 +1,6 @@
 #include "app/FolderWalk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -180,6 +181,48 @@ TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
   for (int32_t budget : {1, 2, 16}) {
     SCOPED_TRACE(budget);
     EXPECT_EQ(Walk(tree.root(), true, budget), unlimited);
+  }
+}
+
+// The descriptors this process holds open now.
+int OpenDescriptorCount() {
+  int count = 0;
+  const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+  for (int fd = 0; fd < limit; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+// The budget bounds the folders held open at once (the folder being read
+// among them): every folder beyond it waits as a path. Each folder of the
+// tree holds files and a sub-folder under names of its own, so the listing
+// order puts a file after the sub-folder in some of them: the count taken at
+// that file sees the budget filled, and never one more.
+TEST(FolderWalkTest, AtMostTheBudgetOfFoldersIsOpenAtOnce) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(i);
+    tree.Touch("top" + name + ".dll").Touch("f" + name + "/a" + name + ".dll");
+    tree.Touch("f" + name + "/z" + name + ".dll").Touch("f" + name + "/s" + name + "/b.dll");
+  }
+  for (int32_t budget : {1, 2, 5, 16}) {
+    SCOPED_TRACE(budget);
+    const int before = OpenDescriptorCount();
+    int most_open = 0;
+    {
+      FolderWalk walk(tree.root(), true, budget);
+      most_open = OpenDescriptorCount() - before;
+      platform::NativeString path;
+      size_t files = 0;
+      while (walk.Next(path)) {
+        ++files;
+        most_open = std::max(most_open, OpenDescriptorCount() - before);
+      }
+      EXPECT_EQ(files, 160u);
+    }
+    EXPECT_EQ(most_open, budget);
+    EXPECT_EQ(OpenDescriptorCount(), before);
   }
 }
 

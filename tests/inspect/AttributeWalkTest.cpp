@@ -92,7 +92,7 @@ TEST(AttributeWalkTest, AttributeWalkOverAFourByteConstructorColumn) {
         .Rows(kCustomAttribute, std::move(attributes));
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
-    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(1), 4);
+    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(CustomAttributeTableReader::kType), 4);
     ASSERT_TRUE(reader->GetTable(TableIndex::CustomAttribute).PointerTable().empty());
     std::string outcome;
     const std::string failure =

@@ -1,13 +1,16 @@
 #include "platform/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -59,11 +62,16 @@ std::string OpenFailure(const std::string& path) {
   return FailureOf<Failure>([&path] { File::OpenForSharedRead(path); });
 }
 
+// The page size the system reports: views are made of whole pages.
+const int32_t kPage = static_cast<int32_t>(::sysconf(_SC_PAGESIZE));
+
 std::vector<uint8_t> Bytes(size_t size) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 251);
   return bytes;
 }
+
+uint8_t ByteAt(const std::vector<uint8_t>& bytes, int64_t offset) { return bytes.at(static_cast<size_t>(offset)); }
 
 TEST_F(FileTest, MissingFileAndMissingFolder) {
   const std::string file = In("absent.dll");
@@ -335,7 +343,7 @@ TEST_F(FileTest, ReadSeekAndLength) {
 }
 
 TEST_F(FileTest, MappedViewsShowTheFile) {
-  const std::vector<uint8_t> bytes = Bytes(3 * 4096 + 77);
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(3 * kPage + 77));
   File file = File::OpenForSharedRead(Write("mapped.bin", bytes));
   std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
   ASSERT_NE(mapping, nullptr);
@@ -345,8 +353,16 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
     bool has_view;
   };
   const Case kCases[] = {
-      {0, 1, true},       {1, 4096, true},     {4095, 2, true}, {4097, 8000, true}, {0, 3 * 4096 + 77, true},
-      {12000, 365, true}, {12000, 366, false}, {-1, 2, false},  {0, 0, false},      {100, 0, false},
+      {0, 1, true},
+      {1, kPage, true},
+      {kPage - 1, 2, true},
+      {kPage + 1, 2 * kPage - 192, true},
+      {0, 3 * kPage + 77, true},
+      {3 * kPage - 288, 365, true},
+      {3 * kPage - 288, 366, false},
+      {-1, 2, false},
+      {0, 0, false},
+      {100, 0, false},
       {0, -1, false},
   };
   std::vector<std::unique_ptr<MappedView>> views;
@@ -364,7 +380,7 @@ TEST_F(FileTest, MappedViewsShowTheFile) {
   const uint64_t spoiled_before = MappedViewsSpoiledOnThisThread();
   mapping.reset();
   file.Close();
-  EXPECT_EQ(views.back()->Data()[0], bytes[12000]);
+  EXPECT_EQ(views.back()->Data()[0], ByteAt(bytes, 3 * kPage - 288));
   views.clear();
   EXPECT_EQ(MappedViewsSpoiledOnThisThread(), spoiled_before);
 }
@@ -378,26 +394,26 @@ TEST_F(FileTest, EmptyFileHasNoMapping) {
 // page counted for the reading thread; pages the file still holds keep
 // their bytes and count nothing.
 TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
-  const std::vector<uint8_t> bytes = Bytes(6 * 4096);
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(6 * kPage));
   const std::string path = Write("cut.bin", bytes);
   File file = File::OpenForSharedRead(path);
   std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
   ASSERT_NE(mapping, nullptr);
-  std::unique_ptr<MappedView> view = mapping->CreateView(100, 6 * 4096 - 100);
-  std::unique_ptr<MappedView> untouched = mapping->CreateView(4096, 4096);
+  std::unique_ptr<MappedView> view = mapping->CreateView(100, 6 * kPage - 100);
+  std::unique_ptr<MappedView> untouched = mapping->CreateView(kPage, kPage);
   ASSERT_NE(view, nullptr);
   ASSERT_NE(untouched, nullptr);
-  fs::resize_file(path, 2 * 4096 + 10);
+  fs::resize_file(path, static_cast<uintmax_t>(2 * kPage + 10));
   struct Case {
     int64_t file_offset;
     uint8_t expected;
     uint64_t lost_pages_after;
   };
   const Case kCases[] = {
-      {100, bytes[100], 0},   {2 * 4096 + 5, bytes[2 * 4096 + 5], 0},  // the last page, kept in part
-      {2 * 4096 + 100, 0, 0},                           // past the end, but on a page the file still holds
-      {3 * 4096, 0, 1},       {3 * 4096 + 4000, 0, 1},  // the same page again: already replaced
-      {5 * 4096 - 1, 0, 2},
+      {100, bytes[100], 0},    {2 * kPage + 5, ByteAt(bytes, 2 * kPage + 5), 0},  // the last page, kept in part
+      {2 * kPage + 100, 0, 0},                          // past the end, but on a page the file still holds
+      {3 * kPage, 0, 1},       {4 * kPage - 96, 0, 1},  // the same page again: already replaced
+      {5 * kPage - 1, 0, 2},
   };
   const uint64_t before = MappedViewsSpoiledOnThisThread();
   for (const Case& c : kCases) {
@@ -405,12 +421,12 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
     EXPECT_EQ(view->Data()[c.file_offset - 100], c.expected);
     EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, c.lost_pages_after);
   }
-  EXPECT_EQ(untouched->Data()[7], bytes[4096 + 7]);
+  EXPECT_EQ(untouched->Data()[7], ByteAt(bytes, kPage + 7));
   // Another thread reads a lost page of its own: counted there, not here.
   uint64_t other_thread_count = 0;
   std::thread([&] {
     const uint64_t start = MappedViewsSpoiledOnThisThread();
-    EXPECT_EQ(view->Data()[5 * 4096 + 50 - 100], 0);
+    EXPECT_EQ(view->Data()[5 * kPage + 50 - 100], 0);
     other_thread_count = MappedViewsSpoiledOnThisThread() - start;
   }).join();
   EXPECT_EQ(other_thread_count, 1u);
@@ -425,9 +441,9 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   // from it now, of bytes the file still holds, counts all the same.
   std::unique_ptr<FileMapping> same_file = FileMapping::Create(file);
   ASSERT_NE(same_file, nullptr);
-  std::unique_ptr<MappedView> stale = same_file->CreateView(0, 2 * 4096 + 10);
+  std::unique_ptr<MappedView> stale = same_file->CreateView(0, 2 * kPage + 10);
   ASSERT_NE(stale, nullptr);
-  EXPECT_EQ(stale->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
+  EXPECT_EQ(stale->Data()[2 * kPage + 9], ByteAt(bytes, 2 * kPage + 9));
   stale.reset();
   EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 5u);
   // A view made after the cut through the file opened again, of bytes the
@@ -435,12 +451,106 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   File reopened = File::OpenForSharedRead(path);
   std::unique_ptr<FileMapping> later = FileMapping::Create(reopened);
   ASSERT_NE(later, nullptr);
-  std::unique_ptr<MappedView> fresh = later->CreateView(0, 2 * 4096 + 10);
+  std::unique_ptr<MappedView> fresh = later->CreateView(0, 2 * kPage + 10);
   ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(fresh->Data()[2 * 4096 + 9], bytes[2 * 4096 + 9]);
+  EXPECT_EQ(fresh->Data()[2 * kPage + 9], ByteAt(bytes, 2 * kPage + 9));
   fresh.reset();
   EXPECT_EQ(MappedViewsSpoiledOnThisThread() - before, 5u);
-  EXPECT_EQ(later->CreateView(0, 2 * 4096 + 11), nullptr) << "beyond the length the new File took";
+  EXPECT_EQ(later->CreateView(0, 2 * kPage + 11), nullptr) << "beyond the length the new File took";
+}
+
+// A cut is found at release by the file's size even when its modification
+// time is put back afterwards (as a copy tool or an attacker may do): the
+// view counts. Putting the time back alone, without a cut, counts nothing.
+TEST_F(FileTest, ReleasedViewOfACutFileCountsWhenItsTimeIsPutBack) {
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut, time put back" : "time put back only");
+    const std::string path = Write(cut ? "cut-back.bin" : "touched.bin", Bytes(static_cast<size_t>(3 * kPage)));
+    File file = File::OpenForSharedRead(path);
+    std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+    ASSERT_NE(mapping, nullptr);
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * kPage);
+    ASSERT_NE(view, nullptr);
+    struct stat before_cut {};
+    ASSERT_EQ(::stat(path.c_str(), &before_cut), 0);
+    if (cut) fs::resize_file(path, static_cast<uintmax_t>(2 * kPage));
+    const timespec times[2] = {before_cut.st_atim, before_cut.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before_cut.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before_cut.st_mtim.tv_nsec);
+    const uint64_t spoiled_before = MappedViewsSpoiledOnThisThread();
+    view.reset();
+    EXPECT_EQ(MappedViewsSpoiledOnThisThread() - spoiled_before, cut ? 1u : 0u);
+  }
+}
+
+// Views are made, read and released on many threads at once while another
+// thread reads the lost pages of a cut file: every slot claimed is given
+// back, every view shows its bytes, and each lost page is counted once, on
+// the thread that read it.
+TEST_F(FileTest, ThreadsMakeReadAndReleaseViewsAtOnceWhileAnotherLosesPages) {
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(8 * kPage));
+  File file = File::OpenForSharedRead(Write("shared.bin", bytes));
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  constexpr int kLostPages = 15;
+  const std::string cut_path = Write("cut-while-shared.bin", Bytes(static_cast<size_t>((kLostPages + 1) * kPage)));
+  File cut_file = File::OpenForSharedRead(cut_path);
+  std::unique_ptr<FileMapping> cut_mapping = FileMapping::Create(cut_file);
+  ASSERT_NE(cut_mapping, nullptr);
+  std::unique_ptr<MappedView> cut_view = cut_mapping->CreateView(0, (kLostPages + 1) * kPage);
+  ASSERT_NE(cut_view, nullptr);
+  fs::resize_file(cut_path, static_cast<uintmax_t>(kPage));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<MappedView>> held;
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t offset = (t * 131 + round * 977) % (7 * kPage);
+        const int32_t size = 1 + (t * 37 + round * 53) % kPage;
+        std::unique_ptr<MappedView> view = mapping->CreateView(offset, size);
+        if (view == nullptr) {
+          ++missing;
+          continue;
+        }
+        if (view->Data()[0] != ByteAt(bytes, offset) || view->Data()[size - 1] != ByteAt(bytes, offset + size - 1)) {
+          ++wrong;
+        }
+        held.push_back(std::move(view));
+        if (held.size() == 4) held.clear();  // at most 8 x 4 of the 64 slots at once
+      }
+    });
+  }
+  uint64_t lost_counted = 0;
+  int nonzero = 0;
+  std::thread reader([&] {
+    const uint64_t start = MappedViewsSpoiledOnThisThread();
+    for (int page = 1; page <= kLostPages; ++page) {
+      if (cut_view->Data()[static_cast<size_t>(page * kPage + page)] != 0) ++nonzero;
+    }
+    lost_counted = MappedViewsSpoiledOnThisThread() - start;
+  });
+  for (std::thread& thread : threads) thread.join();
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(nonzero, 0);
+  EXPECT_EQ(lost_counted, static_cast<uint64_t>(kLostPages));
+  // Every slot the threads took was given back: all 64 but the cut view's can be taken.
+  std::vector<std::unique_ptr<MappedView>> views;
+  while (views.size() < 100) {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
+    if (view == nullptr) break;
+    views.push_back(std::move(view));
+  }
+  EXPECT_EQ(views.size(), 63u);
 }
 
 // Runs `action` in a child process and tells how it ended: the signal that
@@ -480,32 +590,52 @@ void ExpectEndedAsWithoutTheHandler(int outcome) {
 // Only faults inside a live view of the platform are taken over; any other
 // SIGBUS ends the process as it would without the handler.
 TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
-  const std::vector<uint8_t> bytes = Bytes(3 * 4096);
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(3 * kPage));
   const std::string path = Write("other.bin", bytes);
   File file = File::OpenForSharedRead(path);
   std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
   ASSERT_NE(mapping, nullptr);
-  ASSERT_NE(mapping->CreateView(0, 4096), nullptr) << "installs the handler";
+  ASSERT_NE(mapping->CreateView(0, kPage), nullptr) << "installs the handler";
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([] { ::raise(SIGBUS); }));
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
     // A mapping of our own, not a view of the platform's.
-    void* own = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, static_cast<int>(file.NativeHandle()), 0);
+    void* own = ::mmap(nullptr, static_cast<size_t>(3 * kPage), PROT_READ, MAP_PRIVATE,
+                       static_cast<int>(file.NativeHandle()), 0);
     if (own == MAP_FAILED) ::_exit(3);
-    if (::truncate(path.c_str(), 4096) != 0) ::_exit(4);
-    volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * 4096;
+    if (::truncate(path.c_str(), kPage) != 0) ::_exit(4);
+    volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * kPage;
+    (void)*byte;
+  }));
+  // A mapping of our own just above a live view: the view's range ends
+  // below it.
+  ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, kPage);
+    if (view == nullptr) ::_exit(3);
+    const auto view_end = reinterpret_cast<uintptr_t>(view->Data()) + static_cast<uintptr_t>(kPage);
+    void* own = MAP_FAILED;
+    for (uintptr_t gap = 1; gap <= 64 && own == MAP_FAILED; ++gap) {
+      own = ::mmap(reinterpret_cast<void*>(view_end + gap * static_cast<uintptr_t>(kPage)),
+                   static_cast<size_t>(3 * kPage), PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE,
+                   static_cast<int>(file.NativeHandle()), 0);
+    }
+    if (own == MAP_FAILED) ::_exit(4);
+    // A kernel older than MAP_FIXED_NOREPLACE takes the address as a hint only.
+    if (reinterpret_cast<uintptr_t>(own) <= view_end) ::_exit(5);
+    if (::truncate(path.c_str(), kPage) != 0) ::_exit(6);
+    volatile const uint8_t* byte = static_cast<const uint8_t*>(own) + 2 * kPage;
     (void)*byte;
   }));
   // A view that was released no longer covers its addresses.
   ExpectEndedAsWithoutTheHandler(SignalThatEnds([&] {
-    std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * 4096);
+    std::unique_ptr<MappedView> view = mapping->CreateView(0, 3 * kPage);
     if (view == nullptr) ::_exit(3);
     const uint8_t* data = view->Data();
     view.reset();
-    void* again = ::mmap(const_cast<uint8_t*>(data), 3 * 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+    void* again = ::mmap(const_cast<uint8_t*>(data), static_cast<size_t>(3 * kPage), PROT_READ, MAP_PRIVATE | MAP_FIXED,
                          static_cast<int>(file.NativeHandle()), 0);
     if (again == MAP_FAILED) ::_exit(4);
-    if (::truncate(path.c_str(), 4096) != 0) ::_exit(5);
-    volatile const uint8_t* byte = data + 2 * 4096;
+    if (::truncate(path.c_str(), kPage) != 0) ::_exit(5);
+    volatile const uint8_t* byte = data + 2 * kPage;
     (void)*byte;
   }));
 }
@@ -514,7 +644,7 @@ TEST_F(FileTest, OtherBusErrorsKeepTheirDefaultAction) {
 // 64 no view is made (the reader then copies), and a slot given back is
 // used again.
 TEST_F(FileTest, LiveViewsAreBoundedByTheHandlersTable) {
-  File file = File::OpenForSharedRead(Write("many.bin", Bytes(4096)));
+  File file = File::OpenForSharedRead(Write("many.bin", Bytes(static_cast<size_t>(kPage))));
   std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
   ASSERT_NE(mapping, nullptr);
   std::vector<std::unique_ptr<MappedView>> views;

@@ -28,28 +28,66 @@ namespace {
 // it calls only mmap, sigaction and raise. The registry is a fixed table of
 // the live views' address ranges; a slot is claimed by compare-and-swap,
 // filled, then published, and given back before the view is unmapped.
+//
+// A slot is reused as soon as it is given back, perhaps on another thread
+// while the handler reads it, so each slot carries a sequence number in the
+// manner of a seqlock: odd while its state or range is being changed, moved
+// on by every change. The handler takes a slot's state and range only when
+// the number is even and the same before and after reading them; otherwise
+// the slot is passed over. That is sound without a retry: the view the fault
+// is in stays live (and its slot unchanged) while it is being read, so a slot that changes under the handler holds some
+// other view. A slot is marked free only after its change has ended, so one writer at a time changes it: the thread
+// that claimed it, or the view that owns it.
 
 constexpr size_t kViewSlots = 64;
 
 enum SlotState : int { kFree, kClaimed, kLive };
 
 struct ViewSlot {
+  std::atomic<uint32_t> sequence{0};  // odd while the fields below change
   std::atomic<int> state{kFree};
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};
+
+  // The writer's side, around each change of the fields.
+  void BeginChange() {
+    sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  void EndChange() { sequence.fetch_add(1, std::memory_order_release); }
+
+  // The handler's side: whether the slot holds a live view of `address`,
+  // from a consistent reading of its state and range.
+  bool HoldsLiveView(uintptr_t address) const {
+    const uint32_t before = sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return false;
+    const int seen_state = state.load(std::memory_order_relaxed);
+    const uintptr_t seen_begin = begin.load(std::memory_order_relaxed);
+    const uintptr_t seen_end = end.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) != before) return false;
+    return seen_state == kLive && address >= seen_begin && address < seen_end;
+  }
 };
 
 ViewSlot g_view_slots[kViewSlots];
 std::atomic<uintptr_t> g_page_size{0};
 struct sigaction g_previous_action {};  // written once, before the handler is installed
 // Views read on this thread that may hold bytes the file did not; see
-// MappedViewsSpoiledOnThisThread. Initial-exec: the handler's increment
-// never allocates.
-[[gnu::tls_model("initial-exec")]] thread_local uint64_t t_spoiled_views = 0;
+// MappedViewsSpoiledOnThisThread. The general (global-dynamic) model, so
+// that the library also works linked into an object that is loaded with
+// dlopen, where initial-exec TLS needs room the loader may not have. The
+// handler touches it only for a fault in one of our views, which a load in
+// the reader raises synchronously, never from inside the allocator or any
+// lock of the C library: a first access on a thread that allocates the
+// variable's block is then safe. In an executable the linker relaxes the
+// access to a plain thread-pointer offset, as initial-exec was.
+[[gnu::tls_model("global-dynamic")]] thread_local uint64_t t_spoiled_views = 0;
 
 ViewMappedHook g_view_mapped_hook = nullptr;
 
-static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free,
               "the fault handler reads these atomics");
 
 // Ends the process the way the fault would have without us: the action
@@ -80,9 +118,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
   if (info != nullptr && info->si_code > 0) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (const ViewSlot& slot : g_view_slots) {
-      if (slot.state.load(std::memory_order_acquire) != kLive) continue;
-      const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
-      if (address < begin || address >= slot.end.load(std::memory_order_relaxed)) continue;
+      if (!slot.HoldsLiveView(address)) continue;
       const uintptr_t page_size = g_page_size.load(std::memory_order_relaxed);
       const uintptr_t page = address - address % page_size;
       // Anonymous memory reads as zeros; MAP_FIXED puts it over the lost
@@ -116,9 +152,11 @@ ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
   for (ViewSlot& slot : g_view_slots) {
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) continue;
+    slot.BeginChange();
     slot.begin.store(begin, std::memory_order_relaxed);
     slot.end.store(end, std::memory_order_relaxed);
-    slot.state.store(kLive, std::memory_order_release);
+    slot.state.store(kLive, std::memory_order_relaxed);
+    slot.EndChange();
     return &slot;
   }
   return nullptr;
@@ -147,6 +185,11 @@ class PosixMappedView final : public MappedView {
   PosixMappedView& operator=(const PosixMappedView&) = delete;
   ~PosixMappedView() override {
     // Forgotten by the handler before the addresses can be reused.
+    slot_->BeginChange();
+    slot_->state.store(kClaimed, std::memory_order_relaxed);
+    slot_->begin.store(0, std::memory_order_relaxed);
+    slot_->end.store(0, std::memory_order_relaxed);
+    slot_->EndChange();
     slot_->state.store(kFree, std::memory_order_release);
     ::munmap(base_, length_);
     // The page that holds a new end of the file stays mapped and reads as

@@ -37,8 +37,6 @@ uint32_t BlobReader::ReadUInt32() {
   return value;
 }
 
-int64_t BlobReader::ReadInt64() { return static_cast<int64_t>(ReadUInt64()); }
-
 uint64_t BlobReader::ReadUInt64() {
   const uint64_t value = block_.PeekUInt64(offset_);
   offset_ += 8;

@@ -31,7 +31,6 @@ class BlobReader {
   uint16_t ReadUInt16();
   int32_t ReadInt32();
   uint32_t ReadUInt32();
-  int64_t ReadInt64();
   uint64_t ReadUInt64();
   std::vector<uint8_t> ReadBytes(int32_t count);
 

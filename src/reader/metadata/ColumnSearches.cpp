@@ -9,9 +9,10 @@ namespace tarvel {
 
 namespace {
 
-// The offset of a row's column as a block offset; a row before the first,
+// A row's cell as an offset into the table's block (TableReader's
+// ColumnOffset is the column's offset within a row); a row before the first,
 // or one beyond any block, fails the bounds test.
-int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
+int32_t CellBlockOffset(int32_t row, int32_t row_size, int32_t column_offset) {
   const int64_t offset = CellOffset(row, row_size, column_offset);
   if (offset < 0 || offset > INT32_MAX) Throw::OutOfBounds();
   return static_cast<int32_t>(offset);
@@ -19,22 +20,25 @@ int32_t ColumnOffset(int32_t row, int32_t row_size, int32_t column_offset) {
 
 // A column searched in sorted order: by row, or through a pointer table
 // whose entries (1-based rows) give the order.
-struct SortedColumn {
-  const MemoryBlock& block;
-  int32_t row_size;
-  int32_t column_offset;
-  bool small;
-  std::span<const int32_t> pointer_table;  // empty: rows in stored order
+class SortedColumn {
+ public:
+  SortedColumn(const TableReader& table, TableColumn column)
+      : block_(table.Block()),
+        row_size_(table.RowSize()),
+        column_offset_(table.ColumnOffset(column)),
+        small_(table.IsSmall(column)),
+        pointer_table_(table.PointerTable()),
+        count_(pointer_table_.empty() ? table.NumberOfRows() : static_cast<int32_t>(pointer_table_.size())) {}
 
   uint32_t ValueAt(int32_t index) const {
-    const int32_t row = pointer_table.empty() ? index : pointer_table[static_cast<size_t>(index)] - 1;
-    return PeekTaggedReference(block, ColumnOffset(row, row_size, column_offset), small);
+    const int32_t row = pointer_table_.empty() ? index : pointer_table_[static_cast<size_t>(index)] - 1;
+    return PeekTaggedReference(block_, CellBlockOffset(row, row_size_, column_offset_), small_);
   }
 
   // The index the halving meets first among those holding `value`, or -1.
-  int32_t Find(int32_t count, uint32_t value) const {
+  int32_t Find(uint32_t value) const {
     int32_t low = 0;
-    int32_t high = count - 1;
+    int32_t high = count_ - 1;
     while (low <= high) {
       const int32_t middle = (low + high) / 2;
       const uint32_t middle_value = ValueAt(middle);
@@ -49,8 +53,8 @@ struct SortedColumn {
     return -1;
   }
 
-  void FindRange(int32_t count, uint32_t value, int32_t& first, int32_t& last) const {
-    const int32_t found = Find(count, value);
+  void FindRange(uint32_t value, int32_t& first, int32_t& last) const {
+    const int32_t found = Find(value);
     if (found == -1) {
       first = last = -1;
       return;
@@ -58,8 +62,16 @@ struct SortedColumn {
     first = found;
     while (first > 0 && ValueAt(first - 1) == value) --first;
     last = found;
-    while (last + 1 < count && ValueAt(last + 1) == value) ++last;
+    while (last + 1 < count_ && ValueAt(last + 1) == value) ++last;
   }
+
+ private:
+  const MemoryBlock& block_;
+  int32_t row_size_;
+  int32_t column_offset_;
+  bool small_;
+  std::span<const int32_t> pointer_table_;  // empty: rows in stored order
+  int32_t count_;
 };
 
 // Orders pointer-table entries by the keys of the rows they name, with the
@@ -193,18 +205,21 @@ int32_t BinarySearch(const MemoryBlock& block, std::span<const std::string_view>
   return ~low;
 }
 
-int32_t BinarySearchForSlot(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
-                            uint32_t value, bool small) {
+int32_t BinarySearchForSlot(const TableReader& table, TableColumn column, uint32_t value) {
+  const MemoryBlock& block = table.Block();
+  const int32_t row_size = table.RowSize();
+  const int32_t column_offset = table.ColumnOffset(column);
+  const bool small = table.IsSmall(column);
   int32_t start = 0;
-  int32_t end = row_count - 1;
-  uint32_t start_value = PeekTaggedReference(block, ColumnOffset(start, row_size, column_offset), small);
-  uint32_t end_value = PeekTaggedReference(block, ColumnOffset(end, row_size, column_offset), small);
+  int32_t end = table.NumberOfRows() - 1;
+  uint32_t start_value = PeekTaggedReference(block, CellBlockOffset(start, row_size, column_offset), small);
+  uint32_t end_value = PeekTaggedReference(block, CellBlockOffset(end, row_size, column_offset), small);
   if (end == 1) return value >= end_value ? 1 : 0;
   while (end - start > 1) {
     if (value <= start_value) return value == start_value ? start : start - 1;
     if (value >= end_value) return value == end_value ? end : end + 1;
     const int32_t middle = (start + end) / 2;
-    const uint32_t middle_value = PeekTaggedReference(block, ColumnOffset(middle, row_size, column_offset), small);
+    const uint32_t middle_value = PeekTaggedReference(block, CellBlockOffset(middle, row_size, column_offset), small);
     if (value > middle_value) {
       start = middle;
       start_value = middle_value;
@@ -218,33 +233,20 @@ int32_t BinarySearchForSlot(const MemoryBlock& block, int32_t row_count, int32_t
   return start;
 }
 
-int32_t BinarySearchReference(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
-                              uint32_t value, bool small) {
-  const SortedColumn column{block, row_size, column_offset, small, {}};
-  return column.Find(row_count, value);
+int32_t BinarySearchReference(const TableReader& table, TableColumn column, uint32_t value) {
+  return SortedColumn(table, column).Find(value);
 }
 
-int32_t BinarySearchReference(const MemoryBlock& block, std::span<const int32_t> pointer_table, int32_t row_size,
-                              int32_t column_offset, uint32_t value, bool small) {
-  const SortedColumn column{block, row_size, column_offset, small, pointer_table};
-  return column.Find(static_cast<int32_t>(pointer_table.size()), value);
+void BinarySearchReferenceRange(const TableReader& table, TableColumn column, uint32_t value, int32_t& first,
+                                int32_t& last) {
+  SortedColumn(table, column).FindRange(value, first, last);
 }
 
-void BinarySearchReferenceRange(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
-                                uint32_t value, bool small, int32_t& first, int32_t& last) {
-  const SortedColumn column{block, row_size, column_offset, small, {}};
-  column.FindRange(row_count, value, first, last);
-}
-
-void BinarySearchReferenceRange(const MemoryBlock& block, std::span<const int32_t> pointer_table, int32_t row_size,
-                                int32_t column_offset, uint32_t value, bool small, int32_t& first, int32_t& last) {
-  const SortedColumn column{block, row_size, column_offset, small, pointer_table};
-  column.FindRange(static_cast<int32_t>(pointer_table.size()), value, first, last);
-}
-
-int32_t LinearSearchReference(const MemoryBlock& block, int32_t row_size, int32_t column_offset, uint32_t value,
-                              bool small) {
-  for (int64_t offset = column_offset; offset < block.Length(); offset += row_size) {
+int32_t LinearSearchReference(const TableReader& table, TableColumn column, uint32_t value) {
+  const MemoryBlock& block = table.Block();
+  const int32_t row_size = table.RowSize();
+  const bool small = table.IsSmall(column);
+  for (int64_t offset = table.ColumnOffset(column); offset < block.Length(); offset += row_size) {
     if (PeekTaggedReference(block, static_cast<int32_t>(offset), small) == value) {
       return static_cast<int32_t>(offset / row_size);
     }
@@ -252,9 +254,12 @@ int32_t LinearSearchReference(const MemoryBlock& block, int32_t row_size, int32_
   return -1;
 }
 
-bool IsOrderedByReferenceAscending(const MemoryBlock& block, int32_t row_size, int32_t column_offset, bool small) {
+bool IsOrderedByReferenceAscending(const TableReader& table, TableColumn column) {
+  const MemoryBlock& block = table.Block();
+  const int32_t row_size = table.RowSize();
+  const bool small = table.IsSmall(column);
   uint32_t previous = 0;
-  for (int64_t offset = column_offset; offset < block.Length(); offset += row_size) {
+  for (int64_t offset = table.ColumnOffset(column); offset < block.Length(); offset += row_size) {
     const uint32_t current = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
     if (current < previous) return false;
     previous = current;
@@ -262,14 +267,18 @@ bool IsOrderedByReferenceAscending(const MemoryBlock& block, int32_t row_size, i
   return true;
 }
 
-std::vector<int32_t> BuildPtrTable(const MemoryBlock& block, int32_t row_count, int32_t row_size, int32_t column_offset,
-                                   bool small) {
+std::vector<int32_t> BuildPtrTable(const TableReader& table, TableColumn column) {
+  const MemoryBlock& block = table.Block();
+  const int32_t row_count = table.NumberOfRows();
+  const int32_t row_size = table.RowSize();
+  const bool small = table.IsSmall(column);
   std::vector<int32_t> pointer_table(static_cast<size_t>(row_count));
   for (int32_t i = 0; i < row_count; ++i) pointer_table[static_cast<size_t>(i)] = i + 1;
 
   std::vector<uint32_t> keys(static_cast<size_t>(row_count));
   size_t key_index = 0;
-  for (int64_t offset = column_offset; offset < block.Length() && key_index < keys.size(); offset += row_size) {
+  for (int64_t offset = table.ColumnOffset(column); offset < block.Length() && key_index < keys.size();
+       offset += row_size) {
     keys[key_index++] = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
   }
   PointerTableSorter(pointer_table, keys).Sort();

@@ -12,80 +12,6 @@ namespace tarvel {
 
 namespace {
 
-constexpr std::string_view kVirtualStrings[kVirtualStringCount] = {
-    "System.Runtime.WindowsRuntime",
-    "System.Runtime",
-    "System.ObjectModel",
-    "System.Runtime.WindowsRuntime.UI.Xaml",
-    "System.Runtime.InteropServices.WindowsRuntime",
-    "System.Numerics.Vectors",
-    "Dispose",
-    "AttributeTargets",
-    "AttributeUsageAttribute",
-    "Color",
-    "CornerRadius",
-    "DateTimeOffset",
-    "Duration",
-    "DurationType",
-    "EventHandler`1",
-    "EventRegistrationToken",
-    "Exception",
-    "GeneratorPosition",
-    "GridLength",
-    "GridUnitType",
-    "ICommand",
-    "IDictionary`2",
-    "IDisposable",
-    "IEnumerable",
-    "IEnumerable`1",
-    "IList",
-    "IList`1",
-    "INotifyCollectionChanged",
-    "INotifyPropertyChanged",
-    "IReadOnlyDictionary`2",
-    "IReadOnlyList`1",
-    "KeyTime",
-    "KeyValuePair`2",
-    "Matrix",
-    "Matrix3D",
-    "Matrix3x2",
-    "Matrix4x4",
-    "NotifyCollectionChangedAction",
-    "NotifyCollectionChangedEventArgs",
-    "NotifyCollectionChangedEventHandler",
-    "Nullable`1",
-    "Plane",
-    "Point",
-    "PropertyChangedEventArgs",
-    "PropertyChangedEventHandler",
-    "Quaternion",
-    "Rect",
-    "RepeatBehavior",
-    "RepeatBehaviorType",
-    "Size",
-    "System",
-    "System.Collections",
-    "System.Collections.Generic",
-    "System.Collections.Specialized",
-    "System.ComponentModel",
-    "System.Numerics",
-    "System.Windows.Input",
-    "Thickness",
-    "TimeSpan",
-    "Type",
-    "Uri",
-    "Vector2",
-    "Vector3",
-    "Vector4",
-    "Windows.Foundation",
-    "Windows.UI",
-    "Windows.UI.Xaml",
-    "Windows.UI.Xaml.Controls.Primitives",
-    "Windows.UI.Xaml.Media",
-    "Windows.UI.Xaml.Media.Animation",
-    "Windows.UI.Xaml.Media.Media3D",
-};
-
 constexpr uint8_t kWinRTPrefix[] = {'<', 'W', 'i', 'n', 'R', 'T', '>'};
 
 constexpr uint8_t kProjectedKeyToken[] = {0xb0, 0x3f, 0x5f, 0x7f, 0x11, 0xd5, 0x0a, 0x3a};
@@ -124,9 +50,8 @@ std::string_view VirtualString(int32_t index) {
 
 // --- StringHeap
 
-StringHeap::StringHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(TrimEnd(block)) {
-  // The virtual string table is constant data, so no kind needs more.
-}
+// The virtual string table is constant data: no metadata kind needs more.
+StringHeap::StringHeap(MemoryBlock block) : block_(TrimEnd(block)) {}
 
 MemoryBlock StringHeap::TrimEnd(MemoryBlock block) {
   if (block.Length() == 0) return block;
@@ -168,9 +93,8 @@ bool StringHeap::EqualsDecoded(StringHandle handle, std::string_view ascii_text,
 
 // --- BlobHeap
 
-BlobHeap::BlobHeap(MemoryBlock block, MetadataKind /*kind*/) : block_(block) {
-  // The virtual blob table is constant data, so no kind needs more.
-}
+// The virtual blob table is constant data: no metadata kind needs more.
+BlobHeap::BlobHeap(MemoryBlock block) : block_(block) {}
 
 // A heap is moved only while the reader is built, before any thread asks it
 // for a virtual blob; the lock is not moved.

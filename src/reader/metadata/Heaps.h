@@ -24,9 +24,93 @@ class MetadataStringDecoder;
 
 enum class MetadataKind : int32_t { Cli = 0, WinRT = 1, ManagedWinRT = 2 };
 
-// The 71 texts that Virtual string handles name.
+// The 71 texts that Virtual string handles name, by index: the names the
+// Windows Runtime projection gives (the projected-type table finds its
+// projected names here by text, at compile time).
 inline constexpr int32_t kVirtualStringCount = 71;
+inline constexpr std::string_view kVirtualStrings[kVirtualStringCount] = {
+    "System.Runtime.WindowsRuntime",
+    "System.Runtime",
+    "System.ObjectModel",
+    "System.Runtime.WindowsRuntime.UI.Xaml",
+    "System.Runtime.InteropServices.WindowsRuntime",
+    "System.Numerics.Vectors",
+    "Dispose",
+    "AttributeTargets",
+    "AttributeUsageAttribute",
+    "Color",
+    "CornerRadius",
+    "DateTimeOffset",
+    "Duration",
+    "DurationType",
+    "EventHandler`1",
+    "EventRegistrationToken",
+    "Exception",
+    "GeneratorPosition",
+    "GridLength",
+    "GridUnitType",
+    "ICommand",
+    "IDictionary`2",
+    "IDisposable",
+    "IEnumerable",
+    "IEnumerable`1",
+    "IList",
+    "IList`1",
+    "INotifyCollectionChanged",
+    "INotifyPropertyChanged",
+    "IReadOnlyDictionary`2",
+    "IReadOnlyList`1",
+    "KeyTime",
+    "KeyValuePair`2",
+    "Matrix",
+    "Matrix3D",
+    "Matrix3x2",
+    "Matrix4x4",
+    "NotifyCollectionChangedAction",
+    "NotifyCollectionChangedEventArgs",
+    "NotifyCollectionChangedEventHandler",
+    "Nullable`1",
+    "Plane",
+    "Point",
+    "PropertyChangedEventArgs",
+    "PropertyChangedEventHandler",
+    "Quaternion",
+    "Rect",
+    "RepeatBehavior",
+    "RepeatBehaviorType",
+    "Size",
+    "System",
+    "System.Collections",
+    "System.Collections.Generic",
+    "System.Collections.Specialized",
+    "System.ComponentModel",
+    "System.Numerics",
+    "System.Windows.Input",
+    "Thickness",
+    "TimeSpan",
+    "Type",
+    "Uri",
+    "Vector2",
+    "Vector3",
+    "Vector4",
+    "Windows.Foundation",
+    "Windows.UI",
+    "Windows.UI.Xaml",
+    "Windows.UI.Xaml.Controls.Primitives",
+    "Windows.UI.Xaml.Media",
+    "Windows.UI.Xaml.Media.Animation",
+    "Windows.UI.Xaml.Media.Media3D",
+};
 std::string_view VirtualString(int32_t index);
+
+// The index of `text` among the virtual strings. In a constant expression a
+// text that is not one of them is a build failure.
+constexpr int32_t VirtualStringIndex(std::string_view text) {
+  for (int32_t index = 0; index < kVirtualStringCount; ++index) {
+    if (kVirtualStrings[index] == text) return index;
+  }
+  throw "not a virtual string";
+}
 
 // Indexes into the virtual blob table.
 enum class VirtualBlobIndex : uint8_t {
@@ -39,7 +123,7 @@ enum class VirtualBlobIndex : uint8_t {
 class StringHeap {
  public:
   StringHeap() = default;
-  StringHeap(MemoryBlock block, MetadataKind kind);
+  explicit StringHeap(MemoryBlock block);
 
   // The block without surplus trailing 0x00 bytes: exactly one stays behind
   // the last other byte.
@@ -104,7 +188,7 @@ class VirtualHeap {
 class BlobHeap {
  public:
   BlobHeap() = default;
-  BlobHeap(MemoryBlock block, MetadataKind kind);
+  explicit BlobHeap(MemoryBlock block);
   BlobHeap(BlobHeap&& other) noexcept;
   BlobHeap& operator=(BlobHeap&& other) noexcept;
   BlobHeap(const BlobHeap&) = delete;

@@ -220,10 +220,10 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
     const MemoryBlock block = metadata_block_.GetMemoryBlockAt(static_cast<int32_t>(header.offset), header.size);
     switch (stream) {
       case KnownStream::kStrings:
-        string_heap_ = StringHeap(block, kind_);
+        string_heap_ = StringHeap(block);
         break;
       case KnownStream::kBlob:
-        blob_heap_ = BlobHeap(block, kind_);
+        blob_heap_ = BlobHeap(block);
         break;
       case KnownStream::kGuid:
         guid_heap_block_ = block;
@@ -375,18 +375,14 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   switch (layout.sort) {
     case SortRule::Tested:
-      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                             table.IsSmall(layout.sort_column))) {
+      if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column))
         Throw::TableNotSorted(layout.name);
-      }
       break;
     case SortRule::PointerTable:
-      if (!declared_sorted && !IsOrderedByReferenceAscending(block, row_size, table.ColumnOffset(layout.sort_column),
-                                                             table.IsSmall(layout.sort_column))) {
-        // CustomAttribute is the only table of this rule.
-        custom_attribute_pointer_table_ =
-            BuildPtrTable(block, static_cast<int32_t>(stored_rows), row_size, table.ColumnOffset(layout.sort_column),
-                          table.IsSmall(layout.sort_column));
+      if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column)) {
+        // CustomAttribute is the only table of this rule, and presents all
+        // its stored rows.
+        custom_attribute_pointer_table_ = BuildPtrTable(table, layout.sort_column);
         table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
@@ -421,14 +417,6 @@ CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
-uint8_t MetadataReader::CalculateMemberRefTreatment(int32_t member_ref_row) const {
-  bool is_idisposable = false;
-  if (ImplementsRedirectedInterface(member_ref_row, is_idisposable) && is_idisposable) {
-    return kMemberRefTreatmentDisposable;
-  }
-  return 0;
-}
-
 std::u16string MetadataReader::GetString(StringHandle handle) const {
   return string_heap_.GetString(handle, *decoder_);
 }
@@ -453,7 +441,8 @@ EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTa
 
 BlobHandle CustomAttribute::Value() const {
   if (Treatment() == 0) return reader_->CustomAttributeTable().GetValue(RowId());
-  const CustomAttributeValueTreatment treatment = reader_->CalculateCustomAttributeValueTreatment(RowId());
+  const CustomAttributeValueTreatment treatment =
+      WindowsRuntimeProjection(*reader_).CalculateCustomAttributeValueTreatment(RowId());
   if (treatment == CustomAttributeValueTreatment::Untreated) return reader_->CustomAttributeTable().GetValue(RowId());
   return GetProjectedValue(treatment);
 }
@@ -463,7 +452,7 @@ StringHandle MemberReference::Name() const { return reader_->MemberRefTable().Ge
 StringHandle TypeReference::ProjectedName() const {
   const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
   return StringHandle::FromVirtualIndex(
-      MetadataReader::InitializeProjectedTypes().rows[static_cast<size_t>(index)].projected_name);
+      WindowsRuntimeProjection::ProjectedTypeTable().rows[static_cast<size_t>(index)].projected_name);
 }
 
 StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }

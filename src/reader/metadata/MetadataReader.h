@@ -175,7 +175,6 @@ class MetadataReader {
   MetadataReader& operator=(const MetadataReader&) = delete;
 
   MetadataKind Kind() const { return kind_; }
-  MetadataReaderOptions Options() const { return options_; }
   // The Version field's text, decoded on each call (construction keeps its
   // bytes only).
   std::u16string VersionString() const;
@@ -195,7 +194,6 @@ class MetadataReader {
 
   // Row counts as stored in the table stream.
   const RowCounts& GetRowCounts() const { return row_counts_; }
-  uint64_t SortedTables() const { return sorted_tables_; }
   const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
   ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
@@ -236,35 +234,6 @@ class MetadataReader {
   // The TypeDef row that declares the method, or 0.
   int32_t GetDeclaringType(int32_t method_def_row) const;
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
-
-  // --- Windows Runtime projection, used when Kind() is not Cli. Each raises
-  // BadImageFormatException as the column and heap reads it makes do.
-
-  // The process-wide projected-type table.
-  static const ProjectedTypes& InitializeProjectedTypes();
-  // The table index of the TypeRef's stored namespace and name, or -1;
-  // `is_idisposable` gives the row's IDisposable mark.
-  int32_t GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const;
-  uint32_t CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
-  // kMemberRefTreatmentDisposable for a member of a projected IDisposable, else 0.
-  uint8_t CalculateMemberRefTreatment(int32_t member_ref_row) const;
-  // DelegateBase for System.MulticastDelegate, AttributeBase for
-  // System.Attribute, else Untreated (case-sensitive).
-  TypeRefTreatment GetSpecialTypeRefTreatment(int32_t type_ref_row) const;
-  // Whether the member's class is a projected type, directly or as the
-  // generic class of a TypeSpec.
-  bool ImplementsRedirectedInterface(int32_t member_ref_row, bool& is_idisposable) const;
-  CustomAttributeValueTreatment CalculateCustomAttributeValueTreatment(int32_t custom_attribute_row) const;
-  // Whether the attribute is Windows.Foundation.Metadata.AttributeUsageAttribute
-  // (stored names) applied to a TypeDef.
-  bool IsWindowsAttributeUsageAttribute(EntityHandle parent, int32_t custom_attribute_row) const;
-  // Whether the type carries an attribute of that namespace and name.
-  bool HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name, std::string_view name) const;
-  // The stored namespace and name of the attribute's type; false, with nil
-  // handles, for no type or a nested one.
-  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name, StringHandle& name) const;
-  // The TypeRef or TypeDef of the attribute's constructor, or nil.
-  EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 
  private:
   // The streams the reader knows, by their names.
@@ -370,13 +339,15 @@ inline EntityHandle CustomAttribute::Constructor() const {
 // Inline with the rest of the walk's lookups: it asks them of every member
 // reference it meets. The projection's work stays out of line.
 inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
-  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : CalculateMemberRefTreatment(handle.RowId());
+  const uint8_t treatment =
+      kind_ == MetadataKind::Cli ? 0 : WindowsRuntimeProjection(*this).CalculateMemberRefTreatment(handle.RowId());
   return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
 }
 
 inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
-                                                                   : CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  const uint32_t treatment_and_row_id =
+      kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
+                                 : WindowsRuntimeProjection(*this).CalculateTypeRefTreatmentAndRowId(handle.RowId());
   return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 

@@ -9,100 +9,9 @@ namespace tarvel {
 
 namespace {
 
+using table_layout_detail::N;
 using T = TableIndex;
 using C = ColumnType;
-
-constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
-constexpr ColumnDescription Fixed(uint8_t width) { return {C::Fixed, width}; }
-constexpr ColumnDescription Str() { return {C::String, 0}; }
-constexpr ColumnDescription Guid() { return {C::Guid, 0}; }
-constexpr ColumnDescription Blob() { return {C::Blob, 0}; }
-constexpr ColumnDescription Row(TableIndex table) { return {C::Simple, N(table)}; }
-constexpr ColumnDescription List(TableIndex table) { return {C::List, N(table)}; }
-constexpr ColumnDescription Coded(CodedIndex kind) { return {C::Coded, static_cast<uint8_t>(kind)}; }
-constexpr ColumnDescription CombinedRow(TableIndex table) { return {C::CombinedSimple, N(table)}; }
-constexpr ColumnDescription CombinedCoded(CodedIndex kind) { return {C::CombinedCoded, static_cast<uint8_t>(kind)}; }
-
-using CI = CodedIndex;
-using S = SortRule;
-
-constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
-  std::array<TableDescription, kTableCount> layouts{};
-  auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnDescription> columns,
-                        SortRule sort = S::None, int32_t sort_column = 0) {
-    TableDescription& layout = layouts[static_cast<size_t>(N(table))];
-    layout.name = name;
-    layout.column_count = static_cast<int32_t>(columns.size());
-    size_t i = 0;
-    for (const ColumnDescription& column : columns) layout.columns[i++] = column;
-    layout.sort = sort;
-    layout.sort_column = sort_column;
-  };
-  set(T::Module, "Module", {Fixed(2), Str(), Guid(), Guid(), Guid()});
-  set(T::TypeRef, "TypeRef", {Coded(CI::ResolutionScope), Str(), Str()});
-  set(T::TypeDef, "TypeDef", {Fixed(4), Str(), Str(), Coded(CI::TypeDefOrRef), List(T::Field), List(T::MethodDef)});
-  set(T::FieldPtr, "FieldPtr", {Row(T::Field)});
-  set(T::Field, "Field", {Fixed(2), Str(), Blob()});
-  set(T::MethodPtr, "MethodPtr", {Row(T::MethodDef)});
-  set(T::MethodDef, "MethodDef", {Fixed(4), Fixed(2), Fixed(2), Str(), Blob(), List(T::Param)});
-  set(T::ParamPtr, "ParamPtr", {Row(T::Param)});
-  set(T::Param, "Param", {Fixed(2), Fixed(2), Str()});
-  set(T::InterfaceImpl, "InterfaceImpl", {Row(T::TypeDef), Coded(CI::TypeDefOrRef)}, S::Tested, 0);
-  set(T::MemberRef, "MemberRef", {Coded(CI::MemberRefParent), Str(), Blob()});
-  // Type byte and one padding byte.
-  set(T::Constant, "Constant", {Fixed(1), Fixed(1), Coded(CI::HasConstant), Blob()}, S::Tested, 2);
-  set(T::CustomAttribute, "CustomAttribute", {Coded(CI::HasCustomAttribute), Coded(CI::CustomAttributeType), Blob()},
-      S::PointerTable, 0);
-  set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal), Blob()}, S::Tested, 0);
-  set(T::DeclSecurity, "DeclSecurity", {Fixed(2), Coded(CI::HasDeclSecurity), Blob()}, S::Tested, 1);
-  set(T::ClassLayout, "ClassLayout", {Fixed(2), Fixed(4), Row(T::TypeDef)}, S::Tested, 2);
-  set(T::FieldLayout, "FieldLayout", {Fixed(4), Row(T::Field)}, S::Tested, 1);
-  set(T::StandAloneSig, "StandAloneSig", {Blob()});
-  set(T::EventMap, "EventMap", {Row(T::TypeDef), List(T::Event)});
-  set(T::EventPtr, "EventPtr", {Row(T::Event)});
-  set(T::Event, "Event", {Fixed(2), Str(), Coded(CI::TypeDefOrRef)});
-  set(T::PropertyMap, "PropertyMap", {Row(T::TypeDef), List(T::Property)});
-  set(T::PropertyPtr, "PropertyPtr", {Row(T::Property)});
-  set(T::Property, "Property", {Fixed(2), Str(), Blob()});
-  set(T::MethodSemantics, "MethodSemantics", {Fixed(2), Row(T::MethodDef), Coded(CI::HasSemantics)}, S::Tested, 2);
-  set(T::MethodImpl, "MethodImpl", {Row(T::TypeDef), Coded(CI::MethodDefOrRef), Coded(CI::MethodDefOrRef)}, S::Tested,
-      0);
-  set(T::ModuleRef, "ModuleRef", {Str()});
-  set(T::TypeSpec, "TypeSpec", {Blob()});
-  set(T::ImplMap, "ImplMap", {Fixed(2), Coded(CI::MemberForwarded), Str(), Row(T::ModuleRef)}, S::Tested, 1);
-  set(T::FieldRva, "FieldRva", {Fixed(4), Row(T::Field)}, S::Tested, 1);
-  set(T::EncLog, "EncLog", {Fixed(4), Fixed(4)});
-  set(T::EncMap, "EncMap", {Fixed(4)});
-  set(T::Assembly, "Assembly", {Fixed(4), Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str()});
-  set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4)}, S::AlwaysEmpty);
-  set(T::AssemblyOS, "AssemblyOS", {Fixed(4), Fixed(4), Fixed(4)}, S::AlwaysEmpty);
-  set(T::AssemblyRef, "AssemblyRef", {Fixed(2), Fixed(2), Fixed(2), Fixed(2), Fixed(4), Blob(), Str(), Str(), Blob()});
-  set(T::AssemblyRefProcessor, "AssemblyRefProcessor", {Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
-  set(T::AssemblyRefOS, "AssemblyRefOS", {Fixed(4), Fixed(4), Fixed(4), Row(T::AssemblyRef)}, S::AlwaysEmpty);
-  set(T::File, "File", {Fixed(4), Str(), Blob()});
-  set(T::ExportedType, "ExportedType", {Fixed(4), Fixed(4), Str(), Str(), Coded(CI::Implementation)});
-  set(T::ManifestResource, "ManifestResource", {Fixed(4), Fixed(4), Str(), Coded(CI::Implementation)});
-  set(T::NestedClass, "NestedClass", {Row(T::TypeDef), Row(T::TypeDef)}, S::Tested, 0);
-  set(T::GenericParam, "GenericParam", {Fixed(2), Fixed(2), Coded(CI::TypeOrMethodDef), Str()}, S::Tested, 2);
-  set(T::MethodSpec, "MethodSpec", {Coded(CI::MethodDefOrRef), Blob()});
-  set(T::GenericParamConstraint, "GenericParamConstraint", {Row(T::GenericParam), Coded(CI::TypeDefOrRef)}, S::Tested,
-      0);
-  set(T::Document, "Document", {Blob(), Guid(), Blob(), Guid()});
-  set(T::MethodDebugInformation, "MethodDebugInformation", {Row(T::Document), Blob()});
-  set(T::LocalScope, "LocalScope",
-      {CombinedRow(T::MethodDef), Row(T::ImportScope), Row(T::LocalVariable), Row(T::LocalConstant), Fixed(4),
-       Fixed(4)},
-      S::Declared);
-  set(T::LocalVariable, "LocalVariable", {Fixed(2), Fixed(2), Str()});
-  set(T::LocalConstant, "LocalConstant", {Str(), Blob()});
-  set(T::ImportScope, "ImportScope", {Row(T::ImportScope), Blob()});
-  set(T::StateMachineMethod, "StateMachineMethod", {CombinedRow(T::MethodDef), CombinedRow(T::MethodDef)}, S::Declared);
-  set(T::CustomDebugInformation, "CustomDebugInformation",
-      {CombinedCoded(CI::HasCustomDebugInformation), Guid(), Blob()}, S::Declared);
-  return layouts;
-}
-
-constexpr std::array<TableDescription, kTableCount> kTableDescriptions = MakeTableDescriptions();
 
 constexpr uint8_t kTypeDefOrRef[] = {N(T::TypeDef), N(T::TypeRef), N(T::TypeSpec)};
 constexpr uint8_t kHasConstant[] = {N(T::Field), N(T::Param), N(T::Property)};
@@ -218,10 +127,6 @@ int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_j
 }
 
 }  // namespace
-
-const TableDescription& GetTableDescription(int table_number) {
-  return kTableDescriptions[static_cast<size_t>(table_number)];
-}
 
 std::string_view TableName(int table_number) {
   if (table_number < 0 || table_number >= kTableCount) return {};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -37,23 +38,187 @@ enum class ColumnType : uint8_t {
 struct ColumnDescription {
   ColumnType type;
   uint8_t argument;
+  std::string_view name;  // the column's ECMA-335 (or Portable PDB) name
 };
 
 enum class SortRule : uint8_t { None, Tested, PointerTable, Declared, AlwaysEmpty };
 
 inline constexpr int kMaxColumns = 9;  // Assembly, AssemblyRef
 
+// One column of a table's rows, by its position in the table's description.
+// Named columns are made by NamedColumn, which finds the name in the
+// descriptions at compile time; a position from elsewhere (a loop over a
+// description's columns) is spelled TableColumn{position}.
+struct TableColumn {
+  int32_t index;
+};
+
 struct TableDescription {
   std::string_view name;
   int32_t column_count;
   std::array<ColumnDescription, kMaxColumns> columns;
   SortRule sort;
-  int32_t sort_column;  // for Tested and PointerTable
+  TableColumn sort_column;  // for Tested and PointerTable
 };
 
-// The description of table `table_number` (column_count 0 for numbers
+namespace table_layout_detail {
+
+using T = TableIndex;
+using C = ColumnType;
+using CI = CodedIndex;
+using S = SortRule;
+
+constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
+constexpr ColumnDescription Fixed(uint8_t width, std::string_view name) { return {C::Fixed, width, name}; }
+constexpr ColumnDescription Str(std::string_view name) { return {C::String, 0, name}; }
+constexpr ColumnDescription Guid(std::string_view name) { return {C::Guid, 0, name}; }
+constexpr ColumnDescription Blob(std::string_view name) { return {C::Blob, 0, name}; }
+constexpr ColumnDescription Row(TableIndex table, std::string_view name) { return {C::Simple, N(table), name}; }
+constexpr ColumnDescription List(TableIndex table, std::string_view name) { return {C::List, N(table), name}; }
+constexpr ColumnDescription Coded(CodedIndex kind, std::string_view name) {
+  return {C::Coded, static_cast<uint8_t>(kind), name};
+}
+constexpr ColumnDescription CombinedRow(TableIndex table, std::string_view name) {
+  return {C::CombinedSimple, N(table), name};
+}
+constexpr ColumnDescription CombinedCoded(CodedIndex kind, std::string_view name) {
+  return {C::CombinedCoded, static_cast<uint8_t>(kind), name};
+}
+
+// The position of the column called `name` in `layout`; a name the table
+// does not have is no constant expression, so a misspelt name fails to
+// compile.
+constexpr int32_t ColumnPosition(const TableDescription& layout, std::string_view name) {
+  for (int32_t column = 0; column < layout.column_count; ++column) {
+    if (layout.columns[static_cast<size_t>(column)].name == name) return column;
+  }
+  throw "the table has no column of this name";
+}
+
+constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
+  std::array<TableDescription, kTableCount> layouts{};
+  auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnDescription> columns,
+                        SortRule sort = S::None, std::string_view sort_column = {}) {
+    TableDescription& layout = layouts[static_cast<size_t>(N(table))];
+    layout.name = name;
+    layout.column_count = static_cast<int32_t>(columns.size());
+    size_t i = 0;
+    for (const ColumnDescription& column : columns) layout.columns[i++] = column;
+    layout.sort = sort;
+    layout.sort_column = TableColumn{sort_column.empty() ? 0 : ColumnPosition(layout, sort_column)};
+  };
+  set(T::Module, "Module", {Fixed(2, "Generation"), Str("Name"), Guid("Mvid"), Guid("EncId"), Guid("EncBaseId")});
+  set(T::TypeRef, "TypeRef", {Coded(CI::ResolutionScope, "ResolutionScope"), Str("TypeName"), Str("TypeNamespace")});
+  set(T::TypeDef, "TypeDef",
+      {Fixed(4, "Flags"), Str("TypeName"), Str("TypeNamespace"), Coded(CI::TypeDefOrRef, "Extends"),
+       List(T::Field, "FieldList"), List(T::MethodDef, "MethodList")});
+  set(T::FieldPtr, "FieldPtr", {Row(T::Field, "Field")});
+  set(T::Field, "Field", {Fixed(2, "Flags"), Str("Name"), Blob("Signature")});
+  set(T::MethodPtr, "MethodPtr", {Row(T::MethodDef, "Method")});
+  set(T::MethodDef, "MethodDef",
+      {Fixed(4, "RVA"), Fixed(2, "ImplFlags"), Fixed(2, "Flags"), Str("Name"), Blob("Signature"),
+       List(T::Param, "ParamList")});
+  set(T::ParamPtr, "ParamPtr", {Row(T::Param, "Param")});
+  set(T::Param, "Param", {Fixed(2, "Flags"), Fixed(2, "Sequence"), Str("Name")});
+  set(T::InterfaceImpl, "InterfaceImpl", {Row(T::TypeDef, "Class"), Coded(CI::TypeDefOrRef, "Interface")}, S::Tested,
+      "Class");
+  set(T::MemberRef, "MemberRef", {Coded(CI::MemberRefParent, "Class"), Str("Name"), Blob("Signature")});
+  // Type byte and one padding byte.
+  set(T::Constant, "Constant", {Fixed(1, "Type"), Fixed(1, "Padding"), Coded(CI::HasConstant, "Parent"), Blob("Value")},
+      S::Tested, "Parent");
+  set(T::CustomAttribute, "CustomAttribute",
+      {Coded(CI::HasCustomAttribute, "Parent"), Coded(CI::CustomAttributeType, "Type"), Blob("Value")}, S::PointerTable,
+      "Parent");
+  set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal, "Parent"), Blob("NativeType")}, S::Tested, "Parent");
+  set(T::DeclSecurity, "DeclSecurity",
+      {Fixed(2, "Action"), Coded(CI::HasDeclSecurity, "Parent"), Blob("PermissionSet")}, S::Tested, "Parent");
+  set(T::ClassLayout, "ClassLayout", {Fixed(2, "PackingSize"), Fixed(4, "ClassSize"), Row(T::TypeDef, "Parent")},
+      S::Tested, "Parent");
+  set(T::FieldLayout, "FieldLayout", {Fixed(4, "Offset"), Row(T::Field, "Field")}, S::Tested, "Field");
+  set(T::StandAloneSig, "StandAloneSig", {Blob("Signature")});
+  set(T::EventMap, "EventMap", {Row(T::TypeDef, "Parent"), List(T::Event, "EventList")});
+  set(T::EventPtr, "EventPtr", {Row(T::Event, "Event")});
+  set(T::Event, "Event", {Fixed(2, "EventFlags"), Str("Name"), Coded(CI::TypeDefOrRef, "EventType")});
+  set(T::PropertyMap, "PropertyMap", {Row(T::TypeDef, "Parent"), List(T::Property, "PropertyList")});
+  set(T::PropertyPtr, "PropertyPtr", {Row(T::Property, "Property")});
+  set(T::Property, "Property", {Fixed(2, "Flags"), Str("Name"), Blob("Type")});
+  set(T::MethodSemantics, "MethodSemantics",
+      {Fixed(2, "Semantics"), Row(T::MethodDef, "Method"), Coded(CI::HasSemantics, "Association")}, S::Tested,
+      "Association");
+  set(T::MethodImpl, "MethodImpl",
+      {Row(T::TypeDef, "Class"), Coded(CI::MethodDefOrRef, "MethodBody"),
+       Coded(CI::MethodDefOrRef, "MethodDeclaration")},
+      S::Tested, "Class");
+  set(T::ModuleRef, "ModuleRef", {Str("Name")});
+  set(T::TypeSpec, "TypeSpec", {Blob("Signature")});
+  set(T::ImplMap, "ImplMap",
+      {Fixed(2, "MappingFlags"), Coded(CI::MemberForwarded, "MemberForwarded"), Str("ImportName"),
+       Row(T::ModuleRef, "ImportScope")},
+      S::Tested, "MemberForwarded");
+  set(T::FieldRva, "FieldRva", {Fixed(4, "RVA"), Row(T::Field, "Field")}, S::Tested, "Field");
+  set(T::EncLog, "EncLog", {Fixed(4, "Token"), Fixed(4, "FuncCode")});
+  set(T::EncMap, "EncMap", {Fixed(4, "Token")});
+  set(T::Assembly, "Assembly",
+      {Fixed(4, "HashAlgId"), Fixed(2, "MajorVersion"), Fixed(2, "MinorVersion"), Fixed(2, "BuildNumber"),
+       Fixed(2, "RevisionNumber"), Fixed(4, "Flags"), Blob("PublicKey"), Str("Name"), Str("Culture")});
+  set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4, "Processor")}, S::AlwaysEmpty);
+  set(T::AssemblyOS, "AssemblyOS", {Fixed(4, "OSPlatformID"), Fixed(4, "OSMajorVersion"), Fixed(4, "OSMinorVersion")},
+      S::AlwaysEmpty);
+  set(T::AssemblyRef, "AssemblyRef",
+      {Fixed(2, "MajorVersion"), Fixed(2, "MinorVersion"), Fixed(2, "BuildNumber"), Fixed(2, "RevisionNumber"),
+       Fixed(4, "Flags"), Blob("PublicKeyOrToken"), Str("Name"), Str("Culture"), Blob("HashValue")});
+  set(T::AssemblyRefProcessor, "AssemblyRefProcessor", {Fixed(4, "Processor"), Row(T::AssemblyRef, "AssemblyRef")},
+      S::AlwaysEmpty);
+  set(T::AssemblyRefOS, "AssemblyRefOS",
+      {Fixed(4, "OSPlatformId"), Fixed(4, "OSMajorVersion"), Fixed(4, "OSMinorVersion"),
+       Row(T::AssemblyRef, "AssemblyRef")},
+      S::AlwaysEmpty);
+  set(T::File, "File", {Fixed(4, "Flags"), Str("Name"), Blob("HashValue")});
+  set(T::ExportedType, "ExportedType",
+      {Fixed(4, "Flags"), Fixed(4, "TypeDefId"), Str("TypeName"), Str("TypeNamespace"),
+       Coded(CI::Implementation, "Implementation")});
+  set(T::ManifestResource, "ManifestResource",
+      {Fixed(4, "Offset"), Fixed(4, "Flags"), Str("Name"), Coded(CI::Implementation, "Implementation")});
+  set(T::NestedClass, "NestedClass", {Row(T::TypeDef, "NestedClass"), Row(T::TypeDef, "EnclosingClass")}, S::Tested,
+      "NestedClass");
+  set(T::GenericParam, "GenericParam",
+      {Fixed(2, "Number"), Fixed(2, "Flags"), Coded(CI::TypeOrMethodDef, "Owner"), Str("Name")}, S::Tested, "Owner");
+  set(T::MethodSpec, "MethodSpec", {Coded(CI::MethodDefOrRef, "Method"), Blob("Instantiation")});
+  set(T::GenericParamConstraint, "GenericParamConstraint",
+      {Row(T::GenericParam, "Owner"), Coded(CI::TypeDefOrRef, "Constraint")}, S::Tested, "Owner");
+  set(T::Document, "Document", {Blob("Name"), Guid("HashAlgorithm"), Blob("Hash"), Guid("Language")});
+  set(T::MethodDebugInformation, "MethodDebugInformation", {Row(T::Document, "Document"), Blob("SequencePoints")});
+  set(T::LocalScope, "LocalScope",
+      {CombinedRow(T::MethodDef, "Method"), Row(T::ImportScope, "ImportScope"), Row(T::LocalVariable, "VariableList"),
+       Row(T::LocalConstant, "ConstantList"), Fixed(4, "StartOffset"), Fixed(4, "Length")},
+      S::Declared);
+  set(T::LocalVariable, "LocalVariable", {Fixed(2, "Attributes"), Fixed(2, "Index"), Str("Name")});
+  set(T::LocalConstant, "LocalConstant", {Str("Name"), Blob("Signature")});
+  set(T::ImportScope, "ImportScope", {Row(T::ImportScope, "Parent"), Blob("Imports")});
+  set(T::StateMachineMethod, "StateMachineMethod",
+      {CombinedRow(T::MethodDef, "MoveNextMethod"), CombinedRow(T::MethodDef, "KickoffMethod")}, S::Declared);
+  set(T::CustomDebugInformation, "CustomDebugInformation",
+      {CombinedCoded(CI::HasCustomDebugInformation, "Parent"), Guid("Kind"), Blob("Value")}, S::Declared);
+  return layouts;
+}
+
+}  // namespace table_layout_detail
+
+// Every table's description, by table number (column_count 0 for numbers
 // without a table).
-const TableDescription& GetTableDescription(int table_number);
+inline constexpr std::array<TableDescription, kTableCount> kTableDescriptions =
+    table_layout_detail::MakeTableDescriptions();
+
+// The description of table `table_number`.
+constexpr const TableDescription& GetTableDescription(int table_number) {
+  return kTableDescriptions[static_cast<size_t>(table_number)];
+}
+
+// The column of `table` called `name`; only at compile time, so a name the
+// table lacks is a build failure.
+consteval TableColumn NamedColumn(TableIndex table, std::string_view name) {
+  return TableColumn{table_layout_detail::ColumnPosition(GetTableDescription(static_cast<int>(table)), name)};
+}
 
 // The tables a coded index kind can name, in tag order; kNoTable marks an
 // unused tag.

@@ -20,41 +20,29 @@ const std::array<TableReader, kTableCount>& SmallIndexTableReaders() {
 
 namespace {
 
-// Column numbers of the columns read below.
-constexpr int32_t kTypeRefResolutionScope = 0, kTypeRefNamespace = 2;  // TypeName: kNameColumn
-constexpr int32_t kTypeDefFlags = 0, kTypeDefName = 1, kTypeDefNamespace = 2, kTypeDefMethodList = 5;
-constexpr int32_t kMethodPtrMethod = 0;
-constexpr int32_t kMemberRefName = 1, kMemberRefSignature = 2;  // Class: kClassColumn
-constexpr int32_t kTypeSpecSignature = 0;
-constexpr int32_t kCustomAttributeParent = 0, kCustomAttributeValue = 2;  // Type: kTypeColumn
-constexpr int32_t kAssemblyMajorVersion = 1, kAssemblyPublicKey = 6;
-constexpr int32_t kAssemblyRefName = 6;
-
-StringHandle StringAt(const TableReader& table, int32_t row, int32_t column) {
+StringHandle StringAt(const TableReader& table, int32_t row, TableColumn column) {
   return StringHandle::FromOffset(table.ReadHeapReference(row, column));
 }
 
-BlobHandle BlobAt(const TableReader& table, int32_t row, int32_t column) {
+BlobHandle BlobAt(const TableReader& table, int32_t row, TableColumn column) {
   return BlobHandle::FromOffset(table.ReadHeapReference(row, column));
 }
 
 }  // namespace
 
 EntityHandle TypeRefTableReader::GetResolutionScope(int32_t row) const {
-  return DecodeCodedIndex(CodedIndex::ResolutionScope, table_->ReadTaggedReference(row, kTypeRefResolutionScope));
+  return DecodeCodedIndex(CodedIndex::ResolutionScope, table_->ReadTaggedReference(row, kResolutionScope));
 }
-StringHandle TypeRefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeRefNamespace); }
+StringHandle TypeRefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeNamespace); }
 
-uint32_t TypeDefTableReader::GetFlags(int32_t row) const { return table_->ReadFixed(row, kTypeDefFlags); }
-StringHandle TypeDefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kTypeDefName); }
-StringHandle TypeDefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeDefNamespace); }
-int32_t TypeDefTableReader::GetMethodStart(int32_t row) const { return table_->ReadReference(row, kTypeDefMethodList); }
+uint32_t TypeDefTableReader::GetFlags(int32_t row) const { return table_->ReadFixed(row, kFlags); }
+StringHandle TypeDefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kTypeName); }
+StringHandle TypeDefTableReader::GetNamespace(int32_t row) const { return StringAt(*table_, row, kTypeNamespace); }
+int32_t TypeDefTableReader::GetMethodStart(int32_t row) const { return table_->ReadReference(row, kMethodList); }
 
 int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t method_count) const {
   const int32_t type_count = NumberOfRows();
-  const int32_t slot =
-      BinarySearchForSlot(table_->Block(), type_count, table_->RowSize(), table_->ColumnOffset(kTypeDefMethodList),
-                          static_cast<uint32_t>(method_row), table_->IsSmall(kTypeDefMethodList));
+  const int32_t slot = BinarySearchForSlot(*table_, kMethodList, static_cast<uint32_t>(method_row));
   if (slot == -1) return 0;
   int32_t row = slot + 1;
   if (row > type_count) return method_row <= method_count ? type_count : 0;
@@ -66,36 +54,24 @@ int32_t TypeDefTableReader::FindTypeContainingMethod(int32_t method_row, int32_t
 }
 
 int32_t MethodPtrTableReader::GetRowIdForMethodDefRow(int32_t method_row) const {
-  return 1 + LinearSearchReference(table_->Block(), table_->RowSize(), table_->ColumnOffset(kMethodPtrMethod),
-                                   static_cast<uint32_t>(method_row), table_->IsSmall(kMethodPtrMethod));
+  return 1 + LinearSearchReference(*table_, kMethod, static_cast<uint32_t>(method_row));
 }
 
-StringHandle MemberRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kMemberRefName); }
-BlobHandle MemberRefTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kMemberRefSignature); }
+StringHandle MemberRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kName); }
+BlobHandle MemberRefTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kSignature); }
 
-BlobHandle TypeSpecTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kTypeSpecSignature); }
+BlobHandle TypeSpecTableReader::GetSignature(int32_t row) const { return BlobAt(*table_, row, kSignature); }
 
 EntityHandle CustomAttributeTableReader::GetParent(int32_t row) const {
-  return DecodeCodedIndex(CodedIndex::HasCustomAttribute, table_->ReadTaggedReference(row, kCustomAttributeParent));
+  return DecodeCodedIndex(CodedIndex::HasCustomAttribute, table_->ReadTaggedReference(row, kParent));
 }
-BlobHandle CustomAttributeTableReader::GetValue(int32_t row) const {
-  return BlobAt(*table_, row, kCustomAttributeValue);
-}
+BlobHandle CustomAttributeTableReader::GetValue(int32_t row) const { return BlobAt(*table_, row, kValue); }
 
 void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t& first, int32_t& last) const {
   const uint32_t key = HasCustomAttributeTag::ConvertToTag(parent);
-  const TableReader& table = *table_;
-  const int32_t offset = table.ColumnOffset(kCustomAttributeParent);
-  const bool small = table.IsSmall(kCustomAttributeParent);
   int32_t found_first = -1;
   int32_t found_last = -1;
-  if (table.PointerTable().empty()) {
-    BinarySearchReferenceRange(table.Block(), NumberOfRows(), table.RowSize(), offset, key, small, found_first,
-                               found_last);
-  } else {
-    BinarySearchReferenceRange(table.Block(), table.PointerTable(), table.RowSize(), offset, key, small, found_first,
-                               found_last);
-  }
+  BinarySearchReferenceRange(*table_, kParent, key, found_first, found_last);
   if (found_first == -1) {
     first = 1;
     last = 0;
@@ -106,14 +82,14 @@ void CustomAttributeTableReader::GetAttributeRange(EntityHandle parent, int32_t&
 }
 
 Version AssemblyTableReader::GetVersion() const {
-  return Version{static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion)),
-                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 1)),
-                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 2)),
-                 static_cast<uint16_t>(table_->ReadFixed(1, kAssemblyMajorVersion + 3))};
+  return Version{static_cast<uint16_t>(table_->ReadFixed(1, kMajorVersion)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kMinorVersion)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kBuildNumber)),
+                 static_cast<uint16_t>(table_->ReadFixed(1, kRevisionNumber))};
 }
 
-BlobHandle AssemblyTableReader::GetPublicKey() const { return BlobAt(*table_, 1, kAssemblyPublicKey); }
+BlobHandle AssemblyTableReader::GetPublicKey() const { return BlobAt(*table_, 1, kPublicKey); }
 
-StringHandle AssemblyRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kAssemblyRefName); }
+StringHandle AssemblyRefTableReader::GetName(int32_t row) const { return StringAt(*table_, row, kName); }
 
 }  // namespace tarvel

@@ -49,17 +49,18 @@ class TableReader {
   int32_t NumberOfRows() const { return number_of_rows_; }
   int32_t RowSize() const { return geometry_.row_size; }
   const MemoryBlock& Block() const { return block_; }
-  int32_t ColumnOffset(int32_t column) const { return geometry_.column_offsets[static_cast<size_t>(column)]; }
-  bool IsSmall(int32_t column) const { return ColumnWidth(column) == 2; }
-  int32_t ColumnWidth(int32_t column) const { return geometry_.column_widths[static_cast<size_t>(column)]; }
+  // Where the column lies within a row (not within the block).
+  int32_t ColumnOffset(TableColumn column) const { return geometry_.column_offsets[Index(column)]; }
+  bool IsSmall(TableColumn column) const { return ColumnWidth(column) == 2; }
+  int32_t ColumnWidth(TableColumn column) const { return geometry_.column_widths[Index(column)]; }
 
   // Each raises OutOfBounds for row 0 and rows beyond the stored ones.
-  uint32_t ReadFixed(int32_t row, int32_t column) const;
+  uint32_t ReadFixed(int32_t row, TableColumn column) const;
   // A #Strings, #GUID or #Blob offset; ReferenceOverflow from 0x20000000.
-  int32_t ReadHeapReference(int32_t row, int32_t column) const;
+  int32_t ReadHeapReference(int32_t row, TableColumn column) const;
   // A row number; ReferenceOverflow above 0xFFFFFF.
-  int32_t ReadReference(int32_t row, int32_t column) const;
-  uint32_t ReadTaggedReference(int32_t row, int32_t column) const;
+  int32_t ReadReference(int32_t row, TableColumn column) const;
+  uint32_t ReadTaggedReference(int32_t row, TableColumn column) const;
 
   // Row numbers in ascending order of the sort column, or empty when the
   // rows are in that order already.
@@ -71,7 +72,8 @@ class TableReader {
   // The `width` bytes of the cell, after the read's one bounds test: they
   // must lie in the block, so row 0 and every row after the stored ones
   // raise OutOfBounds.
-  const uint8_t* Cell(int32_t row, int32_t column, int32_t width) const;
+  const uint8_t* Cell(int32_t row, TableColumn column, int32_t width) const;
+  static size_t Index(TableColumn column) { return static_cast<size_t>(column.index); }
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
@@ -95,6 +97,9 @@ class NamedTableReader {
   const TableReader* table_;
 };
 
+// The columns each reader below reads are named beside it, found by name
+// in the table's description (TableLayout.h) at compile time.
+
 class ModuleTableReader : public NamedTableReader {
  public:
   using NamedTableReader::NamedTableReader;
@@ -102,17 +107,23 @@ class ModuleTableReader : public NamedTableReader {
 
 class TypeRefTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kResolutionScope = NamedColumn(TableIndex::TypeRef, "ResolutionScope");
+  static constexpr TableColumn kTypeName = NamedColumn(TableIndex::TypeRef, "TypeName");
+  static constexpr TableColumn kTypeNamespace = NamedColumn(TableIndex::TypeRef, "TypeNamespace");
+
   using NamedTableReader::NamedTableReader;
   EntityHandle GetResolutionScope(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   StringHandle GetNamespace(int32_t row) const;
-
- private:
-  static constexpr int32_t kNameColumn = 1;  // TypeName
 };
 
 class TypeDefTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kFlags = NamedColumn(TableIndex::TypeDef, "Flags");
+  static constexpr TableColumn kTypeName = NamedColumn(TableIndex::TypeDef, "TypeName");
+  static constexpr TableColumn kTypeNamespace = NamedColumn(TableIndex::TypeDef, "TypeNamespace");
+  static constexpr TableColumn kMethodList = NamedColumn(TableIndex::TypeDef, "MethodList");
+
   using NamedTableReader::NamedTableReader;
   uint32_t GetFlags(int32_t row) const;
   StringHandle GetName(int32_t row) const;
@@ -124,6 +135,8 @@ class TypeDefTableReader : public NamedTableReader {
 
 class MethodPtrTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kMethod = NamedColumn(TableIndex::MethodPtr, "Method");
+
   using NamedTableReader::NamedTableReader;
   // The MethodDef row whose MethodPtr row names `method_row`, or 0.
   int32_t GetRowIdForMethodDefRow(int32_t method_row) const;
@@ -131,23 +144,30 @@ class MethodPtrTableReader : public NamedTableReader {
 
 class MemberRefTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kClass = NamedColumn(TableIndex::MemberRef, "Class");
+  static constexpr TableColumn kName = NamedColumn(TableIndex::MemberRef, "Name");
+  static constexpr TableColumn kSignature = NamedColumn(TableIndex::MemberRef, "Signature");
+
   using NamedTableReader::NamedTableReader;
   EntityHandle GetClass(int32_t row) const;
   StringHandle GetName(int32_t row) const;
   BlobHandle GetSignature(int32_t row) const;
-
- private:
-  static constexpr int32_t kClassColumn = 0;
 };
 
 class TypeSpecTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kSignature = NamedColumn(TableIndex::TypeSpec, "Signature");
+
   using NamedTableReader::NamedTableReader;
   BlobHandle GetSignature(int32_t row) const;
 };
 
 class CustomAttributeTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kParent = NamedColumn(TableIndex::CustomAttribute, "Parent");
+  static constexpr TableColumn kType = NamedColumn(TableIndex::CustomAttribute, "Type");
+  static constexpr TableColumn kValue = NamedColumn(TableIndex::CustomAttribute, "Value");
+
   using NamedTableReader::NamedTableReader;
   EntityHandle GetParent(int32_t row) const;
   EntityHandle GetConstructor(int32_t row) const;
@@ -168,7 +188,6 @@ class CustomAttributeTableReader : public NamedTableReader {
   int32_t FindRowByConstructor(Visit&& visit) const;
 
  private:
-  static constexpr int32_t kTypeColumn = 1;  // CustomAttributeType
   static EntityHandle ConstructorOf(const TableReader& table, int32_t row);
   // A CustomAttributeType value as a handle; InvalidCodedIndex for a tag
   // other than MethodDef and MemberRef, or a row above 0xFFFFFF.
@@ -177,6 +196,12 @@ class CustomAttributeTableReader : public NamedTableReader {
 
 class AssemblyTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kMajorVersion = NamedColumn(TableIndex::Assembly, "MajorVersion");
+  static constexpr TableColumn kMinorVersion = NamedColumn(TableIndex::Assembly, "MinorVersion");
+  static constexpr TableColumn kBuildNumber = NamedColumn(TableIndex::Assembly, "BuildNumber");
+  static constexpr TableColumn kRevisionNumber = NamedColumn(TableIndex::Assembly, "RevisionNumber");
+  static constexpr TableColumn kPublicKey = NamedColumn(TableIndex::Assembly, "PublicKey");
+
   using NamedTableReader::NamedTableReader;
   Version GetVersion() const;
   BlobHandle GetPublicKey() const;
@@ -184,20 +209,22 @@ class AssemblyTableReader : public NamedTableReader {
 
 class AssemblyRefTableReader : public NamedTableReader {
  public:
+  static constexpr TableColumn kName = NamedColumn(TableIndex::AssemblyRef, "Name");
+
   using NamedTableReader::NamedTableReader;
   StringHandle GetName(int32_t row) const;
 };
 
 // The row reads are inline: the attribute walk makes them for every row of
 // the CustomAttribute table.
-inline const uint8_t* TableReader::Cell(int32_t row, int32_t column, int32_t width) const {
+inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
   return block_.Pointer() + position;
 }
 
-inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
+inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {
   switch (ColumnWidth(column)) {
     case 1:
       return *Cell(row, column, 1);
@@ -208,29 +235,29 @@ inline uint32_t TableReader::ReadFixed(int32_t row, int32_t column) const {
   }
 }
 
-inline int32_t TableReader::ReadHeapReference(int32_t row, int32_t column) const {
+inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
   return HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
-inline int32_t TableReader::ReadReference(int32_t row, int32_t column) const {
+inline int32_t TableReader::ReadReference(int32_t row, TableColumn column) const {
   return RowReferenceOf(ReadTaggedReference(row, column));
 }
 
-inline uint32_t TableReader::ReadTaggedReference(int32_t row, int32_t column) const {
+inline uint32_t TableReader::ReadTaggedReference(int32_t row, TableColumn column) const {
   const bool small = IsSmall(column);
   return LoadCell(Cell(row, column, small ? 2 : 4), small);
 }
 
 inline StringHandle TypeRefTableReader::GetName(int32_t row) const {
-  return StringHandle::FromOffset(table_->ReadHeapReference(row, kNameColumn));
+  return StringHandle::FromOffset(table_->ReadHeapReference(row, kTypeName));
 }
 
 inline EntityHandle MemberRefTableReader::GetClass(int32_t row) const {
-  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kClassColumn));
+  return DecodeCodedIndex(CodedIndex::MemberRefParent, table_->ReadTaggedReference(row, kClass));
 }
 
 inline EntityHandle CustomAttributeTableReader::ConstructorOf(const TableReader& table, int32_t row) {
-  return DecodeConstructor(table.ReadTaggedReference(row, kTypeColumn));
+  return DecodeConstructor(table.ReadTaggedReference(row, kType));
 }
 
 inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value) {
@@ -262,9 +289,9 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
   // the test of each cell. The block holds every stored row, so the test
   // passes whenever each row's own test would.
   const int32_t row_size = table.RowSize();
-  const int32_t width = table.ColumnWidth(kTypeColumn);
+  const int32_t width = table.ColumnWidth(kType);
   const std::span<const uint8_t> cells =
-      table.Block().GetSpan(table.ColumnOffset(kTypeColumn), (count - 1) * row_size + width);
+      table.Block().GetSpan(table.ColumnOffset(kType), (count - 1) * row_size + width);
   const auto walk = [&](auto load) -> int32_t {
     if (pointer_table.empty()) {
       const uint8_t* cell = cells.data();

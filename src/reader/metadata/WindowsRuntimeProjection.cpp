@@ -1,5 +1,7 @@
 #include "reader/metadata/WindowsRuntimeProjection.h"
 
+#include <array>
+
 #include "reader/metadata/BlobReader.h"
 #include "reader/metadata/ColumnSearches.h"
 #include "reader/metadata/MetadataReader.h"
@@ -8,119 +10,91 @@ namespace tarvel {
 
 namespace {
 
-// The Windows Runtime names of the projected types.
-constexpr std::string_view kProjectedNames[kProjectedTypeCount] = {
-    "AttributeTargets",
-    "AttributeUsageAttribute",
-    "Color",
-    "CornerRadius",
-    "DateTime",
-    "Duration",
-    "DurationType",
-    "EventHandler`1",
-    "EventRegistrationToken",
-    "GeneratorPosition",
-    "GridLength",
-    "GridUnitType",
-    "HResult",
-    "IBindableIterable",
-    "IBindableVector",
-    "IClosable",
-    "ICommand",
-    "IIterable`1",
-    "IKeyValuePair`2",
-    "IMapView`2",
-    "IMap`2",
-    "INotifyCollectionChanged",
-    "INotifyPropertyChanged",
-    "IReference`1",
-    "IVectorView`1",
-    "IVector`1",
-    "KeyTime",
-    "Matrix",
-    "Matrix3D",
-    "Matrix3x2",
-    "Matrix4x4",
-    "NotifyCollectionChangedAction",
-    "NotifyCollectionChangedEventArgs",
-    "NotifyCollectionChangedEventHandler",
-    "Plane",
-    "Point",
-    "PropertyChangedEventArgs",
-    "PropertyChangedEventHandler",
-    "Quaternion",
-    "Rect",
-    "RepeatBehavior",
-    "RepeatBehaviorType",
-    "Size",
-    "Thickness",
-    "TimeSpan",
-    "TypeName",
-    "Uri",
-    "Vector2",
-    "Vector3",
-    "Vector4",
+// The projected types, one row each: the Windows Runtime namespace and name
+// as stored, the name the projection presents (a virtual string, found by
+// its text at compile time), and the IDisposable mark. In ascending ordinal
+// order of the Windows Runtime name.
+struct ProjectedTypeRow {
+  std::string_view winrt_namespace;
+  std::string_view winrt_name;
+  std::string_view projected_name;
+  bool is_idisposable;
 };
 
-// At the index of each name: its Windows Runtime namespace, the index of the
-// projected name (shown in the comment) in the virtual string table, and the
-// IDisposable mark.
-constexpr ProjectionInfo kProjectionRows[kProjectedTypeCount] = {
-    {"Windows.Foundation.Metadata", 7, false},           // AttributeTargets
-    {"Windows.Foundation.Metadata", 8, false},           // AttributeUsageAttribute
-    {"Windows.UI", 9, false},                            // Color
-    {"Windows.UI.Xaml", 10, false},                      // CornerRadius
-    {"Windows.Foundation", 11, false},                   // DateTimeOffset
-    {"Windows.UI.Xaml", 12, false},                      // Duration
-    {"Windows.UI.Xaml", 13, false},                      // DurationType
-    {"Windows.Foundation", 14, false},                   // EventHandler`1
-    {"Windows.Foundation", 15, false},                   // EventRegistrationToken
-    {"Windows.UI.Xaml.Controls.Primitives", 17, false},  // GeneratorPosition
-    {"Windows.UI.Xaml", 18, false},                      // GridLength
-    {"Windows.UI.Xaml", 19, false},                      // GridUnitType
-    {"Windows.Foundation", 16, false},                   // Exception
-    {"Windows.UI.Xaml.Interop", 23, false},              // IEnumerable
-    {"Windows.UI.Xaml.Interop", 25, false},              // IList
-    {"Windows.Foundation", 22, true},                    // IDisposable
-    {"Windows.UI.Xaml.Input", 20, false},                // ICommand
-    {"Windows.Foundation.Collections", 24, false},       // IEnumerable`1
-    {"Windows.Foundation.Collections", 32, false},       // KeyValuePair`2
-    {"Windows.Foundation.Collections", 29, false},       // IReadOnlyDictionary`2
-    {"Windows.Foundation.Collections", 21, false},       // IDictionary`2
-    {"Windows.UI.Xaml.Interop", 27, false},              // INotifyCollectionChanged
-    {"Windows.UI.Xaml.Data", 28, false},                 // INotifyPropertyChanged
-    {"Windows.Foundation", 40, false},                   // Nullable`1
-    {"Windows.Foundation.Collections", 30, false},       // IReadOnlyList`1
-    {"Windows.Foundation.Collections", 26, false},       // IList`1
-    {"Windows.UI.Xaml.Media.Animation", 31, false},      // KeyTime
-    {"Windows.UI.Xaml.Media", 33, false},                // Matrix
-    {"Windows.UI.Xaml.Media.Media3D", 34, false},        // Matrix3D
-    {"Windows.Foundation.Numerics", 35, false},          // Matrix3x2
-    {"Windows.Foundation.Numerics", 36, false},          // Matrix4x4
-    {"Windows.UI.Xaml.Interop", 37, false},              // NotifyCollectionChangedAction
-    {"Windows.UI.Xaml.Interop", 38, false},              // NotifyCollectionChangedEventArgs
-    {"Windows.UI.Xaml.Interop", 39, false},              // NotifyCollectionChangedEventHandler
-    {"Windows.Foundation.Numerics", 41, false},          // Plane
-    {"Windows.Foundation", 42, false},                   // Point
-    {"Windows.UI.Xaml.Data", 43, false},                 // PropertyChangedEventArgs
-    {"Windows.UI.Xaml.Data", 44, false},                 // PropertyChangedEventHandler
-    {"Windows.Foundation.Numerics", 45, false},          // Quaternion
-    {"Windows.Foundation", 46, false},                   // Rect
-    {"Windows.UI.Xaml.Media.Animation", 47, false},      // RepeatBehavior
-    {"Windows.UI.Xaml.Media.Animation", 48, false},      // RepeatBehaviorType
-    {"Windows.Foundation", 49, false},                   // Size
-    {"Windows.UI.Xaml", 57, false},                      // Thickness
-    {"Windows.Foundation", 58, false},                   // TimeSpan
-    {"Windows.UI.Xaml.Interop", 59, false},              // Type
-    {"Windows.Foundation", 60, false},                   // Uri
-    {"Windows.Foundation.Numerics", 61, false},          // Vector2
-    {"Windows.Foundation.Numerics", 62, false},          // Vector3
-    {"Windows.Foundation.Numerics", 63, false},          // Vector4
+constexpr ProjectedTypeRow kProjectedTypeRows[kProjectedTypeCount] = {
+    {"Windows.Foundation.Metadata", "AttributeTargets", "AttributeTargets", false},
+    {"Windows.Foundation.Metadata", "AttributeUsageAttribute", "AttributeUsageAttribute", false},
+    {"Windows.UI", "Color", "Color", false},
+    {"Windows.UI.Xaml", "CornerRadius", "CornerRadius", false},
+    {"Windows.Foundation", "DateTime", "DateTimeOffset", false},
+    {"Windows.UI.Xaml", "Duration", "Duration", false},
+    {"Windows.UI.Xaml", "DurationType", "DurationType", false},
+    {"Windows.Foundation", "EventHandler`1", "EventHandler`1", false},
+    {"Windows.Foundation", "EventRegistrationToken", "EventRegistrationToken", false},
+    {"Windows.UI.Xaml.Controls.Primitives", "GeneratorPosition", "GeneratorPosition", false},
+    {"Windows.UI.Xaml", "GridLength", "GridLength", false},
+    {"Windows.UI.Xaml", "GridUnitType", "GridUnitType", false},
+    {"Windows.Foundation", "HResult", "Exception", false},
+    {"Windows.UI.Xaml.Interop", "IBindableIterable", "IEnumerable", false},
+    {"Windows.UI.Xaml.Interop", "IBindableVector", "IList", false},
+    {"Windows.Foundation", "IClosable", "IDisposable", true},
+    {"Windows.UI.Xaml.Input", "ICommand", "ICommand", false},
+    {"Windows.Foundation.Collections", "IIterable`1", "IEnumerable`1", false},
+    {"Windows.Foundation.Collections", "IKeyValuePair`2", "KeyValuePair`2", false},
+    {"Windows.Foundation.Collections", "IMapView`2", "IReadOnlyDictionary`2", false},
+    {"Windows.Foundation.Collections", "IMap`2", "IDictionary`2", false},
+    {"Windows.UI.Xaml.Interop", "INotifyCollectionChanged", "INotifyCollectionChanged", false},
+    {"Windows.UI.Xaml.Data", "INotifyPropertyChanged", "INotifyPropertyChanged", false},
+    {"Windows.Foundation", "IReference`1", "Nullable`1", false},
+    {"Windows.Foundation.Collections", "IVectorView`1", "IReadOnlyList`1", false},
+    {"Windows.Foundation.Collections", "IVector`1", "IList`1", false},
+    {"Windows.UI.Xaml.Media.Animation", "KeyTime", "KeyTime", false},
+    {"Windows.UI.Xaml.Media", "Matrix", "Matrix", false},
+    {"Windows.UI.Xaml.Media.Media3D", "Matrix3D", "Matrix3D", false},
+    {"Windows.Foundation.Numerics", "Matrix3x2", "Matrix3x2", false},
+    {"Windows.Foundation.Numerics", "Matrix4x4", "Matrix4x4", false},
+    {"Windows.UI.Xaml.Interop", "NotifyCollectionChangedAction", "NotifyCollectionChangedAction", false},
+    {"Windows.UI.Xaml.Interop", "NotifyCollectionChangedEventArgs", "NotifyCollectionChangedEventArgs", false},
+    {"Windows.UI.Xaml.Interop", "NotifyCollectionChangedEventHandler", "NotifyCollectionChangedEventHandler", false},
+    {"Windows.Foundation.Numerics", "Plane", "Plane", false},
+    {"Windows.Foundation", "Point", "Point", false},
+    {"Windows.UI.Xaml.Data", "PropertyChangedEventArgs", "PropertyChangedEventArgs", false},
+    {"Windows.UI.Xaml.Data", "PropertyChangedEventHandler", "PropertyChangedEventHandler", false},
+    {"Windows.Foundation.Numerics", "Quaternion", "Quaternion", false},
+    {"Windows.Foundation", "Rect", "Rect", false},
+    {"Windows.UI.Xaml.Media.Animation", "RepeatBehavior", "RepeatBehavior", false},
+    {"Windows.UI.Xaml.Media.Animation", "RepeatBehaviorType", "RepeatBehaviorType", false},
+    {"Windows.Foundation", "Size", "Size", false},
+    {"Windows.UI.Xaml", "Thickness", "Thickness", false},
+    {"Windows.Foundation", "TimeSpan", "TimeSpan", false},
+    {"Windows.UI.Xaml.Interop", "TypeName", "Type", false},
+    {"Windows.Foundation", "Uri", "Uri", false},
+    {"Windows.Foundation.Numerics", "Vector2", "Vector2", false},
+    {"Windows.Foundation.Numerics", "Vector3", "Vector3", false},
+    {"Windows.Foundation.Numerics", "Vector4", "Vector4", false},
 };
 
-constexpr bool IsOrdinalAscending(const std::string_view (&names)[kProjectedTypeCount]) {
+constexpr std::array<std::string_view, kProjectedTypeCount> MakeProjectedNames() {
+  std::array<std::string_view, kProjectedTypeCount> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kProjectedTypeRows[i].winrt_name;
+  return names;
+}
+
+constexpr std::array<ProjectionInfo, kProjectedTypeCount> MakeProjectionRows() {
+  std::array<ProjectionInfo, kProjectedTypeCount> rows{};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ProjectedTypeRow& row = kProjectedTypeRows[i];
+    rows[i] = ProjectionInfo{row.winrt_namespace, VirtualStringIndex(row.projected_name), row.is_idisposable};
+  }
+  return rows;
+}
+
+constexpr std::array<std::string_view, kProjectedTypeCount> kProjectedNames = MakeProjectedNames();
+constexpr std::array<ProjectionInfo, kProjectedTypeCount> kProjectionRows = MakeProjectionRows();
+
+constexpr bool IsOrdinalAscending(const std::array<std::string_view, kProjectedTypeCount>& names) {
   for (int32_t i = 1; i < kProjectedTypeCount; ++i) {
-    if (!(names[i - 1] < names[i])) return false;
+    if (!(names[static_cast<size_t>(i) - 1] < names[static_cast<size_t>(i)])) return false;
   }
   return true;
 }
@@ -144,47 +118,58 @@ constexpr uint16_t kVersionUsageTargets = 0xA0;
 
 }  // namespace
 
-const ProjectedTypes& MetadataReader::InitializeProjectedTypes() {
+const StringHeap& WindowsRuntimeProjection::Strings() const { return reader_->GetStringHeap(); }
+
+const ProjectedTypes& WindowsRuntimeProjection::ProjectedTypeTable() {
   // Constant data; the static is made once, thread-safely.
   static const ProjectedTypes kTable{kProjectedNames, kProjectionRows};
   return kTable;
 }
 
-int32_t MetadataReader::GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const {
+int32_t WindowsRuntimeProjection::GetProjectionIndexForTypeReference(int32_t type_ref_row, bool& is_idisposable) const {
   is_idisposable = false;
-  const ProjectedTypes& projected = InitializeProjectedTypes();
-  const StringHandle name = TypeRefTable().GetName(type_ref_row);
-  const int32_t index = BinarySearch(string_heap_.Block(), projected.names, name.Offset());
+  const ProjectedTypes& projected = ProjectedTypeTable();
+  const StringHandle name = reader_->TypeRefTable().GetName(type_ref_row);
+  const int32_t index = BinarySearch(Strings().Block(), projected.names, name.Offset());
   if (index < 0) return -1;
   const ProjectionInfo& info = projected.rows[static_cast<size_t>(index)];
-  if (!string_heap_.EqualsRaw(TypeRefTable().GetNamespace(type_ref_row), info.winrt_namespace)) return -1;
+  if (!Strings().EqualsRaw(reader_->TypeRefTable().GetNamespace(type_ref_row), info.winrt_namespace)) return -1;
   is_idisposable = info.is_idisposable;
   return index;
 }
 
-uint32_t MetadataReader::CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const {
+uint32_t WindowsRuntimeProjection::CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const {
   bool is_idisposable = false;
   const int32_t index = GetProjectionIndexForTypeReference(type_ref_row, is_idisposable);
   if (index >= 0) return TreatmentAndRowId(static_cast<uint8_t>(TypeRefTreatment::ProjectedType), index);
   return TreatmentAndRowId(static_cast<uint8_t>(GetSpecialTypeRefTreatment(type_ref_row)), type_ref_row);
 }
 
-TypeRefTreatment MetadataReader::GetSpecialTypeRefTreatment(int32_t type_ref_row) const {
-  if (!string_heap_.EqualsRaw(TypeRefTable().GetNamespace(type_ref_row), kSystem)) return TypeRefTreatment::Untreated;
-  const StringHandle name = TypeRefTable().GetName(type_ref_row);
-  if (string_heap_.EqualsRaw(name, "MulticastDelegate")) return TypeRefTreatment::DelegateBase;
-  if (string_heap_.EqualsRaw(name, "Attribute")) return TypeRefTreatment::AttributeBase;
+TypeRefTreatment WindowsRuntimeProjection::GetSpecialTypeRefTreatment(int32_t type_ref_row) const {
+  if (!Strings().EqualsRaw(reader_->TypeRefTable().GetNamespace(type_ref_row), kSystem))
+    return TypeRefTreatment::Untreated;
+  const StringHandle name = reader_->TypeRefTable().GetName(type_ref_row);
+  if (Strings().EqualsRaw(name, "MulticastDelegate")) return TypeRefTreatment::DelegateBase;
+  if (Strings().EqualsRaw(name, "Attribute")) return TypeRefTreatment::AttributeBase;
   return TypeRefTreatment::Untreated;
 }
 
-bool MetadataReader::ImplementsRedirectedInterface(int32_t member_ref_row, bool& is_idisposable) const {
+uint8_t WindowsRuntimeProjection::CalculateMemberRefTreatment(int32_t member_ref_row) const {
+  bool is_idisposable = false;
+  if (ImplementsRedirectedInterface(member_ref_row, is_idisposable) && is_idisposable) {
+    return kMemberRefTreatmentDisposable;
+  }
+  return 0;
+}
+
+bool WindowsRuntimeProjection::ImplementsRedirectedInterface(int32_t member_ref_row, bool& is_idisposable) const {
   is_idisposable = false;
-  const EntityHandle parent = MemberRefTable().GetClass(member_ref_row);
+  const EntityHandle parent = reader_->MemberRefTable().GetClass(member_ref_row);
   int32_t type_ref_row = 0;
   if (parent.Kind() == TableIndex::TypeRef) {
     type_ref_row = parent.RowId();
   } else if (parent.Kind() == TableIndex::TypeSpec) {
-    BlobReader signature(blob_heap_.GetMemoryBlock(TypeSpecTable().GetSignature(parent.RowId())));
+    BlobReader signature(reader_->GetBlobHeap().GetMemoryBlock(reader_->TypeSpecTable().GetSignature(parent.RowId())));
     if (signature.RemainingBytes() < 2) return false;
     if (signature.ReadByte() != kGenericInst || signature.ReadByte() != kClass) return false;
     const EntityHandle generic_type = signature.ReadTypeHandle();
@@ -196,15 +181,15 @@ bool MetadataReader::ImplementsRedirectedInterface(int32_t member_ref_row, bool&
   return GetProjectionIndexForTypeReference(type_ref_row, is_idisposable) >= 0;
 }
 
-CustomAttributeValueTreatment MetadataReader::CalculateCustomAttributeValueTreatment(
+CustomAttributeValueTreatment WindowsRuntimeProjection::CalculateCustomAttributeValueTreatment(
     int32_t custom_attribute_row) const {
-  const EntityHandle parent = CustomAttributeTable().GetParent(custom_attribute_row);
+  const EntityHandle parent = reader_->CustomAttributeTable().GetParent(custom_attribute_row);
   if (!IsWindowsAttributeUsageAttribute(parent, custom_attribute_row)) return CustomAttributeValueTreatment::Untreated;
   const int32_t type_def_row = parent.RowId();
-  if (string_heap_.EqualsRaw(TypeDefTable().GetNamespace(type_def_row), kWindowsFoundationMetadata)) {
-    const StringHandle name = TypeDefTable().GetName(type_def_row);
-    if (string_heap_.EqualsRaw(name, "VersionAttribute")) return CustomAttributeValueTreatment::VersionUsage;
-    if (string_heap_.EqualsRaw(name, "DeprecatedAttribute")) return CustomAttributeValueTreatment::DeprecatedUsage;
+  if (Strings().EqualsRaw(reader_->TypeDefTable().GetNamespace(type_def_row), kWindowsFoundationMetadata)) {
+    const StringHandle name = reader_->TypeDefTable().GetName(type_def_row);
+    if (Strings().EqualsRaw(name, "VersionAttribute")) return CustomAttributeValueTreatment::VersionUsage;
+    if (Strings().EqualsRaw(name, "DeprecatedAttribute")) return CustomAttributeValueTreatment::DeprecatedUsage;
   }
   return HasAttribute(TypeDefinitionHandle::FromRowId(type_def_row), kWindowsFoundationMetadata,
                       "AllowMultipleAttribute")
@@ -212,22 +197,23 @@ CustomAttributeValueTreatment MetadataReader::CalculateCustomAttributeValueTreat
              : CustomAttributeValueTreatment::SingleUse;
 }
 
-bool MetadataReader::IsWindowsAttributeUsageAttribute(EntityHandle parent, int32_t custom_attribute_row) const {
+bool WindowsRuntimeProjection::IsWindowsAttributeUsageAttribute(EntityHandle parent,
+                                                                int32_t custom_attribute_row) const {
   if (parent.Kind() != TableIndex::TypeDef) return false;
-  const EntityHandle constructor = CustomAttributeTable().GetConstructor(custom_attribute_row);
+  const EntityHandle constructor = reader_->CustomAttributeTable().GetConstructor(custom_attribute_row);
   if (constructor.Kind() != TableIndex::MemberRef) return false;
-  const EntityHandle attribute_class = MemberRefTable().GetClass(constructor.RowId());
+  const EntityHandle attribute_class = reader_->MemberRefTable().GetClass(constructor.RowId());
   if (attribute_class.Kind() != TableIndex::TypeRef) return false;
   // The stored names: a projected name would say AttributeUsageAttribute too.
-  if (!string_heap_.EqualsRaw(TypeRefTable().GetName(attribute_class.RowId()), "AttributeUsageAttribute")) {
+  if (!Strings().EqualsRaw(reader_->TypeRefTable().GetName(attribute_class.RowId()), "AttributeUsageAttribute")) {
     return false;
   }
-  return string_heap_.EqualsRaw(TypeRefTable().GetNamespace(attribute_class.RowId()), kWindowsFoundationMetadata);
+  return Strings().EqualsRaw(reader_->TypeRefTable().GetNamespace(attribute_class.RowId()), kWindowsFoundationMetadata);
 }
 
-bool MetadataReader::HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name,
-                                  std::string_view name) const {
-  const CustomAttributeTableReader attributes = CustomAttributeTable();
+bool WindowsRuntimeProjection::HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name,
+                                            std::string_view name) const {
+  const CustomAttributeTableReader attributes = reader_->CustomAttributeTable();
   int32_t first = 0;
   int32_t last = 0;
   attributes.GetAttributeRange(type, first, last);
@@ -235,42 +221,42 @@ bool MetadataReader::HasAttribute(TypeDefinitionHandle type, std::string_view na
     StringHandle attribute_namespace;
     StringHandle attribute_name;
     if (GetAttributeTypeNameRaw(attributes.RowAtPosition(position), attribute_namespace, attribute_name) &&
-        string_heap_.EqualsRaw(attribute_name, name) && string_heap_.EqualsRaw(attribute_namespace, namespace_name)) {
+        Strings().EqualsRaw(attribute_name, name) && Strings().EqualsRaw(attribute_namespace, namespace_name)) {
       return true;
     }
   }
   return false;
 }
 
-bool MetadataReader::GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name,
-                                             StringHandle& name) const {
+bool WindowsRuntimeProjection::GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name,
+                                                       StringHandle& name) const {
   namespace_name = StringHandle();
   name = StringHandle();
   const EntityHandle type = GetAttributeTypeRaw(custom_attribute_row);
   if (type.IsNil()) return false;
   if (type.Kind() == TableIndex::TypeRef) {
-    const EntityHandle scope = TypeRefTable().GetResolutionScope(type.RowId());
+    const EntityHandle scope = reader_->TypeRefTable().GetResolutionScope(type.RowId());
     if (!scope.IsNil() && scope.Kind() == TableIndex::TypeRef) return false;  // nested
-    name = TypeRefTable().GetName(type.RowId());
-    namespace_name = TypeRefTable().GetNamespace(type.RowId());
+    name = reader_->TypeRefTable().GetName(type.RowId());
+    namespace_name = reader_->TypeRefTable().GetNamespace(type.RowId());
     return true;
   }
   if (type.Kind() == TableIndex::TypeDef) {
-    if ((TypeDefTable().GetFlags(type.RowId()) & kNestedVisibilityBits) != 0) return false;
-    name = TypeDefTable().GetName(type.RowId());
-    namespace_name = TypeDefTable().GetNamespace(type.RowId());
+    if ((reader_->TypeDefTable().GetFlags(type.RowId()) & kNestedVisibilityBits) != 0) return false;
+    name = reader_->TypeDefTable().GetName(type.RowId());
+    namespace_name = reader_->TypeDefTable().GetNamespace(type.RowId());
     return true;
   }
   return false;
 }
 
-EntityHandle MetadataReader::GetAttributeTypeRaw(int32_t custom_attribute_row) const {
-  const EntityHandle constructor = CustomAttributeTable().GetConstructor(custom_attribute_row);
+EntityHandle WindowsRuntimeProjection::GetAttributeTypeRaw(int32_t custom_attribute_row) const {
+  const EntityHandle constructor = reader_->CustomAttributeTable().GetConstructor(custom_attribute_row);
   if (constructor.Kind() == TableIndex::MethodDef) {
-    return GetDeclaringType(MethodDefinitionHandle::FromRowId(constructor.RowId()));
+    return reader_->GetDeclaringType(MethodDefinitionHandle::FromRowId(constructor.RowId()));
   }
   if (constructor.Kind() == TableIndex::MemberRef) {
-    const EntityHandle parent = MemberRefTable().GetClass(constructor.RowId());
+    const EntityHandle parent = reader_->MemberRefTable().GetClass(constructor.RowId());
     if (parent.Kind() == TableIndex::TypeRef || parent.Kind() == TableIndex::TypeDef) return parent;
   }
   return EntityHandle();

@@ -13,6 +13,8 @@
 namespace tarvel {
 namespace {
 
+constexpr TableColumn kOnly{0};
+
 // A one-column table of 2-byte values (small) or 4-byte values.
 struct Column {
   explicit Column(const std::vector<uint32_t>& values, bool small_column = true) : small(small_column) {
@@ -28,6 +30,13 @@ struct Column {
   }
   MemoryBlock Block() const { return MemoryBlock(bytes.data(), static_cast<int32_t>(bytes.size())); }
   int32_t RowSize() const { return small ? 2 : 4; }
+  // The column as the one column of a table's rows.
+  TableReader Table() const {
+    TableGeometry geometry;
+    geometry.row_size = static_cast<uint8_t>(RowSize());
+    geometry.column_widths[0] = static_cast<uint8_t>(RowSize());
+    return TableReader(Block(), row_count, geometry);
+  }
 
   std::vector<uint8_t> bytes;
   int32_t row_count = 0;
@@ -47,48 +56,52 @@ TEST(ColumnSearchesTest, BinarySearchForSlot) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.list_starts.size() << " value " << c.value);
     const Column column(c.list_starts);
-    EXPECT_EQ(BinarySearchForSlot(column.Block(), column.row_count, 2, 0, c.value, true), c.slot);
+    EXPECT_EQ(BinarySearchForSlot(column.Table(), kOnly, c.value), c.slot);
   }
   const Column empty({});
-  EXPECT_THROW(BinarySearchForSlot(empty.Block(), 0, 2, 0, 1, true), BadImageFormatException);
+  EXPECT_THROW(BinarySearchForSlot(empty.Table(), kOnly, 1), BadImageFormatException);
 }
 
 TEST(ColumnSearchesTest, ReferenceSearches) {
   const Column column({1, 2, 2, 2, 3});
-  const MemoryBlock block = column.Block();
+  const TableReader table = column.Table();
   int32_t first = 0;
   int32_t last = 0;
-  BinarySearchReferenceRange(block, 5, 2, 0, 2, true, first, last);
+  BinarySearchReferenceRange(table, kOnly, 2, first, last);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(last, 3);
-  BinarySearchReferenceRange(block, 5, 2, 0, 4, true, first, last);
+  BinarySearchReferenceRange(table, kOnly, 4, first, last);
   EXPECT_EQ(first, -1);
   EXPECT_EQ(last, -1);
-  EXPECT_EQ(BinarySearchReference(block, 5, 2, 0, 3, true), 4);
-  EXPECT_EQ(BinarySearchReference(block, 5, 2, 0, 0, true), -1);
+  EXPECT_EQ(BinarySearchReference(table, kOnly, 3), 4);
+  EXPECT_EQ(BinarySearchReference(table, kOnly, 0), -1);
 
   const Column linear({7, 9, 9});
-  EXPECT_EQ(LinearSearchReference(linear.Block(), 2, 0, 9, true), 1);
-  EXPECT_EQ(LinearSearchReference(linear.Block(), 2, 0, 8, true), -1);
+  EXPECT_EQ(LinearSearchReference(linear.Table(), kOnly, 9), 1);
+  EXPECT_EQ(LinearSearchReference(linear.Table(), kOnly, 8), -1);
 
   // Pointer-table form: rows 3, 1, 2 hold 1, 2, 2 in sorted order.
   const Column unsorted({2, 2, 1});
   const std::vector<int32_t> pointer_table{3, 1, 2};
-  EXPECT_EQ(BinarySearchReference(unsorted.Block(), pointer_table, 2, 0, 1, true), 0);
-  BinarySearchReferenceRange(unsorted.Block(), pointer_table, 2, 0, 2, true, first, last);
+  TableReader sorted_through_pointers = unsorted.Table();
+  sorted_through_pointers.SetPointerTable(pointer_table);
+  EXPECT_EQ(BinarySearchReference(sorted_through_pointers, kOnly, 1), 0);
+  BinarySearchReferenceRange(sorted_through_pointers, kOnly, 2, first, last);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(last, 2);
   const std::vector<int32_t> bad_pointer_table{0};
-  EXPECT_THROW(BinarySearchReference(unsorted.Block(), bad_pointer_table, 2, 0, 1, true), BadImageFormatException);
+  TableReader badly_pointed = unsorted.Table();
+  badly_pointed.SetPointerTable(bad_pointer_table);
+  EXPECT_THROW(BinarySearchReference(badly_pointed, kOnly, 1), BadImageFormatException);
 }
 
 TEST(ColumnSearchesTest, OrderAndValuesAreUnsigned) {
-  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 1, 2}).Block(), 2, 0, true));
-  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({2, 1}).Block(), 2, 0, true));
-  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({}).Block(), 2, 0, true));
-  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x8000}).Block(), 2, 0, true));
-  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x80000000u}, false).Block(), 4, 0, false));
-  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({0x80000000u, 1}, false).Block(), 4, 0, false));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 1, 2}).Table(), kOnly));
+  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({2, 1}).Table(), kOnly));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({}).Table(), kOnly));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x8000}).Table(), kOnly));
+  EXPECT_TRUE(IsOrderedByReferenceAscending(Column({1, 0x80000000u}, false).Table(), kOnly));
+  EXPECT_FALSE(IsOrderedByReferenceAscending(Column({0x80000000u, 1}, false).Table(), kOnly));
 }
 
 TEST(ColumnSearchesTest, PointerTableWorkedExamples) {
@@ -102,7 +115,7 @@ TEST(ColumnSearchesTest, PointerTableWorkedExamples) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "rows " << c.keys.size());
     const Column column(c.keys);
-    EXPECT_EQ(BuildPtrTable(column.Block(), column.row_count, 2, 0, true), c.pointer_table);
+    EXPECT_EQ(BuildPtrTable(column.Table(), kOnly), c.pointer_table);
   }
 }
 
@@ -117,7 +130,7 @@ TEST(ColumnSearchesTest, PointerTableOrdersEveryRow) {
       std::vector<uint32_t> keys(static_cast<size_t>(size));
       for (uint32_t& key : keys) key = static_cast<uint32_t>(random() % distinct);
       const Column column(keys);
-      const std::vector<int32_t> table = BuildPtrTable(column.Block(), size, 2, 0, true);
+      const std::vector<int32_t> table = BuildPtrTable(column.Table(), kOnly);
       std::vector<int32_t> sorted_rows = table;
       std::sort(sorted_rows.begin(), sorted_rows.end());
       for (int32_t i = 0; i < size; ++i) ASSERT_EQ(sorted_rows[static_cast<size_t>(i)], i + 1);
@@ -136,7 +149,10 @@ TEST(ColumnSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
   const std::vector<uint8_t> bytes(keys.begin(), keys.end());
   ASSERT_EQ(bytes.size(), 6000u);
   const MemoryBlock block(bytes.data(), static_cast<int32_t>(bytes.size()));
-  const std::vector<int32_t> table = BuildPtrTable(block, 3000, 2, 0, true);
+  TableGeometry geometry;
+  geometry.row_size = 2;
+  geometry.column_widths[0] = 2;
+  const std::vector<int32_t> table = BuildPtrTable(TableReader(block, 3000, geometry), kOnly);
   std::vector<int32_t> rows = table;
   std::sort(rows.begin(), rows.end());
   for (int32_t i = 0; i < 3000; ++i) ASSERT_EQ(rows[static_cast<size_t>(i)], i + 1);

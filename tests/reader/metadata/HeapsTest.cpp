@@ -24,7 +24,7 @@ struct StringCase {
 };
 
 void ExpectStrings(const std::vector<uint8_t>& stream, int32_t trimmed_length, const std::vector<StringCase>& cases) {
-  const StringHeap heap(MemoryBlock(stream.data(), static_cast<int32_t>(stream.size())), MetadataKind::WinRT);
+  const StringHeap heap(MemoryBlock(stream.data(), static_cast<int32_t>(stream.size())));
   EXPECT_EQ(heap.Block().Length(), trimmed_length);
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.handle);
@@ -53,7 +53,7 @@ TEST(StringHeapTest, HandleKinds) {
                  {0xA0000010, u"<WinRT>Point"},
                  {0x80000000 | 59, u"Type"},
                  {0x80000000 | 70, u"Windows.UI.Xaml.Media.Media3D"}});
-  const StringHeap heap(MemoryBlock(stream.data(), 22), MetadataKind::WinRT);
+  const StringHeap heap(MemoryBlock(stream.data(), 22));
   EXPECT_EQ(FailureOf([&] { heap.GetString(StringHandle(0x80000000 | 71), Utf8()); }),
             "IndexOutOfRangeException: Index was outside the bounds of the array.");
   EXPECT_EQ(FailureOf([&] { heap.GetString(StringHandle(0xC0000000), Utf8()); }).rfind("InvalidOperationException", 0),
@@ -63,7 +63,7 @@ TEST(StringHeapTest, HandleKinds) {
 TEST(StringHeapTest, EqualsRawComparesStoredBytes) {
   const std::string text = std::string("\0mscorlib.\0mscorlib\0mscorlib", 28);
   const std::vector<uint8_t> stream(text.begin(), text.end());
-  const StringHeap heap(MemoryBlock(stream.data(), 28), MetadataKind::Cli);
+  const StringHeap heap(MemoryBlock(stream.data(), 28));
   EXPECT_FALSE(heap.EqualsRaw(StringHandle(1), "mscorlib"));
   EXPECT_TRUE(heap.EqualsRaw(StringHandle(11), "mscorlib"));
   EXPECT_TRUE(heap.EqualsRaw(StringHandle(20), "mscorlib"));  // ends at the heap's end
@@ -77,7 +77,7 @@ TEST(StringHeapTest, EqualsRawComparesStoredBytes) {
 TEST(StringHeapTest, EqualsAgreesWithTheDecodedText) {
   const std::string text = std::string("\0Attr\0Attr.x\0\xC3\xA9\0\xFF\0", 17);
   const std::vector<uint8_t> stream(text.begin(), text.end());
-  const StringHeap heap(MemoryBlock(stream.data(), static_cast<int32_t>(stream.size())), MetadataKind::WinRT);
+  const StringHeap heap(MemoryBlock(stream.data(), static_cast<int32_t>(stream.size())));
   struct Case {
     uint32_t handle;
     const char* ascii;
@@ -143,7 +143,7 @@ TEST(BlobHeapTest, LengthPrefixes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const BlobHeap heap(MemoryBlock(c.heap.data(), static_cast<int32_t>(c.heap.size())), MetadataKind::Cli);
+    const BlobHeap heap(MemoryBlock(c.heap.data(), static_cast<int32_t>(c.heap.size())));
     if (c.fails) {
       EXPECT_EQ(FailureOf([&] { heap.GetBytes(BlobHandle(c.handle)); }), Bad("Read out of bounds."));
     } else {
@@ -153,7 +153,7 @@ TEST(BlobHeapTest, LengthPrefixes) {
 }
 
 TEST(BlobHeapTest, VirtualBlobs) {
-  const BlobHeap heap(MemoryBlock(), MetadataKind::WinRT);
+  const BlobHeap heap{MemoryBlock()};
   const BlobHandle usage = BlobHandle::FromVirtualIndex(3, 0x0004);
   std::vector<uint8_t> expected = {0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x54, 0x02, 0x0d};
   for (char c : std::string_view("AllowMultiple")) expected.push_back(static_cast<uint8_t>(c));
@@ -176,7 +176,7 @@ TEST(BlobHeapTest, VirtualBlobs) {
 TEST(BlobHeapTest, ThreadsAskingForAVirtualBlobAtOnceShareOneBlock) {
   constexpr int kThreads = 8;
   for (int round = 0; round < 20; ++round) {
-    const BlobHeap heap(MemoryBlock(), MetadataKind::WinRT);
+    const BlobHeap heap{MemoryBlock()};
     const BlobHandle usage = BlobHandle::FromVirtualIndex(3, static_cast<uint16_t>(round));
     std::vector<const uint8_t*> seen(kThreads);
     std::vector<std::thread> threads;

@@ -118,12 +118,12 @@ TEST(ProjectionTest, TypeReferencesPresentProjectedNames) {
       EXPECT_EQ(type.RowId(), row);
 
       bool is_idisposable = true;
-      const int32_t index = reader->GetProjectionIndexForTypeReference(row, is_idisposable);
+      const int32_t index = WindowsRuntimeProjection(*reader).GetProjectionIndexForTypeReference(row, is_idisposable);
       EXPECT_EQ(is_idisposable, c.name == "IClosable" && c.namespace_name == "Windows.Foundation");
       if (c.treatment == TypeRefTreatment::ProjectedType) {
         ASSERT_GE(index, 0);
         EXPECT_EQ(type.TreatmentAndRowId(), 0x03000000u | static_cast<uint32_t>(index));
-        EXPECT_EQ(MetadataReader::InitializeProjectedTypes().names[static_cast<size_t>(index)], c.name);
+        EXPECT_EQ(WindowsRuntimeProjection::ProjectedTypeTable().names[static_cast<size_t>(index)], c.name);
       } else {
         EXPECT_EQ(index, -1);
         EXPECT_EQ(type.TreatmentAndRowId(),
@@ -201,7 +201,7 @@ TEST(ProjectionTest, MemberReferencesOfRedirectedInterfaces) {
     SCOPED_TRACE(c.name);
     const auto row = static_cast<int32_t>(i + 1);
     bool is_idisposable = !c.is_idisposable;
-    EXPECT_EQ(reader->ImplementsRedirectedInterface(row, is_idisposable), c.redirected);
+    EXPECT_EQ(WindowsRuntimeProjection(*reader).ImplementsRedirectedInterface(row, is_idisposable), c.redirected);
     EXPECT_EQ(is_idisposable, c.is_idisposable);
     const MemberReference member = reader->GetMemberReference(MemberReferenceHandle::FromRowId(row));
     EXPECT_EQ(member.Treatment(), c.is_idisposable ? 1 : 0);
@@ -337,7 +337,7 @@ TEST(ProjectionTest, AttributeUsageValuesAreTreated) {
   const auto reader = Read(metadata);
 
   const auto expect_value = [&](int32_t row, T treatment) {
-    EXPECT_EQ(reader->CalculateCustomAttributeValueTreatment(row), treatment);
+    EXPECT_EQ(WindowsRuntimeProjection(*reader).CalculateCustomAttributeValueTreatment(row), treatment);
     const CustomAttribute attribute = reader->GetCustomAttribute(CustomAttributeHandle::FromRowId(row));
     EXPECT_EQ(attribute.Treatment(), 1);
     const std::vector<uint8_t> bytes = reader->GetBlobBytes(attribute.Value());

@@ -104,7 +104,8 @@ TEST(RowsTest, ConstructorPassDecodesEveryRow) {
     builder.Rows(kCustomAttribute, {{0, 1 << 3 | 2, 0}, {0, c.stored, 0}});
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
-    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(1), c.wide ? 4 : 2);
+    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(CustomAttributeTableReader::kType),
+              c.wide ? 4 : 2);
     std::vector<uint32_t> seen;
     const std::string failure = FailureOf([&] {
       const int32_t found = reader->CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle handle) {
@@ -140,7 +141,7 @@ TEST(RowsTest, ConstructorPassThroughThePointerTable) {
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
     const CustomAttributeTableReader attributes = reader->CustomAttributeTable();
-    ASSERT_EQ(attributes.Table().ColumnWidth(1), wide ? 4 : 2);
+    ASSERT_EQ(attributes.Table().ColumnWidth(CustomAttributeTableReader::kType), wide ? 4 : 2);
     ASSERT_EQ(std::vector<int32_t>(attributes.Table().PointerTable().begin(), attributes.Table().PointerTable().end()),
               (std::vector<int32_t>{2, 3, 1}));
     std::vector<std::pair<int32_t, uint32_t>> seen;
@@ -223,8 +224,14 @@ TEST(RowsTest, ColumnReadsAtTheEdgesOfTheTable) {
     };
     const Read kReads[] = {
         {"Module Generation (2 bytes)", 1,
-         [&](int32_t r) { return reader->GetTable(TableIndex::Module).ReadFixed(r, 0); }, 7, 7},
-        {"Constant Type (1 byte)", 2, [&](int32_t r) { return reader->GetTable(TableIndex::Constant).ReadFixed(r, 0); },
+         [&](int32_t r) {
+           return reader->GetTable(TableIndex::Module).ReadFixed(r, NamedColumn(TableIndex::Module, "Generation"));
+         },
+         7, 7},
+        {"Constant Type (1 byte)", 2,
+         [&](int32_t r) {
+           return reader->GetTable(TableIndex::Constant).ReadFixed(r, NamedColumn(TableIndex::Constant, "Type"));
+         },
          0x31, 0x32},
         {"TypeDef Flags (4 bytes)", 2, [&](int32_t r) { return reader->TypeDefTable().GetFlags(r); }, 0x101, 0x102},
         {"TypeDef MethodList (last column)", 2,

@@ -25,6 +25,26 @@ std::vector<uint8_t> TableHeader(uint8_t heap_sizes, uint64_t valid) {
   return bytes;
 }
 
+// A column read by name lands on the column of that name: each table's names
+// are distinct, so the lookup at compile time finds the one meant, and the
+// named readers' columns are the ones their names say.
+TEST(TableLayoutTest, ColumnNamesAreDistinctWithinEachTable) {
+  for (int number = 0; number < kTableCount; ++number) {
+    const TableDescription& layout = GetTableDescription(number);
+    for (int32_t column = 0; column < layout.column_count; ++column) {
+      const std::string_view name = layout.columns[static_cast<size_t>(column)].name;
+      SCOPED_TRACE(std::string(layout.name) + "." + std::string(name));
+      EXPECT_FALSE(name.empty());
+      EXPECT_EQ(table_layout_detail::ColumnPosition(layout, name), column);
+    }
+  }
+  static_assert(NamedColumn(TableIndex::TypeDef, "MethodList").index == 5);
+  static_assert(NamedColumn(TableIndex::CustomAttribute, "Type").index == 1);
+  static_assert(NamedColumn(TableIndex::Assembly, "PublicKey").index == 6);
+  static_assert(NamedColumn(TableIndex::AssemblyRef, "Name").index == 6);
+  static_assert(GetTableDescription(0x0C).sort_column.index == 0);
+}
+
 TEST(TableLayoutTest, HeaderFailures) {
   EXPECT_EQ(ConstructionFailure(WithTableStream(std::vector<uint8_t>(23, 0))), Bad("Metadata table header too small."));
   EXPECT_EQ(ConstructionFailure(MetadataBuilder().RemoveStream("#~").Build()), Bad("Metadata table header too small."));
@@ -124,7 +144,7 @@ TEST(TableLayoutTest, HeapSizeFlags) {
     const auto reader = Read(metadata);
     const TableReader& module = reader->GetTable(TableIndex::Module);
     EXPECT_EQ(module.RowSize(), c.module_row_size);
-    EXPECT_EQ(module.ReadHeapReference(1, 4), 0x1234);
+    EXPECT_EQ(module.ReadHeapReference(1, NamedColumn(TableIndex::Module, "EncBaseId")), 0x1234);
   }
 }
 
@@ -182,6 +202,14 @@ TEST(TableLayoutTest, ReferenceWidths) {
          b.PdbStream(0, Bit(kTypeDef), {{kTypeDef, 2048}}).Sorted(Bit(kCustomDebugInformation));
        },
        kCustomDebugInformation, 4 + 2 + 2},
+      // Document (0x30) is the first table a #Pdb image counts itself: its
+      // own rows, not the external counts, widen the same column.
+      {"own Document 2047 beside #Pdb",
+       [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kDocument, 2047).Sorted(Bit(kCustomDebugInformation)); },
+       kCustomDebugInformation, 2 + 2 + 2},
+      {"own Document 2048 beside #Pdb",
+       [](MetadataBuilder& b) { b.PdbStream(0, 0, {}).RowCount(kDocument, 2048).Sorted(Bit(kCustomDebugInformation)); },
+       kCustomDebugInformation, 4 + 2 + 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +225,7 @@ TEST(TableLayoutTest, ReferenceWidths) {
     const auto reader = Read(metadata);
     const TableReader& table = reader->GetTable(static_cast<TableIndex>(c.table));
     EXPECT_EQ(table.RowSize(), c.expected_row_size);
-    EXPECT_EQ(table.ReadTaggedReference(1, static_cast<int32_t>(row.size()) - 1), 0x1234u);
+    EXPECT_EQ(table.ReadTaggedReference(1, TableColumn{static_cast<int32_t>(row.size()) - 1}), 0x1234u);
   }
 }
 
@@ -322,8 +350,8 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
       EXPECT_EQ(table.RowSize(), metadata.row_sizes[number]);
       int32_t offset = 0;
       for (size_t column = 0; column < widths.size(); ++column) {
-        EXPECT_EQ(table.ColumnOffset(static_cast<int32_t>(column)), offset);
-        EXPECT_EQ(table.ColumnWidth(static_cast<int32_t>(column)), widths[column]);
+        EXPECT_EQ(table.ColumnOffset(TableColumn{static_cast<int32_t>(column)}), offset);
+        EXPECT_EQ(table.ColumnWidth(TableColumn{static_cast<int32_t>(column)}), widths[column]);
         offset += widths[column];
       }
       const auto stored = static_cast<int32_t>(reader->GetRowCounts()[number]);
@@ -346,8 +374,10 @@ TEST(TableLayoutTest, RowsThatTakeSpaceButDoNotCount) {
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
     EXPECT_EQ(reader->GetTable(TableIndex::EncLog).NumberOfRows(), 0);
-    EXPECT_EQ(reader->GetTable(TableIndex::EncLog).ReadFixed(2, 1), 4u);
-    EXPECT_EQ(reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, 0), 9u);
+    EXPECT_EQ(reader->GetTable(TableIndex::EncLog).ReadFixed(2, NamedColumn(TableIndex::EncLog, "FuncCode")), 4u);
+    EXPECT_EQ(
+        reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, NamedColumn(TableIndex::AssemblyRef, "MajorVersion")),
+        9u);
     const BuiltMetadata uncompressed = builder.TableStreamName("#-").Build();
     EXPECT_EQ(Read(uncompressed)->GetTable(TableIndex::EncLog).NumberOfRows(), 2);
   }
@@ -360,7 +390,9 @@ TEST(TableLayoutTest, RowsThatTakeSpaceButDoNotCount) {
     const auto reader = Read(metadata);
     EXPECT_EQ(reader->GetTable(TableIndex::Assembly).NumberOfRows(), 1);
     EXPECT_EQ(reader->GetAssemblyDefinition().GetVersion(), (Version{1, 2, 3, 4}));
-    EXPECT_EQ(reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, 0), 9u);
+    EXPECT_EQ(
+        reader->GetTable(TableIndex::AssemblyRef).ReadFixed(1, NamedColumn(TableIndex::AssemblyRef, "MajorVersion")),
+        9u);
   }
 }
 
