@@ -11,6 +11,7 @@ command -v mandoc >/dev/null || missing+=(mandoc)
 command -v lintian >/dev/null || missing+=(lintian)
 command -v man >/dev/null || missing+=(man-db)
 command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+command -v jq >/dev/null || missing+=(jq)
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -70,8 +71,18 @@ check_scan() {
 
 # --- The manual page ---------------------------------------------------------
 
-lint=$(mandoc -T lint -W warning man/tarvel.1 2>&1) || fail "mandoc -T lint: $lint"
-[[ -z $lint ]] || fail "mandoc -T lint: $lint"
+for page in man/tarvel.1 man/tarvel-info.1; do
+  lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint $page: $lint"
+  [[ -z $lint ]] || fail "mandoc -T lint $page: $lint"
+done
+# Every field tarvel-info writes (for an assembly, a malformed image, a
+# missing file) has an entry in its page.
+build/release/src/info/tarvel-info "$sample" tests/data/nonpe/mz-62-bytes.exe "$work/no-such-file" |
+  jq -r '[paths | .[] | strings] | .[]' | sort -u >"$work/info-fields" || true
+[[ -s $work/info-fields ]] || fail "tarvel-info wrote no fields"
+while read -r field; do
+  grep -qE "^\.BR? $field( |$)" man/tarvel-info.1 || fail "tarvel-info.1 does not document the field $field"
+done <"$work/info-fields"
 
 # Every switch of the usage text has an entry under OPTIONS.
 "$tool" -h | tr -d '\r' | awk '/^-/ { print $1 }' >"$work/switches"
@@ -104,7 +115,8 @@ done < <(grep -E '^\$ tarvel tests/data/[^ ]+$' man/tarvel.1)
 prefix=$work/prefix
 cmake --install build/release --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . ! -type d | sort) >"$work/installed"
-printf './%s\n' bin/tarvel share/doc/tarvel/LICENSE share/doc/tarvel/README.md share/man/man1/tarvel.1 |
+printf './%s\n' bin/tarvel bin/tarvel-info share/doc/tarvel/LICENSE share/doc/tarvel/README.md share/man/man1/tarvel-info.1 \
+    share/man/man1/tarvel.1 |
   diff -u - "$work/installed" || fail "cmake --install installed other files than the tool's"
 "$prefix/bin/tarvel" -h >"$work/usage" || fail "installed tarvel -h exited with $?"
 "$tool" -h | cmp - "$work/usage" || fail "installed tarvel -h differs from the build's"
@@ -157,7 +169,9 @@ deb=build/release/tarvel_${version}_amd64.deb
 [[ -f $deb ]] || fail "cpack made no $deb: $(ls build/release/*.deb 2>/dev/null)"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "Depends lacks libc6 or libstdc++6: $depends"
-dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -q '^./usr/share/man/man1/tarvel.1.gz$' || fail "the .deb has no manual page"
+for packaged in ./usr/bin/tarvel-info ./usr/share/man/man1/tarvel.1.gz ./usr/share/man/man1/tarvel-info.1.gz; do
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qxF "$packaged" || fail "the .deb has no $packaged"
+done
 dpkg-deb -c "$deb" | grep -E 'include/|\.a$|cmake/' && fail "the .deb carries the library component"
 # lintian prints E: for errors and W: for warnings; informational tags pass.
 lintian_status=0
@@ -178,9 +192,13 @@ else
   expected_file_line "$sample" | cmp - <(tarvel "$sample") || fail "the packaged tarvel's line for $sample"
   check_scan /usr/bin/tarvel
   [[ $(man -w tarvel) == /usr/share/man/man1/tarvel.1.gz ]] || fail "man -w tarvel: $(man -w tarvel 2>&1)"
+  [[ $(man -w tarvel-info) == /usr/share/man/man1/tarvel-info.1.gz ]] || fail "man -w tarvel-info: $(man -w tarvel-info 2>&1)"
+  [[ $(tarvel-info "$sample" | jq -r '"\(.framework), v\(.version)"') == $(tarvel "$sample" | tr -d '\r') ]] ||
+    fail "the packaged tarvel-info's framework and version for $sample are not tarvel's"
   dpkg -r tarvel >/dev/null
   trap cleanup EXIT
   hash -r
-  [[ ! -e /usr/bin/tarvel && ! -e /usr/share/man/man1/tarvel.1.gz ]] || fail "dpkg -r left the tool's files"
+  [[ ! -e /usr/bin/tarvel && ! -e /usr/bin/tarvel-info && ! -e /usr/share/man/man1/tarvel.1.gz ]] ||
+    fail "dpkg -r left the tool's files"
 fi
 echo "install checks passed"

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(mingw-w64)
 command -v wine >/dev/null || missing+=(wine)
+command -v jq >/dev/null || missing+=(jq)
+[[ -f /usr/include/nlohmann/json.hpp ]] || missing+=(nlohmann-json3-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
@@ -33,8 +35,8 @@ wineserver -w || true
 ctest --preset windows --repeat until-pass:3
 
 # The .zip: made by cpack from a release build, it holds exactly tarvel.exe,
-# the README and LICENSE under one top folder, and the tarvel.exe unpacked
-# from it runs under Wine.
+# tarvel-info.exe, the README, LICENSE and tarvel-info's manual page under
+# one top folder, and the programs unpacked from it run under Wine.
 version=$(sed -n 's/^project(Tarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release
@@ -45,7 +47,8 @@ zip_file=build/windows-release/$zip_name.zip
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip_file" -d "$unpacked"
-if ! printf "./$zip_name/%s\n" bin/tarvel.exe share/doc/tarvel/LICENSE share/doc/tarvel/README.md |
+if ! printf "./$zip_name/%s\n" bin/tarvel-info.exe bin/tarvel.exe share/doc/tarvel/LICENSE share/doc/tarvel/README.md \
+     share/man/man1/tarvel-info.1 |
      diff -u - <(cd "$unpacked" && find . ! -type d | sort); then
   echo "$zip_file holds other files than the tool's" >&2
   exit 1
@@ -60,6 +63,15 @@ actual=$(wine "$unpacked/$zip_name/bin/tarvel.exe" "tests/data/$sample"; echo x)
 # Both texts end in "x" so that $(...) keeps their line ends.
 if [[ $actual != "$expected" ]]; then
   echo "tarvel.exe from $zip_file printed '${actual%x}' for tests/data/$sample, not '${expected%x}'" >&2
+  exit 1
+fi
+
+# tarvel-info.exe from the .zip: one JSON line, LF-ended, whose framework and
+# version are tarvel's.
+info_line=$(wine "$unpacked/$zip_name/bin/tarvel-info.exe" "tests/data/$sample"; echo x)
+if [[ ${info_line%x} == *$'\r'* ]] || ! info_text=$(jq -r '"\(.framework), v\(.version)"' <<<"${info_line%x}") ||
+   [[ $info_text$'\r\nx' != "$expected" ]]; then
+  echo "tarvel-info.exe from $zip_file wrote '${info_line%x}' for tests/data/$sample" >&2
   exit 1
 fi
 
