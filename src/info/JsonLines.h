@@ -23,4 +23,9 @@ std::string DescriptionLine(std::string_view path, const AssemblyDescription& de
 // "error", the failure's kind and message, then LF.
 std::string ErrorLine(std::string_view path, std::string_view error);
 
+// The two above appended to `line`, whose storage a caller that writes many
+// lines reuses.
+void AppendDescriptionLine(std::string& line, std::string_view path, const AssemblyDescription& description);
+void AppendErrorLine(std::string& line, std::string_view path, std::string_view error);
+
 }  // namespace tarvel::info

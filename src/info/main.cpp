@@ -21,6 +21,7 @@ using tarvel::platform::NativeString;
 constexpr int32_t kExitRead = 0;
 constexpr int32_t kExitSomeFailed = 1;
 constexpr int32_t kExitUsage = 2;
+constexpr size_t kOutputBatch = size_t{64} * 1024;
 
 constexpr std::string_view kUsage =
     "Usage: tarvel-info [-r] [--] PATH...\n"
@@ -40,6 +41,7 @@ class Scan {
   void Path(const NativeString& path) {
     if (tarvel::platform::FileExists(path)) {
       File(path, nullptr, {});
+      Flush();
       return;
     }
     if (!tarvel::platform::DirectoryExists(path)) {
@@ -49,13 +51,23 @@ class Scan {
     try {
       tarvel::app::FolderWalk walk(path, recursive_);
       NativeString file;
-      while (walk.Next(file)) File(file, &walk.CurrentFolder(), walk.CurrentName());
+      while (walk.Next(file)) {
+        File(file, &walk.CurrentFolder(), walk.CurrentName());
+        if (output_.size() >= kOutputBatch) Flush();
+      }
     } catch (const tarvel::Exception& failure) {
       Failed(path, Describe(failure));
     }
   }
 
   bool AnyFailed() const { return failures_ != 0; }
+
+  // Writes the lines kept so far. A reader that has gone away drops them
+  // without a failure (see Console.h).
+  void Flush() {
+    tarvel::platform::ConsoleWrite(ConsoleStream::kOutput, output_);
+    output_.clear();
+  }
 
  private:
   static std::string Describe(const tarvel::Exception& failure) {
@@ -66,12 +78,7 @@ class Scan {
     try {
       const tarvel::AssemblyDescription description =
           folder == nullptr ? tarvel::DescribeFile(path, cache_) : tarvel::DescribeFile(*folder, name, path, cache_);
-      tarvel::platform::ConsoleWrite(ConsoleStream::kOutput,
-                                     tarvel::info::DescriptionLine(tarvel::platform::ToDisplayText(path), description));
-    } catch (const tarvel::IOException& failure) {
-      // Writing the line failed, or reading the file did: the scan goes on
-      // either way, and a dead output is dropped by the console itself.
-      Failed(path, Describe(failure));
+      tarvel::info::AppendDescriptionLine(output_, tarvel::platform::ToDisplayText(path), description);
     } catch (const tarvel::Exception& failure) {
       Failed(path, Describe(failure));
     }
@@ -79,11 +86,14 @@ class Scan {
 
   void Failed(const NativeString& path, std::string_view error) {
     ++failures_;
-    tarvel::platform::ConsoleWrite(ConsoleStream::kOutput,
-                                   tarvel::info::ErrorLine(tarvel::platform::ToDisplayText(path), error));
+    tarvel::info::AppendErrorLine(output_, tarvel::platform::ToDisplayText(path), error);
+    if (output_.size() >= kOutputBatch) Flush();
   }
 
   bool recursive_;
+  // Lines not yet written: written in batches, one system call for many
+  // small files.
+  std::string output_;
   tarvel::FrameworkCache cache_;
   int failures_ = 0;
 };
@@ -123,6 +133,7 @@ int32_t Main(const std::vector<NativeString>& arguments) {
   try {
     Scan scan(recursive);
     for (const NativeString* path : paths) scan.Path(*path);
+    scan.Flush();
     return scan.AnyFailed() ? kExitSomeFailed : kExitRead;
   } catch (const std::exception& failure) {
     tarvel::platform::ConsoleWrite(ConsoleStream::kError, std::string("tarvel-info: ") + failure.what() + "\n");

@@ -179,12 +179,28 @@ TEST(InfoLinesTest, PathsAreValidJsonWithTheirBytesKeptInHex) {
   }
 }
 
-TEST(InfoLinesTest, IllFormedMetadataTextIsWrittenAsReplacementCharacters) {
-  MetadataBuilder builder;
-  const auto name = static_cast<uint32_t>(builder.AddString("bad\xFFname"));
-  builder.Rows(kAssembly, {{0x8004, 1, 0, 0, 0, 0, 0, name, 0}});
-  const Json object = LineFor("p", ImageBuilder().Metadata(builder.Build().bytes).Build().bytes);
-  EXPECT_EQ(object.at("name").get<std::string>(), "bad\xEF\xBF\xBDname");
+TEST(InfoLinesTest, MetadataTextIsEscapedAndIllFormedUtf8Replaced) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string read;
+  };
+  const Case kCases[] = {
+      {"ill-formed byte", "bad\xFFname", "bad\xEF\xBF\xBDname"},
+      {"quote", "a\"b", "a\"b"},
+      {"backslash", "a\\b", "a\\b"},
+      {"control characters", "tab\there\x01", "tab\there\x01"},
+      {"non-ASCII", "N\xC3\xBCrnberg", "N\xC3\xBCrnberg"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.name);
+    MetadataBuilder builder;
+    const auto name = static_cast<uint32_t>(builder.AddString(row.stored));
+    builder.Rows(kAssembly, {{0x8004, 1, 0, 0, 0, 0, 0, name, name}});
+    const Json object = LineFor("p", ImageBuilder().Metadata(builder.Build().bytes).Build().bytes);
+    EXPECT_EQ(object.at("name").get<std::string>(), row.read);
+    EXPECT_EQ(object.at("culture").get<std::string>(), row.read);
+  }
 }
 
 }  // namespace
