@@ -125,12 +125,13 @@ check_scan "$prefix/bin/tarvel"
 # --- The library component and a consumer -------------------------------------
 
 cmake --install build/release --prefix "$prefix" --component library >/dev/null
-# Exactly the public layers' headers, and of the platform layer only headers
-# that one of them includes; none of posix/ or win32/.
-for folder in base reader/pe reader/metadata inspect; do
-  diff -u <(cd src && ls "$folder"/*.h) <(cd "$prefix/include/tarvel" && ls "$folder"/*.h) \
-    || fail "installed headers of $folder differ from the sources'"
-done
+# Exactly the headers that doc/api-headers.txt and doc/support-headers.txt
+# list: a header installed beyond them fails, and so does one missing.
+grep -hv '^#' doc/api-headers.txt doc/support-headers.txt | grep . | sort >"$work/listed-headers"
+(cd "$prefix/include/tarvel" && find . -type f | sed 's@^\./@@' | sort) >"$work/installed-headers"
+diff -u "$work/listed-headers" "$work/installed-headers" ||
+  fail "the installed headers are not those of doc/api-headers.txt and doc/support-headers.txt"
+[[ $(find "$prefix/include" -mindepth 1 -maxdepth 1) == "$prefix/include/tarvel" ]] || fail "files beside include/tarvel/"
 find "$prefix/include/tarvel" -path '*/posix/*' -o -path '*/win32/*' | grep . && fail "OS-specific headers installed"
 for header in "$prefix"/include/tarvel/platform/*.h; do
   name=tarvel/platform/${header##*/}

@@ -10,11 +10,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library targets, lowest layer first, with the source folders whose
-# headers form their public interface. When the layers change, this list is
-# the one thing to edit.
+# The library targets, lowest layer first. The installed headers are those
+# of doc/api-headers.txt (the API, which the reference documents) and
+# doc/support-headers.txt (what they include); see TarvelInstallHeaders.cmake.
 set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_pe tarvel_metadata tarvel_inspect)
-set(TARVEL_PUBLIC_HEADER_FOLDERS base reader/pe reader/metadata inspect)
 
 set(TARVEL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvel")
 set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
@@ -41,7 +40,6 @@ endif()
 # The headers: see TarvelInstallHeaders.cmake.
 install(CODE "
   set(TARVEL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-  set(TARVEL_HEADER_FOLDERS \"${TARVEL_PUBLIC_HEADER_FOLDERS}\")
   set(TARVEL_INCLUDE_DIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(TARVEL_STAGE_DIR \"${PROJECT_BINARY_DIR}/install-include\")"
   COMPONENT library EXCLUDE_FROM_ALL)

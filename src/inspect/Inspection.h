@@ -49,12 +49,15 @@ std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform
 // caller that keeps it from file to file reuses: true for an assembly, with
 // its text in `report`; false, with `report` empty, otherwise.
 bool ReadMetadata(const platform::NativeString& path, FrameworkCache& cache, std::string& report);
+// The same, for the entry `name` of an open folder.
 bool ReadMetadata(const platform::Folder& folder, platform::NativeStringView name, const platform::NativeString& path,
                   FrameworkCache& cache, std::string& report);
 
 // What the inspection of one image gives.
 struct InspectionOutcome {
+  // An assembly, no assembly, or a malformed image.
   enum class Kind { kAssembly, kNotAnAssembly, kMalformed };
+  // What the image is.
   Kind kind = Kind::kNotAnAssembly;
   // The report text (UTF-8) of an assembly, or the message ReadMetadata
   // writes after "path: " for a malformed image; empty otherwise.

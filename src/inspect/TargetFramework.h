@@ -22,6 +22,7 @@ class FrameworkCache {
   const std::u16string* Find(const std::u16string& text) const;
   // Stores the name unless the text already has one.
   void Add(const std::u16string& text, const std::u16string& name);
+  // The number of texts with a stored name.
   size_t Size() const noexcept { return names_.size(); }
 
   // The same answers keyed by the value's bytes (held in a std::string,
@@ -33,6 +34,7 @@ class FrameworkCache {
   void AddValue(std::string value, const std::u16string& name);
   // The UTF-8 form of the name stored for the value, or nullptr.
   const std::string* FindValueText(std::string_view value) const;
+  // The same for the value as bytes.
   const std::string* FindValueText(std::span<const uint8_t> value) const;
 
  private:

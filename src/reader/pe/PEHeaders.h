@@ -14,10 +14,14 @@ namespace tarvel {
 
 class PEBinaryReader;
 
+// A data directory of the optional header, or a directory of the CLI header.
 struct DirectoryEntry {
+  // Where the directory starts, as an RVA.
   int32_t RelativeVirtualAddress = 0;
+  // Its size in bytes.
   int32_t Size = 0;
 
+  // Compares both fields.
   bool operator==(const DirectoryEntry&) const = default;
 };
 
@@ -31,10 +35,13 @@ struct CoffHeader {
   int16_t SizeOfOptionalHeader = 0;
   uint16_t Characteristics = 0;
 
+  // Compares every field.
   bool operator==(const CoffHeader&) const = default;
 };
 
+// The optional header's Magic of a PE32 image.
 inline constexpr uint16_t kPE32Magic = 0x10B;
+// The optional header's Magic of a PE32+ image.
 inline constexpr uint16_t kPE32PlusMagic = 0x20B;
 
 // The optional header with its sixteen data directories. PE32 fields that
@@ -84,6 +91,7 @@ struct PEHeader {
   DirectoryEntry DelayImportTableDirectory;
   DirectoryEntry CorHeaderTableDirectory;
 
+  // Compares every field.
   bool operator==(const PEHeader&) const = default;
 };
 
@@ -102,9 +110,11 @@ struct CorHeader {
   DirectoryEntry ExportAddressTableJumpsDirectory;
   DirectoryEntry ManagedNativeHeaderDirectory;
 
+  // Compares every field.
   bool operator==(const CorHeader&) const = default;
 };
 
+// One entry of the section table.
 struct SectionHeader {
   std::u16string Name;
   int32_t VirtualSize = 0;
@@ -117,9 +127,12 @@ struct SectionHeader {
   uint16_t NumberOfLineNumbers = 0;
   int32_t Characteristics = 0;
 
+  // Compares every field.
   bool operator==(const SectionHeader&) const = default;
 };
 
+// The headers of an image: COFF, optional (PE32 or PE32+), CLI, and the
+// section table, read and tested when it is made.
 class PEHeaders {
  public:
   // Reads the headers from the stream's current position; `size` 0 means to
@@ -128,19 +141,28 @@ class PEHeaders {
   // header checks; stream failures unchanged.
   explicit PEHeaders(Stream* stream, int32_t size = 0, bool is_loaded_image = false);
 
+  // The COFF header.
   const CoffHeader& GetCoffHeader() const noexcept { return coff_header_; }
   // Absent for an object file.
   const std::optional<PEHeader>& GetPEHeader() const noexcept { return pe_header_; }
   // Absent when the image has no CLI header.
   const std::optional<CorHeader>& GetCorHeader() const noexcept { return cor_header_; }
+  // The section table, in file order.
   const std::vector<SectionHeader>& SectionHeaders() const noexcept { return section_headers_; }
 
+  // Where the COFF header starts in the image.
   int32_t CoffHeaderStartOffset() const noexcept { return coff_header_start_offset_; }
+  // Where the optional header starts; -1 without one.
   int32_t PEHeaderStartOffset() const noexcept { return pe_header_start_offset_; }
+  // Where the CLI header starts; -1 without one.
   int32_t CorHeaderStartOffset() const noexcept { return cor_header_start_offset_; }
+  // Where the metadata starts; -1 without any.
   int32_t MetadataStartOffset() const noexcept { return metadata_start_offset_; }
+  // The metadata's size in bytes; 0 without any.
   int32_t MetadataSize() const noexcept { return metadata_size_; }
+  // Whether the image was read as loaded (sections at their RVAs).
   bool IsLoadedImage() const noexcept { return is_loaded_image_; }
+  // Whether the image is a COFF object file, without a PE header.
   bool IsCoffOnly() const noexcept { return is_coff_only_; }
 
   // Index of the first section, in table order, whose virtual range holds
