@@ -66,26 +66,31 @@ std::optional<std::string> FirstStringArgument(const std::vector<uint8_t>& value
   }
 }
 
+// The tool's reads first, in its order (the attribute walk, the Assembly
+// row's presence, the version), so that an image fails with the message
+// the tool gives for it; then the fields the tool does not read.
 void DescribeMetadata(const MetadataReader& reader, FrameworkCache& cache, AssemblyDescription& description) {
+  const std::optional<std::vector<uint8_t>> value = GetAttributeValue(reader, "TargetFrameworkAttribute");
+  const std::u16string framework = ResolveTargetFramework(value, cache);
+  const bool assembly = reader.IsAssembly();
+  if (assembly) description.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
+
   description.metadata_version = Utf16ToUtf8(reader.VersionString());
   if (reader.GetTable(TableIndex::Module).NumberOfRows() >= 1) {
     description.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName);
   }
-  if (!reader.IsAssembly()) {
+  if (!assembly) {
     description.kind = Kind::kModule;
     return;
   }
   description.kind = Kind::kAssembly;
+  description.framework = Utf16ToUtf8(framework);
+  if (value) description.target_framework_attribute = FirstStringArgument(*value);
   description.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName);
-  description.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
   description.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture);
   description.flags = reader.GetTable(TableIndex::Assembly).ReadFixed(1, kAssemblyFlags);
   description.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
   if (!description.public_key.empty()) description.public_key_token = PublicKeyToken(description.public_key);
-
-  const std::optional<std::vector<uint8_t>> value = GetAttributeValue(reader, "TargetFrameworkAttribute");
-  if (value) description.target_framework_attribute = FirstStringArgument(*value);
-  description.framework = Utf16ToUtf8(ResolveTargetFramework(value, cache));
 
   const int32_t reference_count = reader.GetTable(TableIndex::AssemblyRef).NumberOfRows();
   description.references.reserve(static_cast<size_t>(reference_count));
