@@ -59,10 +59,14 @@ expected_lines() {
   printf '%s\n' "tests/data/nonpe/mz-62-bytes.exe: malformed: $("$info" tests/data/nonpe/mz-62-bytes.exe | jq -r .message)"
 }
 expected_lines >"$work/expected"
+# The library writes nothing itself: standard error stays empty, and a
+# closed standard error (a malformed image among the files) is no failure.
 check_run() {
-  "$1" "$sample" tests/data/native-mingw/tiny64.dll tests/data/nonpe/mz-62-bytes.exe >"$work/actual" ||
+  "$1" "$sample" tests/data/native-mingw/tiny64.dll tests/data/nonpe/mz-62-bytes.exe >"$work/actual" 2>"$work/errors" ||
     fail "$1 exited with $?"
   diff -u "$work/expected" "$work/actual" || fail "$1 printed other lines"
+  [[ ! -s $work/errors ]] || fail "$1 wrote on standard error: $(cat "$work/errors")"
+  "$1" tests/data/nonpe/mz-62-bytes.exe >/dev/null 2>&- || fail "$1 with standard error closed exited with $?"
 }
 
 for compiler in g++ clang++; do
