@@ -4,8 +4,8 @@
 # the documentation: a filter reads each "//" comment line above a
 # declaration as a doxygen comment ("///"), and a trailing "// ..." after
 # a member as "///<", so the sources need no second comment style.
-# Every doxygen warning fails the run, except the one kind listed in
-# doc/doxygen-allowed.txt (members documented by their struct's comment).
+# Warnings are errors: an undocumented declaration of an API header, or a
+# comment doxygen cannot read, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +45,7 @@ WARN_IF_UNDOCUMENTED = YES
 WARN_IF_DOC_ERROR = YES
 WARN_NO_PARAMDOC = NO
 WARN_LOGFILE = $out/warnings.log
+WARN_AS_ERROR = FAIL_ON_WARNINGS
 GENERATE_HTML = YES
 GENERATE_LATEX = NO
 HAVE_DOT = NO
@@ -60,16 +61,11 @@ PREDEFINED = "TARVEL_FAILURE_KIND(Kind,Base)=class Kind : public Base {}"
 INPUT_FILTER = "sed -E -e 's@^([[:space:]]*)// @\\\\1/// @' -e 's@^([[:space:]]*)//\$@\\\\1///@' -e 's@([;,{])[[:space:]]+// @\\\\1 ///< @' -e 's@([[:space:]\"(])#([A-Za-z~])@\\\\1\\\\\\\\#\\\\2@g'"
 DOXYFILE
 
-doxygen "$out/Doxyfile"
-allowed=$(grep -v '^#' doc/doxygen-allowed.txt | grep -v '^$' || true)
-if [[ -n $allowed ]]; then
-  grep -vE -f <(printf '%s\n' "$allowed") "$out/warnings.log" >"$out/failures.log" || true
-else
-  cp "$out/warnings.log" "$out/failures.log"
-fi
-if [[ -s $out/failures.log ]]; then
-  sed "s@$PWD/@@" "$out/failures.log" >&2
-  echo "doxygen: $(wc -l <"$out/failures.log") warnings over the API headers" >&2
+status=0
+doxygen "$out/Doxyfile" || status=$?
+if ((status != 0)) || [[ -s $out/warnings.log ]]; then
+  sed "s@$PWD/@@" "$out/warnings.log" >&2
+  echo "doxygen: $(grep -c . "$out/warnings.log") lines of warnings over the API headers (exit status $status)" >&2
   exit 1
 fi
-echo "reference built in $out/html ($(grep -c . "$out/warnings.log" || true) allowed warnings)"
+echo "reference built in $out/html"
