@@ -34,9 +34,10 @@ wineserver -w || true
 # up to three times in all. A real failure fails every time.
 ctest --preset windows --repeat until-pass:3
 
-# The .zip: made by cpack from a release build, it holds exactly tarvel.exe,
-# tarvel-info.exe, the README, LICENSE and tarvel-info's manual page under
-# one top folder, and the programs unpacked from it run under Wine.
+# The .zip: made by cpack from a release build, it holds exactly tarvel.exe
+# and tarvel-info.exe under bin/, tarvel-info's manual page under man/ and,
+# beside them, the README and LICENSE, all under one top folder named like
+# the file, and the programs unpacked from it run under Wine.
 version=$(sed -n 's/^project(Tarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release
@@ -47,12 +48,21 @@ zip_file=build/windows-release/$zip_name.zip
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip_file" -d "$unpacked"
-if ! printf "./$zip_name/%s\n" bin/tarvel-info.exe bin/tarvel.exe share/doc/tarvel/LICENSE share/doc/tarvel/README.md \
-     share/man/man1/tarvel-info.1 |
+# The listing's top: what a user sees on opening the .zip and its folder.
+if ! printf '%s\n' "$zip_name/" "$zip_name/LICENSE" "$zip_name/README.md" "$zip_name/bin/" "$zip_name/man/" |
+     diff -u - <(unzip -Z1 "$zip_file" | awk -F/ -v top="$zip_name" 'BEGIN { print top "/" }
+                   $1 != top { print; next }
+                   NF == 2 && $2 != "" { print; next }
+                   { print top "/" (NF > 2 ? $2 "/" : "") }' | sort -u); then
+  echo "$zip_file: its top folder holds other entries than bin/, man/, LICENSE and README.md" >&2
+  exit 1
+fi
+if ! printf "./$zip_name/%s\n" LICENSE README.md bin/tarvel-info.exe bin/tarvel.exe man/tarvel-info.1 |
      diff -u - <(cd "$unpacked" && find . ! -type d | sort); then
   echo "$zip_file holds other files than the tool's" >&2
   exit 1
 fi
+cmp "$unpacked/$zip_name/README.md" README.md && cmp "$unpacked/$zip_name/LICENSE" LICENSE
 sample=edge-cs/edge-cs.dll
 expected=$(awk -F'\t' -v path="$sample" '$1 == path { printf "%s\r\nx", $12 }' tests/data/corpus.tsv)
 if [[ $(head -1 tests/data/corpus.tsv | cut -f12) != expected_output || -z ${expected%$'\r\nx'} ]]; then

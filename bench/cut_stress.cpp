@@ -1,20 +1,24 @@
-// Stress of files that change underneath a scan (Linux): copies of one
-// assembly in a folder, a second process that keeps cutting each copy short
-// (in turn to 4 KiB and to a length inside a page, four fifths in) and
-// writing it back whole, and `tarvel -r` run over the folder again and
-// again meanwhile. Counts the runs that died by a signal and the
-// lines that no state of the files explains:
-//   - a report line other than "N. <copy>: <the file's own text>" with the
+// Stress of files that change underneath a scan (Linux): copies of
+// assemblies in a folder, a second process that keeps cutting each copy
+// short (in turn to 4 KiB and to lengths inside a page at one, two, three
+// and four fifths of the file) and writing it back whole, and `tarvel -r`
+// run over the folder again and again meanwhile. The first assembly is
+// meant to have its metadata block mapped, the others (when given) copied,
+// so that both kinds of block are cut while read. Counts the runs that died
+// by a signal and the lines that no state of the files explains:
+//   - a report line other than "N. <copy>: <the copy's own text>" with the
 //     numbers in sequence;
 //   - a standard error line other than a failure "IOException: Unexpected
-//     stream end." (a block that came up short, copied or mapped) with its
-//     location line, or "<copy>: <message>" for a copy the reader met while
-//     it was cut short (its headers read short: a true account of the file
-//     at that moment).
+//     stream end." (a block that came up short, copied or mapped, or a file
+//     that changed under what was read of it) followed by the line that
+//     names the copy and its location line, or "<copy>: <message>" for a
+//     copy the reader met while it was cut short (its headers read short: a
+//     true account of the file at that moment).
 // Counts and prints the outcomes that are right too.
 // Exits 1 when a run died by a signal or a wrong line was seen.
 //
-// Usage: tarvel_cut_stress TARVEL ASSEMBLY [RUNS [COPIES]]   (300 and 16)
+// Usage: tarvel_cut_stress TARVEL ASSEMBLY [RUNS [COPIES [ASSEMBLY...]]]
+//        (300 runs, 16 copies of each assembly)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,16 +88,32 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Cuts each copy short and writes it back whole, over and over, until
-// killed. A cut inside a page leaves that page mapped with zeros past the
-// new end, which read without a fault.
-[[noreturn]] void CutForever(const std::vector<std::string>& copies, const std::string& content) {
-  const off_t lengths[2] = {4096, static_cast<off_t>(content.size() / 5 * 4 + 77)};
+// One copy in the folder, with the bytes it is written back with.
+struct Copy {
+  std::string path;
+  const std::string* content;
+  const std::string* text;  // its report text, from a run before any change
+};
+
+// The lengths a copy is cut to, in turn: 4 KiB (its headers are left, its
+// metadata is not), then inside a page at each fifth of the file. A cut
+// inside a page leaves that page mapped with zeros past the new end, which
+// read without a fault; a copied block read across a cut may hold zeros.
+std::vector<off_t> CutLengths(const std::string& content) {
+  std::vector<off_t> lengths{4096};
+  for (size_t fifth = 1; fifth <= 4; ++fifth) lengths.push_back(static_cast<off_t>(content.size() / 5 * fifth + 77));
+  return lengths;
+}
+
+// Cuts each copy short and writes it back whole, over and over, until killed.
+[[noreturn]] void CutForever(const std::vector<Copy>& copies) {
   for (size_t round = 0;; ++round) {
-    for (const std::string& copy : copies) {
-      if (::truncate(copy.c_str(), lengths[round % 2]) != 0) continue;
-      const int fd = ::open(copy.c_str(), O_WRONLY);
+    for (const Copy& copy : copies) {
+      const std::vector<off_t> lengths = CutLengths(*copy.content);
+      if (::truncate(copy.path.c_str(), lengths[round % lengths.size()]) != 0) continue;
+      const int fd = ::open(copy.path.c_str(), O_WRONLY);
       if (fd < 0) continue;
+      const std::string& content = *copy.content;
       size_t done = 0;
       while (done < content.size()) {
         const ssize_t written = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
@@ -109,34 +129,44 @@ std::vector<std::string> Lines(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s TARVEL ASSEMBLY [RUNS [COPIES]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TARVEL ASSEMBLY [RUNS [COPIES [ASSEMBLY...]]]\n", argv[0]);
     return 2;
   }
   const std::string tool = argv[1];
-  const std::string content = ReadAll(argv[2]);
   const int runs = argc > 3 ? std::atoi(argv[3]) : 300;
   const int copy_count = argc > 4 ? std::atoi(argv[4]) : 16;
+  std::vector<std::string> assemblies{argv[2]};
+  for (int i = 5; i < argc; ++i) assemblies.emplace_back(argv[i]);
 
   char pattern[] = "/tmp/tarvel-cut-stress-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 2;
   const std::string root = pattern;
   const std::string folder = root + "/tree";
   std::filesystem::create_directory(folder);
-  std::vector<std::string> copies;
-  for (int i = 0; i < copy_count; ++i) {
-    copies.push_back(folder + "/copy" + std::to_string(i) + ".dll");
-    std::ofstream(copies.back(), std::ios::binary) << content;
+  // Stable storage: the copies point into these.
+  std::vector<std::string> contents(assemblies.size());
+  std::vector<std::string> texts(assemblies.size());
+  std::vector<Copy> copies;
+  size_t total_bytes = 0;
+  for (size_t a = 0; a < assemblies.size(); ++a) {
+    contents[a] = ReadAll(assemblies[a]);
+    total_bytes += contents[a].size();
+    for (int i = 0; i < copy_count; ++i) {
+      copies.push_back(
+          Copy{folder + "/copy" + std::to_string(a) + "-" + std::to_string(i) + ".dll", &contents[a], &texts[a]});
+      std::ofstream(copies.back().path, std::ios::binary) << contents[a];
+    }
+    // The file's own text, from a run before anything changes.
+    const Run pristine = RunTool(tool, {copies.back().path}, root);
+    if (pristine.exit_status != 0 || pristine.output.size() < 3) {
+      std::fprintf(stderr, "%s gives no report text\n", assemblies[a].c_str());
+      return 2;
+    }
+    texts[a] = pristine.output.substr(0, pristine.output.size() - 2);
   }
-  // The file's own text, from a run before anything changes.
-  const Run pristine = RunTool(tool, {copies.front()}, root);
-  if (pristine.exit_status != 0 || pristine.output.size() < 3) {
-    std::fprintf(stderr, "the assembly gives no report text\n");
-    return 2;
-  }
-  const std::string text = pristine.output.substr(0, pristine.output.size() - 2);
 
   const pid_t cutter = ::fork();
-  if (cutter == 0) CutForever(copies, content);
+  if (cutter == 0) CutForever(copies);
 
   int deaths = 0, wrong_lines = 0, cut_failures = 0, malformed_lines = 0, whole_runs = 0;
   std::string first_wrong;
@@ -147,35 +177,41 @@ int main(int argc, char** argv) {
     for (const std::string& line : Lines(run.output)) {
       bool known = false;
       ++number;
-      for (const std::string& copy : copies) {
-        known = known || line == std::to_string(number) + ". " + copy + ": " + text + "\r";
+      for (const Copy& copy : copies) {
+        known = known || line == std::to_string(number) + ". " + copy.path + ": " + *copy.text + "\r";
       }
       if (!known && ++wrong_lines == 1) first_wrong = "stdout: " + line;
     }
     const std::vector<std::string> error_lines = Lines(run.error);
     for (size_t i = 0; i < error_lines.size(); ++i) {
       const std::string& line = error_lines[i];
-      if (line == "IOException: Unexpected stream end.\r" && i + 1 < error_lines.size() &&
-          error_lines[i + 1].rfind("   at ", 0) == 0) {
-        ++cut_failures;
-        ++i;
-        continue;
+      if (line == "IOException: Unexpected stream end.\r" && i + 2 < error_lines.size() &&
+          error_lines[i + 2].rfind("   at ", 0) == 0) {
+        bool named = false;
+        for (const Copy& copy : copies)
+          named = named || error_lines[i + 1] == "   while inspecting '" + copy.path + "'\r";
+        if (named) {
+          ++cut_failures;
+          i += 2;
+          continue;
+        }
       }
       bool malformed = false;
-      for (const std::string& copy : copies) malformed = malformed || line.rfind(copy + ": ", 0) == 0;
+      for (const Copy& copy : copies) malformed = malformed || line.rfind(copy.path + ": ", 0) == 0;
       if (malformed) {
         ++malformed_lines;
       } else if (++wrong_lines == 1) {
         first_wrong = "stderr: " + line;
       }
     }
-    if (run.signal == 0 && run.exit_status == 0 && number == copy_count) ++whole_runs;
+    if (run.signal == 0 && run.exit_status == 0 && static_cast<size_t>(number) == copies.size()) ++whole_runs;
   }
   ::kill(cutter, SIGKILL);
   ::waitpid(cutter, nullptr, 0);
   std::filesystem::remove_all(root);
 
-  std::printf("runs %d, copies %d of %zu bytes\n", runs, copy_count, content.size());
+  std::printf("runs %d, %zu copies of %zu assemblies (%zu bytes in all)\n", runs, copies.size(), assemblies.size(),
+              total_bytes);
   std::printf("died by a signal: %d\n", deaths);
   std::printf("wrong lines: %d%s%s\n", wrong_lines, first_wrong.empty() ? "" : ", first: ", first_wrong.c_str());
   std::printf("ended with 'Unexpected stream end.': %d\n", cut_failures);

@@ -1,7 +1,8 @@
 # Install rules, all in one place.
 #
-# Default (components "tool", "licence", "manual"): the programs (tarvel and
-# tarvel-info), the README, the licence and the manual pages. Component
+# Default (components "tool", "licence", "manual", "zsh"): the programs
+# (tarvel and tarvel-info), the README, the licence, the manual pages and the
+# shell completions (bash and fish in "tool", zsh in "zsh"). Component
 # "library", installed only when asked for (cmake --install <build>
 # --component library): the public headers under include/tarvel/ with the
 # version header, the static libraries, tarvel.pc for pkg-config, and a
@@ -15,7 +16,13 @@ include(CMakePackageConfigHelpers)
 # doc/support-headers.txt (what they include); see TarvelInstallHeaders.cmake.
 set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_pe tarvel_metadata tarvel_inspect)
 
-set(TARVEL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvel")
+# On Windows the README and the licence sit at the top of the prefix, beside
+# bin/, where a user who opens the .zip looks first.
+if(WIN32)
+  set(TARVEL_INSTALL_DOCDIR .)
+else()
+  set(TARVEL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvel")
+endif()
 set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
 
 # --- The tool ---------------------------------------------------------------
@@ -25,15 +32,69 @@ set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
 install(TARGETS tarvel tarvel-info RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT tool)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT licence)
-# The .zip for Windows carries the manual page of tarvel-info, whose fields
-# a script's author reads; tarvel's usage text stands in for its page there.
+# The manual pages are configured from man/<page>.in, so that their footer
+# carries the project's version.
+set(TARVEL_MANUAL_PAGES tarvel.1 tarvel-info.1)
+set(TARVEL_MANUAL_DIR "${PROJECT_BINARY_DIR}/man")
+foreach(page IN LISTS TARVEL_MANUAL_PAGES)
+  configure_file("${PROJECT_SOURCE_DIR}/man/${page}.in" "${TARVEL_MANUAL_DIR}/${page}" @ONLY)
+endforeach()
 if(NOT WIN32)
-  install(FILES "${PROJECT_SOURCE_DIR}/man/tarvel.1" "${PROJECT_SOURCE_DIR}/man/tarvel-info.1"
-          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT manual)
+  foreach(page IN LISTS TARVEL_MANUAL_PAGES)
+    install(FILES "${TARVEL_MANUAL_DIR}/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT manual)
+  endforeach()
 else()
-  install(FILES "${PROJECT_SOURCE_DIR}/man/tarvel-info.1"
-          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT manual)
+  # The .zip for Windows carries the manual page of tarvel-info, whose
+  # fields a script's author reads, in man/ beside bin/; tarvel's usage text
+  # stands in for its page there.
+  install(FILES "${TARVEL_MANUAL_DIR}/tarvel-info.1" DESTINATION man COMPONENT manual)
 endif()
+
+# Shell completions, for every program the project installs; one for a
+# program that is not installed does nothing until it is. bash-completion
+# and fish look in these folders under their prefix (bash-completion also
+# under ~/.local/share). zsh looks in <prefix>/share/zsh/site-functions for
+# a prefix of its own and in /usr/share/zsh/vendor-completions for the
+# system's packages, so the .deb carries its zsh files in the 'debian'
+# component (TarvelPackage.cmake) instead of the 'zsh' one.
+set(TARVEL_COMPLETED_PROGRAMS tarvel tarvel-info)
+set(TARVEL_INSTALL_BASH_COMPLETIONDIR "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
+set(TARVEL_INSTALL_FISH_COMPLETIONDIR "${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d")
+set(TARVEL_INSTALL_ZSH_COMPLETIONDIR "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions")
+if(NOT WIN32)
+  foreach(program IN LISTS TARVEL_COMPLETED_PROGRAMS)
+    install(FILES "${PROJECT_SOURCE_DIR}/completions/bash/${program}"
+            DESTINATION "${TARVEL_INSTALL_BASH_COMPLETIONDIR}" COMPONENT tool)
+    install(FILES "${PROJECT_SOURCE_DIR}/completions/fish/${program}.fish"
+            DESTINATION "${TARVEL_INSTALL_FISH_COMPLETIONDIR}" COMPONENT tool)
+    install(FILES "${PROJECT_SOURCE_DIR}/completions/zsh/_${program}"
+            DESTINATION "${TARVEL_INSTALL_ZSH_COMPLETIONDIR}" COMPONENT zsh)
+  endforeach()
+endif()
+
+# A stripped install (cmake --install --strip, and cpack, which strips)
+# also drops the .comment section of the installed programs, as Debian's
+# dh_strip does: it holds only the compilers' version strings. Written last
+# (deferred to the end of the top folder), so it sees every program
+# installed by then, in whichever component.
+function(tarvel_install_strip_comments)
+  if(WIN32 OR NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+        if(file MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+\$\")
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\$ENV{DESTDIR}\${file}\"
+                          RESULT_VARIABLE result)
+          if(NOT result EQUAL 0)
+            message(FATAL_ERROR \"objcopy --remove-section=.comment \$ENV{DESTDIR}\${file}: \${result}\")
+          endif()
+        endif()
+      endforeach()
+    endif()" ALL_COMPONENTS)
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tarvel_install_strip_comments)
 
 # --- The library ------------------------------------------------------------
 

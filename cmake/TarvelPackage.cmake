@@ -10,8 +10,41 @@ set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git")
 
-set(TARVEL_PACKAGE_MAINTAINER "The Tarvel authors <tarvel@example.org>"
-    CACHE STRING "Maintainer field of the .deb")
+# The maintainer of a .deb is whoever builds it. The default is found as
+# Debian's own tools find it (DEBFULLNAME or NAME, DEBEMAIL or EMAIL), then
+# from git: user.name and user.email, else the author of the commit built.
+# Set the variable to name someone else.
+if(NOT DEFINED CACHE{TARVEL_PACKAGE_MAINTAINER})
+  set(tarvel_maintainer_name "$ENV{DEBFULLNAME}")
+  if(tarvel_maintainer_name STREQUAL "")
+    set(tarvel_maintainer_name "$ENV{NAME}")
+  endif()
+  set(tarvel_maintainer_email "$ENV{DEBEMAIL}")
+  if(tarvel_maintainer_email STREQUAL "")
+    set(tarvel_maintainer_email "$ENV{EMAIL}")
+  endif()
+  find_package(Git QUIET)
+  foreach(field_and_format IN ITEMS "name|%an" "email|%ae")
+    string(REPLACE "|" ";" field_and_format "${field_and_format}")
+    list(GET field_and_format 0 field)
+    list(GET field_and_format 1 format)
+    foreach(git_arguments IN ITEMS "config;user.${field}" "log;-1;--format=${format}")
+      if(tarvel_maintainer_${field} STREQUAL "" AND GIT_EXECUTABLE)
+        execute_process(COMMAND "${GIT_EXECUTABLE}" ${git_arguments} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                        OUTPUT_VARIABLE tarvel_maintainer_${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      endif()
+    endforeach()
+  endforeach()
+  if(tarvel_maintainer_name STREQUAL "")
+    set(tarvel_maintainer_name "Tarvel packager")
+  endif()
+  if(tarvel_maintainer_email STREQUAL "" AND NOT WIN32)
+    message(WARNING "No e-mail address for the .deb's Maintainer field (DEBEMAIL, EMAIL or git's); "
+                    "set TARVEL_PACKAGE_MAINTAINER to \"Name <address>\".")
+  endif()
+  set(TARVEL_PACKAGE_MAINTAINER "${tarvel_maintainer_name} <${tarvel_maintainer_email}>"
+      CACHE STRING "Maintainer field of the .deb, \"Name <address>\"")
+endif()
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -39,7 +72,8 @@ describes the same files as JSON Lines for scripts: assembly name, version,
 culture, public key token, references, PE and CLI header fields.")
   # One package from two components: the tool, and the 'debian' component,
   # which holds what Debian asks for in its own form: the licence as
-  # 'copyright', a compressed changelog and the manual page compressed.
+  # 'copyright', a compressed changelog, the manual page compressed and the
+  # zsh completions in the folder for the system's packages.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL tool debian)
@@ -50,8 +84,8 @@ culture, public key token, references, PE and CLI header fields.")
   # -n: no name or time stamp in the header, so the files are reproducible.
   set(tarvel_debian_gzipped "")
   foreach(pair IN ITEMS "${PROJECT_BINARY_DIR}/debian/changelog|changelog.gz"
-                        "${PROJECT_SOURCE_DIR}/man/tarvel.1|tarvel.1.gz"
-                        "${PROJECT_SOURCE_DIR}/man/tarvel-info.1|tarvel-info.1.gz")
+                        "${TARVEL_MANUAL_DIR}/tarvel.1|tarvel.1.gz"
+                        "${TARVEL_MANUAL_DIR}/tarvel-info.1|tarvel-info.1.gz")
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 gzipped)
@@ -65,8 +99,12 @@ culture, public key token, references, PE and CLI header fields.")
           RENAME copyright COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${TARVEL_INSTALL_DOCDIR}"
           COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES "${PROJECT_BINARY_DIR}/debian/tarvel.1.gz" "${PROJECT_BINARY_DIR}/debian/tarvel-info.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/tarvel.1.gz" "${PROJECT_BINARY_DIR}/debian/tarvel-info.1.gz"
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT debian EXCLUDE_FROM_ALL)
+  foreach(program IN LISTS TARVEL_COMPLETED_PROGRAMS)
+    install(FILES "${PROJECT_SOURCE_DIR}/completions/zsh/_${program}"
+            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions" COMPONENT debian EXCLUDE_FROM_ALL)
+  endforeach()
 endif()
 
 include(CPack)

@@ -455,6 +455,19 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
     image.PatchUInt32(image.cor_header_offset + testing::layout::kCorMetadataDirectory + 4, 0x7FFFFFF0);
     Write(pe_dir / "metadata-rva-plus-size-past-int32", image.bytes);
   }
+  // An object file (x64, one .text section, no .cormeta): no metadata, also
+  // when it is prefetched, whose start would be one byte before the image.
+  {
+    Bytes object(20 + 40 + 16, 0);
+    object[0] = 0x64;
+    object[1] = 0x86;
+    object[2] = 1;
+    const std::string_view name = ".text";
+    std::copy(name.begin(), name.end(), object.begin() + 20);
+    object[20 + 16] = 16;
+    object[20 + 20] = 60;
+    Write(pe_dir / "object-file-without-cormeta", object);
+  }
 
   // A negative size, which added to the offset as unsigned 32-bit values
   // wraps to a sum inside the block: the range test must be made in 64 bits.

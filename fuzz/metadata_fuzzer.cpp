@@ -183,10 +183,11 @@ void ReadMetadata(std::span<const uint8_t> bytes) {
   try {
     reader = std::make_unique<MetadataReader>(bytes.data(), static_cast<int32_t>(bytes.size()),
                                               MetadataReaderOptions::ProjectWinRT);
-  } catch (const BadImageFormatException&) {
-    return;
-  } catch (const OverflowException&) {
-    return;  // a negative stream count, reported for the file
+  } catch (const Exception& failure) {
+    // A malformed block or a negative stream count: what the inspection
+    // reports for the file. Any other failure is a finding.
+    if (FindFileFault(failure) != nullptr) return;
+    throw;
   }
   reader->VersionString();
   if (const std::optional<DebugMetadataHeader>& pdb = reader->GetDebugMetadataHeader()) {

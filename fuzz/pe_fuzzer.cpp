@@ -86,6 +86,16 @@ void ReadImage(std::span<const uint8_t> image) {
   });
   Require(malformed == prefetched_malformed, "prefetching fails where reading on demand fails");
   Require(metadata == prefetched, "prefetching gives the same metadata");
+  // The metadata alone at construction: the same again, an image without
+  // metadata (an object file without .cormeta) included.
+  std::vector<uint8_t> metadata_only;
+  bool metadata_only_malformed = true;
+  TolerateMalformed([&] {
+    metadata_only = ReadMetadataBlock(image, PEStreamOptions::PrefetchMetadata);
+    metadata_only_malformed = false;
+  });
+  Require(malformed == metadata_only_malformed, "prefetching the metadata fails where reading on demand fails");
+  Require(metadata == metadata_only, "prefetching the metadata gives the same metadata");
 }
 
 }  // namespace

@@ -13,25 +13,28 @@ using platform::NativeString;
 
 FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive, int32_t open_folder_budget)
     : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
-  PendingFolder root{platform::TrimTrailingSeparators(platform::GetFullPath(path_as_typed)), NativeString(), nullptr};
-  switch (platform::Folder::Open(root.absolute_path, root.folder)) {
+  PendingFolder root{std::make_shared<const platform::FolderPath>(
+                         platform::TrimTrailingSeparators(platform::GetFullPath(path_as_typed))),
+                     nullptr};
+  switch (platform::Folder::Open(root.path, root.folder)) {
     case FolderOpenStatus::kOpened:
       ++open_folder_count_;
       Enter(root);
       break;
     case FolderOpenStatus::kAccessDenied:
+    case FolderOpenStatus::kKernelFileSystem:
       break;
     case FolderOpenStatus::kNotFound:
     case FolderOpenStatus::kNotAFolder:
       // The root went (or became a file) after the existence test.
-      throw DirectoryNotFoundException(platform::PathPartNotFoundMessage(root.absolute_path));
+      throw DirectoryNotFoundException(platform::PathPartNotFoundMessage(root.path->Absolute()));
   }
 }
 
 FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
                        platform::NativeStringView absolute_path, bool recursive, int32_t open_folder_budget)
     : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
-  PendingFolder pending{NativeString(absolute_path), NativeString(), std::move(root)};
+  PendingFolder pending{std::make_shared<const platform::FolderPath>(NativeString(absolute_path)), std::move(root)};
   ++open_folder_count_;
   Enter(pending);
 }
@@ -49,6 +52,11 @@ bool FolderWalk::Next(NativeString& path) {
         if (recursive_) EnqueueSubfolder(entry_.name);
         break;
       case platform::EntryKind::kFile:
+        if (!yield_prefix_built_) {
+          current_yield_prefix_ = path_as_typed_;
+          current_path_->AppendBelowStart(current_yield_prefix_);
+          yield_prefix_built_ = true;
+        }
         path = current_yield_prefix_;  // keeps the caller's buffer
         platform::AppendPath(path, entry_.name);
         return true;
@@ -60,12 +68,11 @@ bool FolderWalk::Next(NativeString& path) {
 }
 
 void FolderWalk::EnqueueSubfolder(const NativeString& name) {
-  PendingFolder pending{platform::JoinPath(current_absolute_path_, name),
-                        platform::JoinPath(current_relative_path_, name), nullptr};
+  PendingFolder pending{std::make_shared<const platform::FolderPath>(current_path_, name), nullptr};
   if (open_folder_count_ < open_folder_budget_) {
-    if (current_->OpenSubfolder(name, pending.absolute_path, pending.folder) != FolderOpenStatus::kOpened) return;
+    if (current_->OpenSubfolder(name, pending.path, pending.folder) != FolderOpenStatus::kOpened) return;
     // Entered already (a link back up the tree): no need to hold it open.
-    if (entered_.contains(pending.folder->Identity())) return;
+    if (entered_.Contains(pending.folder->Identity())) return;
     ++open_folder_count_;
   }
   queue_.push_back(std::move(pending));
@@ -76,7 +83,7 @@ bool FolderWalk::EnterNextFolder() {
     PendingFolder pending = std::move(queue_.front());
     queue_.pop_front();
     if (!pending.folder) {
-      if (platform::Folder::Open(pending.absolute_path, pending.folder) != FolderOpenStatus::kOpened) continue;
+      if (platform::Folder::Open(pending.path, pending.folder) != FolderOpenStatus::kOpened) continue;
       ++open_folder_count_;
     }
     if (Enter(pending)) return true;
@@ -85,15 +92,14 @@ bool FolderWalk::EnterNextFolder() {
 }
 
 bool FolderWalk::Enter(PendingFolder& pending) {
-  if (!entered_.insert(pending.folder->Identity()).second) {
+  if (!entered_.Insert(pending.folder->Identity())) {
     pending.folder.reset();
     --open_folder_count_;
     return false;
   }
   current_ = std::move(pending.folder);
-  current_absolute_path_ = std::move(pending.absolute_path);
-  current_relative_path_ = std::move(pending.relative_path);
-  current_yield_prefix_ = platform::JoinPath(path_as_typed_, current_relative_path_);
+  current_path_ = std::move(pending.path);
+  yield_prefix_built_ = false;
   return true;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_set>
 
+#include "app/FolderIdentitySet.h"
 #include "platform/Folder.h"
 #include "platform/NativeString.h"
 
@@ -14,17 +14,25 @@ namespace tarvel::app {
 // file system's order, then those of each sub-folder in the order the
 // sub-folders were met. Hidden and system entries are passed over, folders
 // are never yielded, entries that are neither file nor folder give nothing.
-// A folder already entered in this walk (a link cycle) is passed over.
+// A folder already entered in this walk (a link cycle) is passed over, and
+// so is a folder on a kernel file system (see Folder.h).
 //
 // Sub-folders are opened when met and wait open in the queue; beyond
 // `open_folder_budget` open folders they wait as paths and are opened when
 // their turn comes, which keeps the order. Destroying the walk closes every
 // folder it holds.
+//
+// What the walk keeps grows with the queue, but for one small identity per
+// folder entered (FolderIdentitySet) and one link of a path per folder
+// waiting or above one (FolderPath): no folder's whole path is built unless
+// it yields a file, fails, or waits as a path, so a chain N deep costs time
+// and memory linear in N.
 class FolderWalk {
  public:
   // Opens the root at once. Raises DirectoryNotFoundException "Could not
   // find a part of the path '{0}'." with the absolute root when it is gone,
-  // IOException for other failures; refused access gives an empty walk.
+  // IOException for other failures; refused access, and a root on a kernel
+  // file system, give an empty walk.
   FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
              int32_t open_folder_budget = platform::OpenFolderBudget());
   // Walks a root that is open already, whose absolute path is
@@ -49,15 +57,9 @@ class FolderWalk {
 
  private:
   struct PendingFolder {
-    platform::NativeString absolute_path;
-    platform::NativeString relative_path;
+    // Its path below the walk's root (the root's own is the start).
+    platform::SharedFolderPath path;
     std::unique_ptr<platform::Folder> folder;  // null: open by path at its turn
-  };
-
-  struct IdentityHash {
-    size_t operator()(const platform::FolderIdentity& identity) const noexcept {
-      return std::hash<uint64_t>()(identity.device * 0x9E3779B97F4A7C15u ^ identity.object);
-    }
   };
 
   void EnqueueSubfolder(const platform::NativeString& name);
@@ -73,16 +75,16 @@ class FolderWalk {
   int32_t open_folder_count_ = 0;
 
   std::unique_ptr<platform::Folder> current_;
-  platform::NativeString current_absolute_path_;
-  platform::NativeString current_relative_path_;
-  // The path as typed joined with the relative path: what each yielded
-  // file's name is joined to.
+  platform::SharedFolderPath current_path_;
+  // The path as typed joined with the names below the root: what each
+  // yielded file's name is joined to. Built at the folder's first file.
   platform::NativeString current_yield_prefix_;
+  bool yield_prefix_built_ = false;
   // The entry read last, kept so that each name reuses its storage; the
   // name of the file Next gave last.
   platform::FolderEntry entry_;
   std::deque<PendingFolder> queue_;
-  std::unordered_set<platform::FolderIdentity, IdentityHash> entered_;
+  FolderIdentitySet entered_;
 };
 
 }  // namespace tarvel::app

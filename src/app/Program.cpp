@@ -69,14 +69,30 @@ int32_t Run(const std::vector<platform::NativeString>& arguments, const Inspecto
 }  // namespace
 
 int32_t Program::Main(const std::vector<platform::NativeString>& arguments, const Inspector& inspector) noexcept {
+  // The absolute path of the file whose inspection raised the failure;
+  // empty when it arose elsewhere. Taken as the failure leaves the
+  // inspector: the path itself does not outlive the unwinding.
+  platform::NativeString failing_file;
   try {
-    return Run(arguments, inspector);
+    const Inspector naming = [&](const FileToInspect& file, std::string& report) {
+      try {
+        return inspector(file, report);
+      } catch (...) {
+        try {
+          failing_file = platform::GetFullPath(file.path);
+        } catch (...) {
+          failing_file.clear();
+        }
+        throw;
+      }
+    };
+    return Run(arguments, naming);
   } catch (const Exception& failure) {
-    return ReportFailure(DescribeFailure(failure));
+    return ReportFailure(DescribeFailure(failure, failing_file));
   } catch (const std::exception& failure) {
-    return ReportFailure(DescribeFailure(failure));
+    return ReportFailure(DescribeFailure(failure, failing_file));
   } catch (...) {
-    return ReportFailure(DescribeUnknownFailure());
+    return ReportFailure(DescribeUnknownFailure(failing_file));
   }
 }
 
@@ -90,11 +106,26 @@ void Program::DisplayUsage(int32_t code) {
   platform::ExitProcess(code);
 }
 
-std::string Program::DescribeFailure(const Exception& failure) {
+namespace {
+
+// After the description's first line: the line that names the file whose
+// inspection raised the failure, when there is one.
+void AppendFailingFile(std::string& description, platform::NativeStringView failing_file) {
+  if (failing_file.empty()) return;
+  description += platform::kLineEnd;
+  description += "   while inspecting '";
+  platform::AppendShownPath(description, failing_file);
+  description += "'";
+}
+
+}  // namespace
+
+std::string Program::DescribeFailure(const Exception& failure, platform::NativeStringView failing_file) {
   const SourceLocation& where = failure.Where();
   std::string description = failure.KindName();
   description += ": ";
   description += failure.Message();
+  AppendFailingFile(description, failing_file);
   description += "\r\n   at ";
   description += where.function;
   description += " (";
@@ -105,13 +136,18 @@ std::string Program::DescribeFailure(const Exception& failure) {
   return description;
 }
 
-std::string Program::DescribeFailure(const std::exception& failure) {
+std::string Program::DescribeFailure(const std::exception& failure, platform::NativeStringView failing_file) {
   std::string description = StandardKindName(failure);
   description += ": ";
   description += failure.what();
+  AppendFailingFile(description, failing_file);
   return description;
 }
 
-std::string Program::DescribeUnknownFailure() { return "UnknownException: A failure of an unknown kind was raised."; }
+std::string Program::DescribeUnknownFailure(platform::NativeStringView failing_file) {
+  std::string description = "UnknownException: A failure of an unknown kind was raised.";
+  AppendFailingFile(description, failing_file);
+  return description;
+}
 
 }  // namespace tarvel::app

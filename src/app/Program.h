@@ -40,10 +40,13 @@ class Program {
   [[noreturn]] static void DisplayUsage(int32_t code);
 
   // The top-level failure description, without the final line end: the
-  // kind's name, ": " and the message, then where it was raised.
-  static std::string DescribeFailure(const Exception& failure);
-  static std::string DescribeFailure(const std::exception& failure);
-  static std::string DescribeUnknownFailure();
+  // kind's name, ": " and the message; then, when the failure arose while
+  // one file was inspected, "   while inspecting '" and `failing_file` (its
+  // absolute path, control characters shown as report lines show them) and
+  // "'"; then where it was raised. Lines end with CR LF.
+  static std::string DescribeFailure(const Exception& failure, platform::NativeStringView failing_file = {});
+  static std::string DescribeFailure(const std::exception& failure, platform::NativeStringView failing_file = {});
+  static std::string DescribeUnknownFailure(platform::NativeStringView failing_file = {});
 };
 
 }  // namespace tarvel::app

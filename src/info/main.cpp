@@ -130,6 +130,9 @@ int32_t Main(const std::vector<NativeString>& arguments) {
     }
   }
   if (paths.empty()) return Usage("no path");
+  // As many open folders as the hard limit allows, before the walk sizes
+  // its budget, as the tool does.
+  tarvel::platform::RaiseOpenFileLimit();
   try {
     Scan scan(recursive);
     for (const NativeString* path : paths) scan.Path(*path);

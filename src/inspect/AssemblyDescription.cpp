@@ -6,16 +6,14 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "inspect/Inspection.h"
+#include "inspect/InspectionCore.h"
 #include "platform/File.h"
-#include "platform/FileMapping.h"
 #include "platform/Sha1.h"
-#include "reader/metadata/BlobReader.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
-#include "reader/pe/Throw.h"
 
 namespace tarvel {
 
@@ -31,7 +29,6 @@ constexpr int32_t kModuleName = 1;
 
 constexpr uint16_t kImageFileDll = 0x2000;
 constexpr uint16_t kCustomAttributeProlog = 0x0001;
-constexpr uint8_t kNullString = 0xFF;
 
 std::string StringAt(const MetadataReader& reader, TableIndex table, int32_t row, int32_t column) {
   const int32_t offset = reader.GetTable(table).ReadHeapReference(row, column);
@@ -50,129 +47,117 @@ AssemblyVersion VersionAt(const MetadataReader& reader, TableIndex table, int32_
 }
 
 // The first fixed argument of a custom attribute value (II.23.3) when it is
-// a string: the prolog, then a SerString. Absent for anything else.
-std::optional<std::string> FirstStringArgument(const std::vector<uint8_t>& value) {
+// a string: the prolog 01 00, a packed length (II.23.2), that many bytes, as
+// stored. Absent for anything else (cut short, another prolog, the 0xFF
+// null-string marker, which is no valid packed length, or a length past the
+// end).
+std::optional<std::string> FirstStringArgument(std::span<const uint8_t> value) {
+  constexpr int32_t kLengthOffset = 2;
   if (value.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-  try {
-    BlobReader blob(MemoryBlock(value.data(), static_cast<int32_t>(value.size())));
-    if (blob.ReadUInt16() != kCustomAttributeProlog) return std::nullopt;
-    if (blob.RemainingBytes() > 0 && blob.GetMemoryBlockAt(0, 1).AsSpan()[0] == kNullString) return std::nullopt;
-    const int32_t length = blob.ReadCompressedIntegerOrInvalid();
-    if (length == kInvalidCompressedInteger) return std::nullopt;
-    const std::span<const uint8_t> text = blob.GetMemoryBlockAt(0, length).AsSpan();
-    return std::string(text.begin(), text.end());
-  } catch (const BadImageFormatException&) {
-    return std::nullopt;
-  }
+  const MemoryBlock blob(value.data(), static_cast<int32_t>(value.size()));
+  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kCustomAttributeProlog) return std::nullopt;
+  int32_t length_size = 0;
+  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
+  if (length_size == 0) return std::nullopt;
+  const int32_t start = kLengthOffset + length_size;
+  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
+  const std::span<const uint8_t> text = blob.GetSpan(start, length);
+  return std::string(text.begin(), text.end());
 }
 
-// The tool's reads first, in its order (the attribute walk, the Assembly
-// row's presence, the version), so that an image fails with the message
-// the tool gives for it; then the fields the tool does not read.
-void DescribeMetadata(const MetadataReader& reader, FrameworkCache& cache, AssemblyDescription& description) {
-  const std::optional<std::vector<uint8_t>> value = GetAttributeValue(reader, "TargetFrameworkAttribute");
-  const std::u16string framework = ResolveTargetFramework(value, cache);
-  const bool assembly = reader.IsAssembly();
-  if (assembly) description.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
+// What the description reads beyond the tool's line, from the inspection's
+// own readers once their reads for the line are done (see
+// detail::ImageReading); it sets the kind last, when all its reads are done.
+class DescriptionReading final : public detail::ImageReading {
+ public:
+  explicit DescriptionReading(AssemblyDescription& description) : description_(description) {}
 
-  description.metadata_version = Utf16ToUtf8(reader.VersionString());
-  if (reader.GetTable(TableIndex::Module).NumberOfRows() >= 1) {
-    description.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName);
+  void NativeImage(PEReader& pe_reader) override {
+    Headers(pe_reader);
+    description_.kind = Kind::kNativeImage;
   }
-  if (!assembly) {
-    description.kind = Kind::kModule;
-    return;
-  }
-  description.kind = Kind::kAssembly;
-  description.framework = Utf16ToUtf8(framework);
-  if (value) description.target_framework_attribute = FirstStringArgument(*value);
-  description.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName);
-  description.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture);
-  description.flags = reader.GetTable(TableIndex::Assembly).ReadFixed(1, kAssemblyFlags);
-  description.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
-  if (!description.public_key.empty()) description.public_key_token = PublicKeyToken(description.public_key);
 
-  const int32_t reference_count = reader.GetTable(TableIndex::AssemblyRef).NumberOfRows();
-  description.references.reserve(static_cast<size_t>(reference_count));
-  for (int32_t row = 1; row <= reference_count; ++row) {
-    AssemblyReferenceDescription reference;
-    reference.name = StringAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefName);
-    reference.version = VersionAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefMajorVersion);
-    reference.culture = StringAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefCulture);
-    reference.flags = reader.GetTable(TableIndex::AssemblyRef).ReadFixed(row, kAssemblyRefFlags);
-    reference.public_key_or_token = BlobAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefPublicKeyOrToken);
-    description.references.push_back(std::move(reference));
+  void Metadata(PEReader& pe_reader, const MetadataReader& reader,
+                const std::optional<std::span<const uint8_t>>& framework_value, std::string_view framework) override {
+    Headers(pe_reader);
+    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().GetCorHeader()) {
+      description_.runtime_major = cor_header->MajorRuntimeVersion;
+      description_.runtime_minor = cor_header->MinorRuntimeVersion;
+      description_.clr_flags = static_cast<uint32_t>(cor_header->Flags);
+    }
+    description_.metadata_version = Utf16ToUtf8(reader.VersionString());
+    if (reader.GetTable(TableIndex::Module).NumberOfRows() >= 1) {
+      description_.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName);
+    }
+    if (!reader.IsAssembly()) {
+      description_.kind = Kind::kModule;
+      return;
+    }
+    Assembly(reader, framework_value, framework);
+    description_.kind = Kind::kAssembly;
   }
-}
 
-// The readers' steps, as the tool's inspection takes them, with their
-// failures caused by the file's content given as kMalformed: a malformed
-// image, an image too large for the reader (from the PE reader's
-// construction only), a negative stream count (from the metadata reader's
-// construction only).
-void DescribePE(Stream& stream, FrameworkCache& cache, AssemblyDescription& description) {
-  std::optional<PEReader> pe_reader;
-  try {
-    pe_reader.emplace(&stream);
-  } catch (const ArgumentException&) {
-    throw BadImageFormatException(std::string(kImageTooLargeMessage));
+ private:
+  void Headers(PEReader& pe_reader) {
+    const PEHeaders& headers = pe_reader.GetPEHeaders();
+    description_.machine = headers.GetCoffHeader().Machine;
+    description_.dll = (headers.GetCoffHeader().Characteristics & kImageFileDll) != 0;
+    if (const std::optional<PEHeader>& pe_header = headers.GetPEHeader()) {
+      description_.pe32_plus = pe_header->Magic == kPE32PlusMagic;
+      description_.subsystem = pe_header->Subsystem;
+    }
   }
-  const PEHeaders& headers = pe_reader->GetPEHeaders();
-  description.machine = headers.GetCoffHeader().Machine;
-  description.dll = (headers.GetCoffHeader().Characteristics & kImageFileDll) != 0;
-  if (const std::optional<PEHeader>& pe_header = headers.GetPEHeader()) {
-    description.pe32_plus = pe_header->Magic == kPE32PlusMagic;
-    description.subsystem = pe_header->Subsystem;
-  }
-  if (!pe_reader->HasMetadata()) {
-    description.kind = Kind::kNativeImage;
-    return;
-  }
-  if (const std::optional<CorHeader>& cor_header = headers.GetCorHeader()) {
-    description.runtime_major = cor_header->MajorRuntimeVersion;
-    description.runtime_minor = cor_header->MinorRuntimeVersion;
-    description.clr_flags = static_cast<uint32_t>(cor_header->Flags);
-  }
-  const PEMemoryBlock metadata = pe_reader->GetMetadataBlock();
-  std::optional<MetadataReader> reader;
-  try {
-    reader.emplace(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr, &*pe_reader);
-  } catch (const OverflowException& failure) {
-    throw BadImageFormatException(failure.Message());
-  }
-  DescribeMetadata(*reader, cache, description);
-}
 
+  void Assembly(const MetadataReader& reader, const std::optional<std::span<const uint8_t>>& framework_value,
+                std::string_view framework) {
+    description_.framework = framework;
+    description_.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
+    if (framework_value) description_.target_framework_attribute = FirstStringArgument(*framework_value);
+    description_.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName);
+    description_.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture);
+    description_.flags = reader.GetTable(TableIndex::Assembly).ReadFixed(1, kAssemblyFlags);
+    description_.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
+    if (!description_.public_key.empty()) description_.public_key_token = PublicKeyToken(description_.public_key);
+
+    const int32_t reference_count = reader.GetTable(TableIndex::AssemblyRef).NumberOfRows();
+    description_.references.reserve(static_cast<size_t>(reference_count));
+    for (int32_t row = 1; row <= reference_count; ++row) {
+      AssemblyReferenceDescription reference;
+      reference.name = StringAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefName);
+      reference.version = VersionAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefMajorVersion);
+      reference.culture = StringAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefCulture);
+      reference.flags = reader.GetTable(TableIndex::AssemblyRef).ReadFixed(row, kAssemblyRefFlags);
+      reference.public_key_or_token = BlobAt(reader, TableIndex::AssemblyRef, row, kAssemblyRefPublicKeyOrToken);
+      description_.references.push_back(std::move(reference));
+    }
+  }
+
+  AssemblyDescription& description_;
+};
+
+// The description of the image at the stream's position, by the one
+// inspection and its failure policy: a failure that FileFaults names gives
+// kMalformed with the tool's message, a changed source raises IOException
+// "Unexpected stream end.", any other failure is raised.
 AssemblyDescription DescribeStream(Stream& stream, FrameworkCache& cache) {
   AssemblyDescription description;
-  if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return description;
-  stream.Seek(0, SeekOrigin::kBegin);
-  try {
-    DescribePE(stream, cache, description);
-  } catch (const BadImageFormatException& failure) {
+  DescriptionReading reading(description);
+  std::string text;
+  const InspectionOutcome::Kind kind = detail::InspectImage(stream, cache, text, reading);
+  // A module is the inspection's malformed image "Metadata image doesn't
+  // represent an assembly."; here it is a kind of its own, once every read
+  // of it is done. Any other malformed image keeps nothing but its message.
+  if (kind == InspectionOutcome::Kind::kMalformed && description.kind != Kind::kModule) {
     description = AssemblyDescription{};
     description.kind = Kind::kMalformed;
-    description.message = failure.Message();
+    description.message = std::move(text);
   }
   return description;
 }
 
-// A file's description; a mapped block that lost pages while it was read
-// fails the file as a copied block that comes up short does, whatever the
-// reader made of the zeros.
 AssemblyDescription DescribeOpenedFile(platform::File file, FrameworkCache& cache) {
-  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
-  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  AssemblyDescription description;
-  try {
-    FileStream stream(std::move(file));
-    description = DescribeStream(stream, cache);
-  } catch (...) {
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
-    throw;
-  }
-  if (read_zeros()) Throw::UnexpectedStreamEnd();
-  return description;
+  FileStream stream(std::move(file));
+  return DescribeStream(stream, cache);
 }
 
 }  // namespace
@@ -186,10 +171,13 @@ std::array<uint8_t, 8> PublicKeyToken(std::span<const uint8_t> public_key) {
 
 AssemblyDescription DescribeImage(std::span<const uint8_t> bytes, FrameworkCache& cache) {
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    // Beyond what a memory stream holds: the inspection's own answer, which
+    // reads no more than the first two bytes.
+    const InspectionOutcome outcome = InspectImageBytes(bytes, cache);
     AssemblyDescription description;
-    if (MemoryBlock(bytes.data(), 2).PeekUInt16(0) == ('Z' << 8 | 'M')) {
+    if (outcome.kind == InspectionOutcome::Kind::kMalformed) {
       description.kind = Kind::kMalformed;
-      description.message = kImageTooLargeMessage;
+      description.message = outcome.text;
     }
     return description;
   }

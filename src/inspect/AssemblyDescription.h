@@ -2,9 +2,9 @@
 
 // Structured answers about one image, as plain values: what kind of file it
 // is, its PE and CLI headers, and for an assembly its identity, its target
-// framework and the assemblies it references. Read beside the report text
-// that the tool prints, never in its place: the tool's own inspection reads
-// none of this.
+// framework and the assemblies it references. Read by the one inspection
+// (Inspection.h), under its failure policy, once its own reads for the
+// report text are done; the tool's inspection reads none of this.
 
 #include <array>
 #include <cstdint>
@@ -98,14 +98,18 @@ struct AssemblyDescription {
 std::array<uint8_t, 8> PublicKeyToken(std::span<const uint8_t> public_key);
 
 /// Describes an image held in memory; the bytes must stay unchanged until it
-/// returns. A malformed image gives Kind::kMalformed with the tool's message;
-/// other failures are raised as the readers raise them. Writes nothing.
+/// returns. A failure that FileFaults names, raised by the inspection's reads
+/// or by the further reads of the description, gives Kind::kMalformed with
+/// the message the tool writes for it; any other failure is raised. Writes
+/// nothing.
 AssemblyDescription DescribeImage(std::span<const uint8_t> bytes, FrameworkCache& cache);
 
-/// Describes the file at `path`. Failures to open or read it are raised
-/// (FileNotFoundException, UnauthorizedAccessException, IOException, ...);
-/// so is IOException "Unexpected stream end." for a file cut short while it
-/// was read. Writes nothing.
+/// Describes the file at `path`, as DescribeImage does its bytes. Failures
+/// to open or read it are raised (FileNotFoundException,
+/// UnauthorizedAccessException, IOException, ...); so is IOException
+/// "Unexpected stream end." for a file that begins like an image and was
+/// changed (cut short or written) while it was read, mapped or copied,
+/// whatever the readers made of it, as InspectFile raises it. Writes nothing.
 AssemblyDescription DescribeFile(const platform::NativeString& path, FrameworkCache& cache);
 
 /// The same for the entry `name` of an open folder, opened relative to it;

@@ -5,10 +5,10 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "platform/Console.h"
+#include "inspect/InspectionCore.h"
 #include "platform/File.h"
-#include "platform/FileMapping.h"
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -20,15 +20,6 @@ namespace tarvel {
 namespace {
 
 constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";
-
-void ReportMalformed(const platform::NativeString& path, std::string_view message) {
-  std::string line;
-  platform::AppendShownPath(line, path);
-  line += ": ";
-  line += message;
-  line += platform::kLineEnd;
-  platform::ConsoleWrite(platform::ConsoleStream::kError, line);
-}
 
 // Appends "Major.Minor.Build.Revision".
 void AppendVersion(std::string& text, const Version& version) {
@@ -94,161 +85,155 @@ BlobHandle AttributeValue(const MetadataReader& reader, int32_t row) {
   return reader.GetCustomAttribute(CustomAttributeHandle::FromRowId(row)).Value();
 }
 
-// The TargetFrameworkAttribute's value bytes where they lie (in the
-// metadata block, or in the reader's heap of projected values); empty when
-// there is none. The same reads, and failures, as GetAttributeValue's.
-std::span<const uint8_t> TargetFrameworkValue(const MetadataReader& reader) {
-  const int32_t row = FindAttributeRow(reader, kTargetFrameworkAttribute);
-  if (row == 0) return {};
-  return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
-}
-
-// The PE reader over the open image. An ArgumentException here is the one
-// failure of its construction that a file's own content causes.
-PEReader OpenPEReader(Stream& stream) {
-  try {
-    return PEReader(&stream);
-  } catch (const ArgumentException& failure) {
-    // The only ArgumentException over an open file stream: an image of more
-    // than 2,147,483,647 bytes. Reported for the file with the bare message.
-    throw BadImageFormatException(std::string(kImageTooLargeMessage), failure.Where());
-  }
-}
-
 // The metadata reader over the PE reader's metadata block, made in place as
-// GetMetadataReader would make it on the heap. An OverflowException here is
-// the one that a file's own content causes.
+// GetMetadataReader would make it on the heap.
 MetadataReader OpenMetadataReader(PEReader& pe_reader) {
-  try {
-    const PEMemoryBlock metadata = pe_reader.GetMetadataBlock();
-    return MetadataReader(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr,
-                          &pe_reader);
-  } catch (const OverflowException& failure) {
-    // A negative count of stream headers.
-    throw BadImageFormatException(failure.Message(), failure.Where());
-  }
+  const PEMemoryBlock metadata = pe_reader.GetMetadataBlock();
+  return MetadataReader(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr,
+                        &pe_reader);
 }
+
+// Rows of FileFaults.
+constexpr size_t kImageTooLargeFault = 1;
+constexpr size_t kNotAnAssemblyFault = 3;
+
+constexpr std::string_view kImageTooLargeParameter = "peStream";
 
 // Reads the open image into `text`: the report text of an assembly, or
 // the message of a module that is no assembly, reported as a malformed
-// image. The three failures reported here beyond a malformed image are the
-// ones a file's own content causes: two are caught only around the call
-// that raises them for that reason (above), so the same kinds from anywhere
-// else still end the run; the third, a missing Assembly row, is asked about
-// before it could be raised, and returned rather than thrown (a common case
-// in a tree, and unwinding costs several microseconds). The readers are
-// made in place, not in std::optional, which would zero their storage
-// first (4 KiB for the metadata reader). The metadata reader is declared
-// after the PE reader, so it goes first: it must not outlive the block the
-// PE reader owns. The stream outlives both.
-InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
+// image. A missing Assembly row is asked about before it could be raised,
+// and returned rather than thrown (a common case in a tree, and unwinding
+// costs several microseconds). The readers are made in place, not in
+// std::optional, which would zero their storage first (4 KiB for the
+// metadata reader). The metadata reader is declared after the PE reader, so
+// it goes first: it must not outlive the block the PE reader owns. The
+// stream outlives both; both are gone when this returns, on every way out.
+// `more` reads what it reads once the inspection's own reads are done.
+template <typename More>
+InspectionOutcome::Kind ReadImage(Stream& stream, FrameworkCache& cache, std::string& text, More& more) {
   using Kind = InspectionOutcome::Kind;
-  PEReader pe_reader = OpenPEReader(stream);
-  if (!pe_reader.HasMetadata()) return Kind::kNotAnAssembly;
+  PEReader pe_reader(&stream);
+  if (!pe_reader.HasMetadata()) {
+    more.NativeImage(pe_reader);
+    return Kind::kNotAnAssembly;
+  }
   const MetadataReader reader = OpenMetadataReader(pe_reader);
 
-  const std::string_view framework = ResolveTargetFrameworkText(TargetFrameworkValue(reader), cache);
-  // A module without an Assembly row is reported for the file. Asked first,
-  // so the reader's InvalidOperationException is never raised for it here.
+  // GetTargetFrameworkText, with the value kept for `more`.
+  const std::optional<std::span<const uint8_t>> value = GetAttributeValue(reader, kTargetFrameworkAttribute);
+  const std::string_view framework = ResolveTargetFrameworkText(value.value_or(std::span<const uint8_t>()), cache);
   if (!reader.IsAssembly()) {
-    text = kNotAnAssemblyMessage;
+    text = FileFaults()[kNotAnAssemblyFault].message;
+    more.Metadata(pe_reader, reader, value, framework);
     return Kind::kMalformed;
   }
   const AssemblyDefinition assembly = reader.GetAssemblyDefinition();
   text = framework;
   text += ", v";
   AppendVersion(text, assembly.GetVersion());
+  more.Metadata(pe_reader, reader, value, framework);
   return Kind::kAssembly;
 }
 
-// The one inspection of an image, whatever holds its bytes: sets `text` as
-// InspectionOutcome::text says. Only an image that begins like an
-// executable goes to the PE reader.
-InspectionOutcome::Kind InspectStream(Stream& stream, FrameworkCache& cache, std::string& text) {
+// The tool's inspection reads nothing more: calls to this are no code.
+struct NothingMore {
+  void NativeImage(PEReader&) noexcept {}
+  void Metadata(PEReader&, const MetadataReader&, const std::optional<std::span<const uint8_t>>&,
+                std::string_view) noexcept {}
+};
+
+template <typename More>
+InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, std::string& text, More& more) {
   using Kind = InspectionOutcome::Kind;
   text.clear();
-  if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
-  stream.Seek(0, SeekOrigin::kBegin);
+  // The bytes may have changed under the readers (a file cut short or
+  // written while it was read, copied or mapped): the stream is asked once
+  // the readers are gone, on every way out past the first two bytes, and
+  // whatever they made of it, result or failure, is dropped; the file then
+  // fails as a block that comes up short does. The first two bytes alone
+  // decide nothing but "no image", so they are not asked about.
+  const auto source_changed = [&] {
+    if (!stream.SourceChanged()) return false;
+    text.clear();
+    return true;
+  };
+  const int64_t start = stream.Position();
+  Kind kind = Kind::kNotAnAssembly;
   try {
-    return InspectImage(stream, cache, text);
-  } catch (const BadImageFormatException& failure) {
-    text = failure.Message();
+    if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
+    stream.Seek(start, SeekOrigin::kBegin);
+    kind = ReadImage(stream, cache, text, more);
+  } catch (const Exception& failure) {
+    // A changed source first: what the readers made of bytes the file no
+    // longer holds is no answer about the file, whatever its kind.
+    if (source_changed()) Throw::UnexpectedStreamEnd();
+    const FileFault* fault = FindFileFault(failure);
+    if (fault == nullptr) throw;
+    text = fault->reported.empty() ? std::string_view(failure.Message()) : fault->reported;
     return Kind::kMalformed;
+  } catch (...) {
+    if (source_changed()) Throw::UnexpectedStreamEnd();
+    throw;
   }
+  if (source_changed()) Throw::UnexpectedStreamEnd();
+  return kind;
 }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
+std::optional<std::span<const uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
   const int32_t row = FindAttributeRow(reader, name);
   if (row == 0) return std::nullopt;
-  return reader.GetBlobBytes(AttributeValue(reader, row));
+  return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
+}
+
+std::string_view GetTargetFrameworkText(const MetadataReader& reader, FrameworkCache& cache) {
+  const std::optional<std::span<const uint8_t>> value = GetAttributeValue(reader, kTargetFrameworkAttribute);
+  return ResolveTargetFrameworkText(value.value_or(std::span<const uint8_t>()), cache);
 }
 
 std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& cache) {
-  return ResolveTargetFramework(GetAttributeValue(reader, kTargetFrameworkAttribute), cache);
+  return Utf8ToUtf16(GetTargetFrameworkText(reader, cache));
 }
 
-namespace {
+std::span<const FileFault> FileFaults() {
+  static const std::string too_large = ArgumentMessage(kImageTooLargeMessage, kImageTooLargeParameter);
+  static const std::array<FileFault, 4> faults = {{
+      {"BadImageFormatException", {}, {}},
+      {"ArgumentException", too_large, kImageTooLargeMessage},
+      {"OverflowException", kStreamCountOverflowMessage, {}},
+      {"InvalidOperationException", kNotAnAssemblyMessage, {}},
+  }};
+  return faults;
+}
 
-// ReadMetadata of a file opened by either overload.
-bool ReadOpenedFile(platform::File file, const platform::NativeString& path, FrameworkCache& cache,
-                    std::string& report) {
-  // A mapped metadata block whose file was cut short while it was read may
-  // have shown zeros the file never held. Asked once the block is released
-  // (the PE reader is gone by then on every way out of InspectStream, and
-  // the file is closed): whatever the reader made of it, result or failure,
-  // is dropped before anything about the file is written or travels on, and
-  // the file fails as a copied block that comes up short does.
-  const uint64_t spoiled_before = platform::MappedViewsSpoiledOnThisThread();
-  const auto read_zeros = [&] { return platform::MappedViewsSpoiledOnThisThread() != spoiled_before; };
-  InspectionOutcome::Kind kind = InspectionOutcome::Kind::kNotAnAssembly;
-  try {
-    FileStream stream(std::move(file));
-    kind = InspectStream(stream, cache, report);
-  } catch (...) {
-    if (read_zeros()) Throw::UnexpectedStreamEnd();
-    throw;
+const FileFault* FindFileFault(const Exception& failure) {
+  const std::string_view kind = failure.KindName();
+  for (const FileFault& fault : FileFaults()) {
+    if (kind == fault.kind && (fault.message.empty() || failure.Message() == fault.message)) return &fault;
   }
-  if (read_zeros()) Throw::UnexpectedStreamEnd();
-  switch (kind) {
-    case InspectionOutcome::Kind::kAssembly:
-      return true;
-    case InspectionOutcome::Kind::kMalformed:
-      ReportMalformed(path, report);
-      report.clear();
-      return false;
-    case InspectionOutcome::Kind::kNotAnAssembly:
-      break;
-  }
-  return false;
+  return nullptr;
 }
 
-std::optional<std::string> ReportOrNothing(bool assembly, std::string& report) {
-  if (!assembly) return std::nullopt;
-  return std::move(report);
+InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
+  NothingMore nothing;
+  return InspectImageWith(stream, cache, text, nothing);
 }
 
-}  // namespace
-
-bool ReadMetadata(const platform::NativeString& path, FrameworkCache& cache, std::string& report) {
-  return ReadOpenedFile(platform::File::OpenForSharedRead(path), path, cache, report);
+InspectionOutcome::Kind detail::InspectImage(Stream& stream, FrameworkCache& cache, std::string& text,
+                                             ImageReading& more) {
+  return InspectImageWith(stream, cache, text, more);
 }
 
-bool ReadMetadata(const platform::Folder& folder, platform::NativeStringView name, const platform::NativeString& path,
-                  FrameworkCache& cache, std::string& report) {
-  return ReadOpenedFile(platform::File::OpenForSharedRead(folder, name, path), path, cache, report);
+InspectionOutcome::Kind InspectFile(platform::File file, FrameworkCache& cache, std::string& text) {
+  FileStream stream(std::move(file));
+  return InspectImage(stream, cache, text);
 }
 
-std::optional<std::string> ReadMetadata(const platform::NativeString& path, FrameworkCache& cache) {
-  std::string report;
-  return ReportOrNothing(ReadMetadata(path, cache, report), report);
-}
-
-std::optional<std::string> ReadMetadata(const platform::Folder& folder, platform::NativeStringView name,
-                                        const platform::NativeString& path, FrameworkCache& cache) {
-  std::string report;
-  return ReportOrNothing(ReadMetadata(folder, name, path, cache, report), report);
+InspectionOutcome InspectFile(const platform::NativeString& path, FrameworkCache& cache) {
+  InspectionOutcome outcome;
+  outcome.kind = InspectFile(platform::File::OpenForSharedRead(path), cache, outcome.text);
+  return outcome;
 }
 
 InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCache& cache) {
@@ -256,13 +241,13 @@ InspectionOutcome InspectImageBytes(std::span<const uint8_t> bytes, FrameworkCac
     // Beyond what a memory stream holds; a file this long that begins like
     // an image is reported as too large for the reader.
     if (MemoryBlock(bytes.data(), 2).PeekUInt16(0) == ('Z' << 8 | 'M')) {
-      return {InspectionOutcome::Kind::kMalformed, std::string(kImageTooLargeMessage)};
+      return {InspectionOutcome::Kind::kMalformed, std::string(FileFaults()[kImageTooLargeFault].reported)};
     }
     return {InspectionOutcome::Kind::kNotAnAssembly, {}};
   }
   ReadOnlyUnmanagedMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
   InspectionOutcome outcome;
-  outcome.kind = InspectStream(stream, cache, outcome.text);
+  outcome.kind = InspectImage(stream, cache, outcome.text);
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "base/Text.h"
@@ -66,14 +67,16 @@ std::u16string_view VersionAfterLastV(std::u16string_view framework) {
   return v == std::u16string_view::npos ? std::u16string_view() : framework.substr(v + 1);
 }
 
-std::u16string Resolve(std::span<const uint8_t> bytes, const std::u16string& text) {
+// The name for the value's bytes and their decoded text. `from_text` tells
+// whether the text alone gave it (the cut had bounds) or the bytes' fixed
+// string argument did.
+std::u16string Resolve(std::span<const uint8_t> bytes, const std::u16string& text, bool& from_text) {
   const size_t i = text.rfind(u'v');  // lower case only
   const size_t e = text.find(u'\u0001', 1);
   // Cut [i + 1, e): from the start when there is no "v".
   const size_t version_start = i == std::u16string::npos ? 0 : i + 1;
-  if (e != std::u16string::npos && e >= version_start) {
-    return NameFor(text, std::u16string_view(text).substr(version_start, e - version_start));
-  }
+  from_text = e != std::u16string::npos && e >= version_start;
+  if (from_text) return NameFor(text, std::u16string_view(text).substr(version_start, e - version_start));
   // No U+0001 after the framework string (no named arguments), or a "v"
   // behind it (a display name such as "... Preview"): the cut has no bounds,
   // so take the version from the framework string itself.
@@ -86,13 +89,6 @@ std::u16string Resolve(std::span<const uint8_t> bytes, const std::u16string& tex
 }
 
 }  // namespace
-
-const std::u16string* FrameworkCache::Find(const std::u16string& text) const {
-  const auto found = names_.find(text);
-  return found == names_.end() ? nullptr : &found->second;
-}
-
-void FrameworkCache::Add(const std::u16string& text, const std::u16string& name) { names_.emplace(text, name); }
 
 namespace {
 
@@ -124,33 +120,44 @@ bool FrameworkCache::BytesEqual::operator()(std::span<const uint8_t> a, std::str
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-template <typename Value>
-const FrameworkCache::ValueNames* FrameworkCache::FindValueNames(const Value& value) const {
-  const auto found = names_by_value_.find(value);
-  return found == names_by_value_.end() ? nullptr : &found->second;
+const FrameworkCache::Name* FrameworkCache::FindByBytes(std::span<const uint8_t> value) const {
+  const std::lock_guard hold(lock_);
+  const auto found = by_bytes_.find(value);
+  return found == by_bytes_.end() ? nullptr : &found->second;
 }
 
-const std::u16string* FrameworkCache::FindValue(std::string_view value) const {
-  const ValueNames* names = FindValueNames(value);
-  return names == nullptr ? nullptr : &names->name;
+const FrameworkCache::Name& FrameworkCache::AddByBytes(std::span<const uint8_t> value, const std::u16string& name) {
+  // The key and the UTF-8 form are made before the lock is taken.
+  std::string key(value.size(), '\0');
+  std::transform(value.begin(), value.end(), key.begin(), [](uint8_t byte) { return static_cast<char>(byte); });
+  Name entry{name, Utf16ToUtf8(name)};
+  const std::lock_guard hold(lock_);
+  return by_bytes_.try_emplace(std::move(key), std::move(entry)).first->second;
 }
 
-void FrameworkCache::AddValue(std::string value, const std::u16string& name) {
-  if (names_by_value_.contains(value)) return;
-  names_by_value_.emplace(std::move(value), ValueNames{name, Utf16ToUtf8(name)});
+const std::u16string* FrameworkCache::FindByText(const std::u16string& text) const {
+  const std::lock_guard hold(lock_);
+  const auto found = by_text_.find(text);
+  return found == by_text_.end() ? nullptr : &found->second;
 }
 
-const std::string* FrameworkCache::FindValueText(std::string_view value) const {
-  const ValueNames* names = FindValueNames(value);
-  return names == nullptr ? nullptr : &names->text;
+void FrameworkCache::AddByText(const std::u16string& text, const std::u16string& name) {
+  const std::lock_guard hold(lock_);
+  by_text_.try_emplace(text, name);
 }
 
-const std::string* FrameworkCache::FindValueText(std::span<const uint8_t> value) const {
-  const ValueNames* names = FindValueNames(value);
-  return names == nullptr ? nullptr : &names->text;
+size_t FrameworkCache::TextCount() const {
+  const std::lock_guard hold(lock_);
+  return by_text_.size();
 }
 
-std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache) {
+size_t FrameworkCache::BytesCount() const {
+  const std::lock_guard hold(lock_);
+  return by_bytes_.size();
+}
+
+std::u16string ResolveTargetFramework(const std::optional<std::span<const uint8_t>>& value_blob,
+                                      FrameworkCache& cache) {
   if (!value_blob) return std::u16string(kUnknown);
   // The UTF-8 text is the stored name's exact form: Utf16ToUtf8 writes a
   // lone surrogate as WTF-8, which Utf8ToUtf16 takes back as it was.
@@ -159,15 +166,14 @@ std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>&
 
 std::string_view ResolveTargetFrameworkText(std::span<const uint8_t> value, FrameworkCache& cache) {
   if (value.empty()) return kUnknownText;
-  if (const std::string* cached = cache.FindValueText(value)) return *cached;
+  if (const FrameworkCache::Name* cached = cache.FindByBytes(value)) return cached->text;
   const std::u16string text = DecodeUtf8(value);
-  const std::u16string* cached = cache.Find(text);
-  const std::u16string name = cached != nullptr ? *cached : Resolve(value, text);
-  if (cached == nullptr) cache.Add(text, name);
-  std::string key(value.size(), '\0');
-  std::transform(value.begin(), value.end(), key.begin(), [](uint8_t byte) { return static_cast<char>(byte); });
-  cache.AddValue(std::move(key), name);
-  return *cache.FindValueText(value);
+  // The text's entry, when there is one, holds a name the text alone gave.
+  if (const std::u16string* cached = cache.FindByText(text)) return cache.AddByBytes(value, *cached).text;
+  bool from_text = false;
+  const std::u16string name = Resolve(value, text, from_text);
+  if (from_text) cache.AddByText(text, name);
+  return cache.AddByBytes(value, name).text;
 }
 
 }  // namespace tarvel

@@ -4,7 +4,7 @@
 // the report shows (".NET Core 8.0", ".NET Framework 4.7.2", "Unknown").
 
 #include <cstdint>
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,35 +14,46 @@
 
 namespace tarvel {
 
-// Attribute-value text to resolved name. Keys compare code unit by code
-// unit; entries are only ever added, so a stored answer never changes.
+// The framework names resolved so far, in two maps whose entries are only
+// ever added, so a stored answer never changes and a pointer to it stays
+// valid as long as the cache:
+// - by the value's bytes: every value resolved, with its name in UTF-16 and
+//   in UTF-8 (as the report shows it); a value met before is answered
+//   without decoding it again;
+// - by the value's decoded text: only the names that the text alone
+//   determines (those cut from the text itself). A name taken from the raw
+//   bytes, when the text cannot be cut, is kept by its bytes only: two
+//   values that decode to the same text through an ill-formed byte may name
+//   different frameworks, and neither may answer for the other.
+// Safe to share between threads: any number may look up and add at once.
 class FrameworkCache {
  public:
-  // The stored name for the text, or nullptr.
-  const std::u16string* Find(const std::u16string& text) const;
-  // Stores the name unless the text already has one.
-  void Add(const std::u16string& text, const std::u16string& name);
-  // The number of texts with a stored name.
-  size_t Size() const noexcept { return names_.size(); }
+  // A stored framework name, in both forms.
+  struct Name {
+    std::u16string name;  // the name in UTF-16
+    std::string text;     // the name in UTF-8
+  };
 
-  // The same answers keyed by the value's bytes (held in a std::string,
-  // looked up as chars or as the bytes where they lie, without a copy),
-  // whose text is a function of them: a value met before is answered
-  // without decoding it again.
-  const std::u16string* FindValue(std::string_view value) const;
-  // Stores the name, and its UTF-8 form, unless the value already has one.
-  void AddValue(std::string value, const std::u16string& name);
-  // The UTF-8 form of the name stored for the value, or nullptr.
-  const std::string* FindValueText(std::string_view value) const;
-  // The same for the value as bytes.
-  const std::string* FindValueText(std::span<const uint8_t> value) const;
+  // The name stored for the value's bytes, or nullptr.
+  const Name* FindByBytes(std::span<const uint8_t> value) const;
+  // Stores the name for the value's bytes unless they have one already;
+  // gives the stored entry either way.
+  const Name& AddByBytes(std::span<const uint8_t> value, const std::u16string& name);
+
+  // The name stored for a decoded value text, or nullptr.
+  const std::u16string* FindByText(const std::u16string& text) const;
+  // Stores the name for the text unless it has one already. For a name that
+  // the text alone determines.
+  void AddByText(const std::u16string& text, const std::u16string& name);
+
+  // The number of texts with a stored name.
+  size_t TextCount() const;
+  // The number of values' bytes with a stored name.
+  size_t BytesCount() const;
 
  private:
-  struct ValueNames {
-    std::u16string name;
-    std::string text;  // the name in UTF-8, as the report shows it
-  };
-  // Hash and equality of a key with chars or with bytes, unit by unit.
+  // Hash and equality of a key (the bytes held as chars) with the bytes
+  // where they lie, unit by unit.
   struct BytesHash {
     using is_transparent = void;
     size_t operator()(std::string_view bytes) const noexcept;
@@ -55,20 +66,22 @@ class FrameworkCache {
     bool operator()(std::string_view a, std::span<const uint8_t> b) const noexcept { return (*this)(b, a); }
   };
 
-  // The entry stored for a value given as chars or as bytes, or nullptr.
-  template <typename Value>
-  const ValueNames* FindValueNames(const Value& value) const;
-
-  std::unordered_map<std::u16string, std::u16string> names_;
-  std::unordered_map<std::string, ValueNames, BytesHash, BytesEqual> names_by_value_;
+  // One lock for both maps, held only for a lookup or an addition. A
+  // std::mutex, not a std::shared_mutex: with the MinGW runtime's
+  // read-write lock, four threads that began at once stored the same key
+  // twice (the thread test, under Wine).
+  mutable std::mutex lock_;
+  std::unordered_map<std::string, Name, BytesHash, BytesEqual> by_bytes_;
+  std::unordered_map<std::u16string, std::u16string> by_text_;
 };
 
 // The framework name for the attribute's value blob, read by the fixed
 // character positions of its UTF-8 decoding; an absent or empty blob gives
 // "Unknown" without touching the cache. Raises nothing: a value whose text
 // cannot be cut is read as its ECMA-335 fixed string argument instead, and
-// gives "Unknown" when it holds none.
-std::u16string ResolveTargetFramework(const std::optional<std::vector<uint8_t>>& value_blob, FrameworkCache& cache);
+// gives "Unknown" when it holds none. The name is a function of the value's
+// bytes alone, whatever the cache held before.
+std::u16string ResolveTargetFramework(const std::optional<std::span<const uint8_t>>& value_blob, FrameworkCache& cache);
 
 // The same name in UTF-8, for the value's bytes wherever they lie (an empty
 // span for no value). Once a value has been resolved, the answer for the

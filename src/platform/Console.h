@@ -3,8 +3,10 @@
 // The two standard text streams. Every line ends with CR LF; both streams are
 // flushed after every write so that lines keep their order across them.
 // A write to a stream whose reader has gone away, or to a missing stream, is
-// dropped without a failure; any other write failure raises IOException.
+// dropped without a failure; any other write failure raises IOException
+// whose message says which stream failed (ConsoleWriteFailureMessage).
 
+#include <string>
 #include <string_view>
 
 namespace tarvel::platform {
@@ -20,5 +22,9 @@ void ConsoleWrite(ConsoleStream stream, std::string_view text);
 
 // Writes UTF-8 text followed by CR LF, in one write.
 void ConsoleWriteLine(ConsoleStream stream, std::string_view text);
+
+// The message of a failed write to a standard stream: the platform's text,
+// then " (writing to standard output)" or " (writing to standard error)".
+std::string ConsoleWriteFailureMessage(std::string system_text, ConsoleStream stream);
 
 }  // namespace tarvel::platform

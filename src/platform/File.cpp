@@ -4,7 +4,20 @@
 
 #include <utility>
 
+#include "platform/ReadTestHook.h"
+
 namespace tarvel::platform {
+namespace {
+
+size_t g_read_size_limit = 0;  // 0: none
+
+}  // namespace
+
+void SetReadSizeLimit(size_t limit) noexcept { g_read_size_limit = limit; }
+
+size_t File::LimitedReadCount(size_t count) noexcept {
+  return g_read_size_limit != 0 && count > g_read_size_limit ? g_read_size_limit : count;
+}
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalidHandle)),
@@ -12,10 +25,9 @@ File::File(File&& other) noexcept
       length_(other.length_),
       regular_(other.regular_),
       status_known_(other.status_known_),
-      modified_known_(other.modified_known_),
       modified_(other.modified_),
-      listed_as_file_(other.listed_as_file_),
-      position_(other.position_) {}
+      position_(other.position_),
+      read_end_(other.read_end_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -25,10 +37,9 @@ File& File::operator=(File&& other) noexcept {
     length_ = other.length_;
     regular_ = other.regular_;
     status_known_ = other.status_known_;
-    modified_known_ = other.modified_known_;
     modified_ = other.modified_;
-    listed_as_file_ = other.listed_as_file_;
     position_ = other.position_;
+    read_end_ = other.read_end_;
   }
   return *this;
 }

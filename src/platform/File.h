@@ -32,10 +32,7 @@ class File {
   // relative to the folder (so a file of a renamed folder is found, and a
   // path of any length works); on Windows by `path`. `path`, the file's path
   // as the walk yields it, names the file in failure messages, made
-  // absolute. The same failures as above. The entry is one the folder
-  // listed as a file (EntryKind::kFile): on POSIX a read from the start
-  // that comes up short is taken as the file's end, so its length and kind
-  // are known without a status query.
+  // absolute. The same failures as above.
   static File OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path);
 
   File() = default;
@@ -49,7 +46,10 @@ class File {
   bool IsOpen() const noexcept { return handle_ != kInvalidHandle; }
 
   // Reads up to destination.size() bytes at the current position; returns
-  // the count read, 0 at the end. Raises IOException on a read error, and
+  // the count read, 0 at the end. Only 0 tells the end: a read may return
+  // fewer bytes than asked anywhere in a file (a FUSE or network file
+  // system, a read cut short by a signal), so a short read says nothing
+  // about the length. Raises IOException on a read error, and
   // UnauthorizedAccessException for a folder.
   int32_t Read(std::span<uint8_t> destination);
 
@@ -68,7 +68,8 @@ class File {
   // The length, taken once when first asked for (one system call then; a
   // file whose first bytes already tell it is no image never needs it).
   // Others may not write the file while it is open (on POSIX nothing stops
-  // them; a file cut short meanwhile shows as a short read). Raises
+  // them; a file cut short meanwhile reads 0 bytes before this length, and
+  // ChangedSinceRead tells a change afterwards). Raises
   // IOException, or UnauthorizedAccessException for a folder.
   int64_t Length() const {
     LoadStatus();
@@ -85,12 +86,21 @@ class File {
 
   // The last-write time the status query saw, in nanoseconds since 1970 on
   // POSIX (0 on Windows), for the mapping code of the platform layer, which
-  // tells by it whether the file was written while mapped. nullopt when the
-  // length and kind came from a short first read instead of a query.
-  std::optional<int64_t> ModifiedTime() const {
+  // tells by it whether the file was written while mapped.
+  int64_t ModifiedTime() const {
     LoadStatus();
-    return modified_known_ ? std::optional<int64_t>(modified_) : std::nullopt;
+    return modified_;
   }
+
+  // Whether the bytes read from the file so far may not be the file's: it
+  // is now shorter than the furthest byte read, or it was written (its
+  // modification time, whose granularity is the file system's, moved) since
+  // its status was taken. One status query on POSIX; a failing query counts
+  // as a change. A file whose status was never taken is tested by its
+  // length alone. Asked once its bytes have been read: what was concluded
+  // from them is then dropped. Always false on Windows, where others cannot
+  // write or cut short a file open here (the open shares reading only).
+  bool ChangedSinceRead() const;
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.
@@ -110,16 +120,21 @@ class File {
   // Takes the length and kind when not known yet.
   void LoadStatus() const;
   [[noreturn]] void ThrowReadFailure(int error) const;
+  // `count` within the limit a test set (SetReadSizeLimit), if any.
+  static size_t LimitedReadCount(size_t count) noexcept;
+  // Notes that bytes up to `end` (a file offset) were read.
+  void NoteReadEnd(int64_t end) noexcept {
+    if (end > read_end_) read_end_ = end;
+  }
 
   intptr_t handle_ = kInvalidHandle;
   NativeString path_;  // POSIX: as given; Windows: absolute, as the open needs it
   mutable int64_t length_ = 0;
   mutable bool regular_ = false;
   mutable bool status_known_ = false;
-  mutable bool modified_known_ = false;
   mutable int64_t modified_ = 0;
-  bool listed_as_file_ = false;  // POSIX: a short read from the start shows the end
-  int64_t position_ = 0;         // tracked here: asking Windows fails for a pipe
+  int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
+  int64_t read_end_ = 0;  // file offset past the furthest byte read
 };
 
 }  // namespace tarvel::platform

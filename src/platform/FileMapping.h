@@ -42,8 +42,7 @@ class FileMapping {
   // was written since that status query, so a File that saw the file
   // before a change maps it spoiled; a File opened afresh does not.
   // nullptr when the platform yields no mapping (an empty file, a file that
-  // cannot be mapped, on POSIX a File whose length came from a short first
-  // read). Access refused: IOException with the platform's text; a folder:
+  // cannot be mapped). Access refused: IOException with the platform's text; a folder:
   // UnauthorizedAccessException, as File::Length.
   static std::unique_ptr<FileMapping> Create(const File& file);
 

@@ -6,7 +6,11 @@
 // meanwhile is still read and no open takes a path longer than one name. POSIX: a name that
 // begins with "." is hidden, nothing is system, an entry takes the kind of
 // what its links lead to, and a link that leads nowhere is neither a file
-// nor a folder.
+// nor a folder. A folder on a kernel file system (Linux: proc, sysfs,
+// debugfs, tracefs, securityfs, cgroup and cgroup2, configfs, bpf, pstore,
+// efivarfs, fusectl), told by the file system's type, is not opened for
+// listing: its files are no files but the kernel's state, some refuse to be
+// read and some act when they are.
 
 #include <cstdint>
 #include <memory>
@@ -36,11 +40,50 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// The path of a folder as a chain of names below a start whose absolute
+// path is known. A walk makes one link per folder it meets, costing the
+// name's length, and builds a whole path (the cost of its length) only when
+// it is shown or opened: on a chain of folders N deep the walk's paths cost
+// N links, not N paths of up to N names. The links a folder's path holds
+// live as long as it does.
+class FolderPath {
+ public:
+  // A start: an absolute path.
+  explicit FolderPath(NativeString absolute_path) : name_(std::move(absolute_path)) {}
+  // The sub-folder `name` of `parent`.
+  FolderPath(std::shared_ptr<const FolderPath> parent, NativeString name)
+      : parent_(std::move(parent)), name_(std::move(name)) {}
+  FolderPath(const FolderPath&) = delete;
+  FolderPath& operator=(const FolderPath&) = delete;
+  // Releases a chain of parents one by one, not by recursion (a chain can be
+  // deeper than the stack takes).
+  ~FolderPath();
+
+  // The start's path with each name below it joined on (AppendPath).
+  NativeString Absolute() const;
+  // Joins (AppendPath) each name below the start, from the top, to `path`;
+  // nothing for the start itself.
+  void AppendBelowStart(NativeString& path) const;
+
+ private:
+  // The chain from this path up to the start, this one first.
+  template <typename Visit>
+  void ForEachUpward(Visit visit) const;
+
+  // Null for a start. Mutable for the destructor alone, which takes it from
+  // a parent whose last owner it is.
+  mutable std::shared_ptr<const FolderPath> parent_;
+  NativeString name_;  // a start: its absolute path
+};
+
+using SharedFolderPath = std::shared_ptr<const FolderPath>;
+
 enum class FolderOpenStatus {
   kOpened,
   kNotFound,    // no longer there
   kNotAFolder,  // the name no longer names a folder
   kAccessDenied,
+  kKernelFileSystem,  // a folder on a kernel file system: passed over like a device
 };
 
 class Folder {
@@ -49,13 +92,21 @@ class Folder {
   // than PATH_MAX). The expected outcomes are a status; any other failure
   // raises IOException with the platform's text.
   static FolderOpenStatus Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder);
+  // The same for a path kept as links; the folder keeps `path`.
+  static FolderOpenStatus Open(const SharedFolderPath& path, std::unique_ptr<Folder>& folder);
 
   virtual ~Folder() = default;
 
-  // Opens the sub-folder `name` of this folder, following a link.
-  // `absolute_path` is used only in failure messages.
-  virtual FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+  // Opens the sub-folder `name` of this folder, following a link. `path`
+  // is the sub-folder's, built only for a failure message (POSIX); the
+  // folder keeps it.
+  virtual FolderOpenStatus OpenSubfolder(NativeStringView name, const SharedFolderPath& path,
                                          std::unique_ptr<Folder>& folder) const = 0;
+  // The same with the sub-folder's absolute path given whole.
+  FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+                                 std::unique_ptr<Folder>& folder) const {
+    return OpenSubfolder(name, std::make_shared<const FolderPath>(NativeString(absolute_path)), folder);
+  }
 
   // The next entry other than "." and ".."; false when the folder is
   // finished. Refused access while reading, and a folder deleted since it
@@ -73,9 +124,10 @@ class Folder {
 };
 
 // How many folders a walk may hold open at once (pending ones included):
-// POSIX: what the soft limit of open files (first raised as far as the hard
-// limit allows) leaves after the descriptors in use and a small reserve,
-// and at least 1. Worked out once, on first use.
+// POSIX: what the soft limit of open files leaves after the descriptors in
+// use and a small reserve, and at least 1. Worked out once, on first use,
+// from the limit then in force; it changes no limit (the tool raises its
+// own with RaiseOpenFileLimit at start-up, before any walk).
 int32_t OpenFolderBudget();
 
 }  // namespace tarvel::platform

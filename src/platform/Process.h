@@ -12,6 +12,12 @@ int ToProcessExitStatus(int32_t code) noexcept;
 // Ends the process with the code after the exit notifications have run.
 [[noreturn]] void ExitProcess(int32_t code);
 
+// Raises the soft limit of open files as far as the hard limit and the
+// kernel allow; a limit that cannot be raised stands. For a program's
+// start-up: nothing else in the library changes a limit. Does nothing on
+// Windows, which has no such limit.
+void RaiseOpenFileLimit() noexcept;
+
 }  // namespace tarvel::platform
 
 #include <vector>

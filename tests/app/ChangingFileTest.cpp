@@ -1,8 +1,9 @@
-// Files cut short while their metadata is mapped. The tool runs as a child
-// process through a seam (CutAfterMappingMain) that cuts the file between
-// the mapping and the first read, so the pages the reader then touches have
-// no backing: the process must not die, and no line may come from the zeros
-// that take their place.
+// Files cut short while their metadata is mapped or copied. The tool runs
+// as a child process through a seam (CutAfterMappingMain) that cuts the file
+// between the mapping and the first read, so the pages the reader then
+// touches have no backing, or right after a block was copied, so the copy
+// may hold what the file no longer does: the process must not die, no line
+// may come from those bytes, and the failure names the file.
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,10 @@ LargeAssembly MakeLargeAssembly() {
   return assembly;
 }
 
-ProcessResult RunCut(const std::string& cut, const std::vector<std::string>& arguments) {
-  std::vector<std::string> all{cut};
+ProcessResult RunCut(const std::string& cut, const std::vector<std::string>& arguments, bool copied = false) {
+  std::vector<std::string> all;
+  if (copied) all.emplace_back("--copied");
+  all.push_back(cut);
   all.insert(all.end(), arguments.begin(), arguments.end());
   ProcessResult result = RunProcess(TARVEL_CUT_EXECUTABLE, all);
   EXPECT_FALSE(result.timed_out);
@@ -72,8 +75,13 @@ ProcessResult RunCut(const std::string& cut, const std::vector<std::string>& arg
   return result;
 }
 
-// The top-level description of the failure: kind and message, then where.
-const std::regex kCutShortFailure("IOException: Unexpected stream end\\.\r\n   at [^\r\n]+\r\n");
+// The top-level description of the failure: kind and message, the file
+// whose inspection it ended (absolute), then where.
+void ExpectCutShortFailure(const std::string& error, const std::string& path) {
+  const std::string named = "IOException: Unexpected stream end.\r\n   while inspecting '" + path + "'\r\n";
+  ASSERT_EQ(error.substr(0, named.size()), named) << error;
+  EXPECT_TRUE(std::regex_match(error.substr(named.size()), std::regex("   at [^\r\n]+\r\n"))) << error;
+}
 
 TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
   const LargeAssembly assembly = MakeLargeAssembly();
@@ -109,7 +117,7 @@ TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
     if (c.fails) {
       EXPECT_EQ(file_mode.exit_status, 1) << "-2147483648 at exit";
       EXPECT_EQ(file_mode.output, "");
-      EXPECT_TRUE(std::regex_match(file_mode.error, kCutShortFailure)) << file_mode.error;
+      ExpectCutShortFailure(file_mode.error, tree.Path("large.dll"));
     } else {
       EXPECT_EQ(file_mode.exit_status, 0);
       EXPECT_EQ(file_mode.output, ".NET Core 8.0, v1.2.3.4\r\n");
@@ -125,13 +133,88 @@ TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
     if (c.fails) {
       EXPECT_EQ(scan.exit_status, 1);
       EXPECT_EQ(scan.output, first_line);
-      EXPECT_TRUE(std::regex_match(scan.error, kCutShortFailure)) << scan.error;
+      ExpectCutShortFailure(scan.error, tree.Path("a/b/large.dll"));
     } else {
       EXPECT_EQ(scan.exit_status, 0);
       EXPECT_EQ(scan.output, first_line + "2. " + tree.Path("a/b/large.dll") + ": .NET Core 8.0, v1.2.3.4\r\n");
       EXPECT_EQ(scan.error.rfind("Count: 2, Elapsed: ", 0), 0u) << scan.error;
     }
   }
+}
+
+// A block copied out of the file, and the file cut or written right after:
+// the copy may hold zeros the file never had (a read racing a truncation),
+// so whatever the reader concludes from it is dropped, on the success path
+// and the malformed-image path alike, and the file fails as a block that
+// came up short. Run by a relative path too, so the name shown is the
+// absolute one.
+TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
+  // 80 KiB, its metadata block below the mapping threshold: copied.
+  const std::string assembly = ReadWholeFile(TestDataPath("libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll"));
+  ASSERT_GT(assembly.size(), kPage);
+  ASSERT_LT(assembly.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold});
+  struct Case {
+    const char* name;
+    std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
+    bool fails;
+  };
+  const auto at = [](size_t length) { return std::to_string(length); };
+  const Case cases[] = {
+      {"not cut", at(assembly.size()), false},
+      // Headers and metadata copied whole, then the file is cut below them.
+      {"cut below the copied bytes", at(kPage / 2), true},
+      {"emptied", at(0), true},
+      // Past every byte read: the file's length passes, its time does not.
+      {"cut past the copied bytes", at(assembly.size() - 1), true},
+      {"cut and written back", at(kPage / 2) + "+back", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Touch("small.dll", assembly);
+    const ProcessResult file_mode = RunCut(c.cut, {tree.Path("small.dll")}, /*copied=*/true);
+    if (c.fails) {
+      EXPECT_EQ(file_mode.exit_status, 1);
+      EXPECT_EQ(file_mode.output, "");
+      ExpectCutShortFailure(file_mode.error, tree.Path("small.dll"));
+    } else {
+      EXPECT_EQ(file_mode.exit_status, 0);
+      EXPECT_EQ(file_mode.output, ".NET Framework 4.5, v1.5.0.0\r\n");
+      EXPECT_EQ(file_mode.error, "");
+    }
+
+    // In a scan, a file that is no image comes first and is left alone.
+    tree.Touch("a/1.txt", "text").Touch("a/b/small.dll", assembly);
+    ProcessOptions in_tree;
+    in_tree.working_directory = tree.root();
+    std::vector<std::string> all{"--copied", c.cut, "-r", "a"};
+    const ProcessResult scan = RunProcess(TARVEL_CUT_EXECUTABLE, all, in_tree);
+    EXPECT_EQ(scan.signal, 0);
+    if (c.fails) {
+      EXPECT_EQ(scan.exit_status, 1);
+      EXPECT_EQ(scan.output, "");
+      ExpectCutShortFailure(scan.error, tree.Path("a/b/small.dll"));
+    } else {
+      EXPECT_EQ(scan.exit_status, 0);
+      EXPECT_EQ(scan.output, "1. a/b/small.dll: .NET Framework 4.5, v1.5.0.0\r\n");
+      EXPECT_EQ(scan.error, "");
+    }
+  }
+}
+
+// A malformed image whose bytes changed after they were copied: its
+// malformed-image line, concluded from those bytes, is dropped as well.
+TEST(ChangingFileTest, MalformedImageChangedAfterTheCopyFailsInsteadOfItsLine) {
+  const std::string module = ReadWholeFile(TestDataPath("synthetic/plain.netmodule"));
+  TempTree tree;
+  tree.Touch("plain.netmodule", module);
+  const ProcessResult whole = RunCut(std::to_string(module.size()), {tree.Path("plain.netmodule")}, /*copied=*/true);
+  ASSERT_EQ(whole.exit_status, 0);
+  ASSERT_EQ(whole.error, tree.Path("plain.netmodule") + ": Metadata image doesn't represent an assembly.\r\n");
+  const ProcessResult cut = RunCut("100", {tree.Path("plain.netmodule")}, /*copied=*/true);
+  EXPECT_EQ(cut.exit_status, 1);
+  EXPECT_EQ(cut.output, "");
+  ExpectCutShortFailure(cut.error, tree.Path("plain.netmodule"));
 }
 
 }  // namespace

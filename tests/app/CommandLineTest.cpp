@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,26 +86,47 @@ TEST(CommandLineTest, ScanWithMoreSubfoldersThanTheOpenFileLimit) {
   EXPECT_EQ(result.error.rfind("Count: 0, Elapsed: ", 0), 0u) << result.error;
 }
 
+// Each row a real run of the tool whose standard output fails in one way:
+// the whole of standard error (the failure's first line, then the line that
+// tells where it was raised) and the exit status.
 TEST(CommandLineTest, ConsoleFailuresOfStandardOutput) {
+  constexpr unsigned long kLimit = 16;
   struct Case {
+    const char* label;
     OutputTarget target;
+    std::optional<unsigned long> file_size_limit;
     int exit_status;
-    std::string error;
+    std::string failure;  // the description's first line; empty: no description
   };
   const Case cases[] = {
       // The reader went away or there is no stream: the usage is dropped.
-      {OutputTarget::kClosedPipe, 0, ""},
-      {OutputTarget::kClosed, 0, ""},
-      // Any other write failure goes to the top-level handler.
-      {OutputTarget::kDevFull, 1, "IOException: No space left on device\r\n   at "},
+      {"closed pipe", OutputTarget::kClosedPipe, {}, 0, ""},
+      {"closed stream", OutputTarget::kClosed, {}, 0, ""},
+      {"socket reset by its reader", OutputTarget::kResetSocket, {}, 0, ""},
+      // Any other write failure goes to the top-level handler, which says
+      // which stream failed.
+      {"full disk", OutputTarget::kDevFull, {}, 1, "IOException: No space left on device (writing to standard output)"},
+      {"file-size limit", OutputTarget::kFile, kLimit, 1, "IOException: File too large (writing to standard output)"},
+      {"file without a limit", OutputTarget::kFile, {}, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.target));
+    SCOPED_TRACE(c.label);
     ProcessOptions options;
     options.output = c.target;
+    options.file_size_limit = c.file_size_limit;
     const ProcessResult result = RunTarvel({"-h"}, options);
     EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.error.substr(0, c.error.size()), c.error);
+    if (c.failure.empty()) {
+      EXPECT_EQ(result.error, "");
+    } else {
+      EXPECT_EQ(result.error.substr(0, c.failure.size() + 2), c.failure + "\r\n");
+      EXPECT_TRUE(std::regex_match(result.error.substr(c.failure.size()), std::regex("\r\n   at [^\r\n]+\r\n")))
+          << result.error;
+    }
+    if (c.target == OutputTarget::kFile) {
+      // Up to the limit the usage is written; the write past it fails.
+      EXPECT_EQ(result.output, c.file_size_limit ? kUsage.substr(0, kLimit) : kUsage);
+    }
   }
 }
 

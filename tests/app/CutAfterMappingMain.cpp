@@ -1,9 +1,10 @@
-// The tool with a seam for tests of files cut short while mapped: after
-// each view of a file is mapped, and before the reader reads it, the file
-// is cut to the length given as the first argument (left alone when it has
-// that length); with "+back" after the length the old bytes are then
-// written back whole. The tool's own arguments follow.
-//   tarvel_cut_after_mapping LENGTH[+back] [tool arguments...]
+// The tool with a seam for tests of files cut short while read: after each
+// view of a file is mapped, and before the reader reads it, the file is cut
+// to the length given as the first argument (left alone when it has that
+// length); with "+back" after the length the old bytes are then written
+// back whole. With "--copied" first, the same is done after each block is
+// copied out of the file instead. The tool's own arguments follow.
+//   tarvel_cut_after_mapping [--copied] LENGTH[+back] [tool arguments...]
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,11 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "inspect/Inspection.h"
+#include "app/ReadMetadata.h"
 #include "platform/File.h"
 #include "platform/MappingTestHook.h"
 #include "platform/Process.h"
+#include "reader/pe/BlockTestHook.h"
 
 namespace {
 
@@ -37,16 +39,21 @@ void CutShort(const tarvel::platform::File& file) {
 }
 
 int32_t Main(const std::vector<NativeString>& arguments) {
-  if (arguments.empty()) return 2;
+  const bool copied = !arguments.empty() && arguments.front() == "--copied";
+  const auto cut = arguments.begin() + (copied ? 1 : 0);
+  if (cut == arguments.end()) return 2;
   size_t digits = 0;
-  g_cut_length = std::stoull(arguments.front(), &digits);
-  g_write_back = arguments.front().substr(digits) == "+back";
-  tarvel::platform::SetViewMappedHook(CutShort);
+  g_cut_length = std::stoull(*cut, &digits);
+  g_write_back = cut->substr(digits) == "+back";
+  if (copied) {
+    tarvel::SetBlockCopiedHook(CutShort);
+  } else {
+    tarvel::platform::SetViewMappedHook(CutShort);
+  }
   static tarvel::FrameworkCache framework_cache;
-  const std::vector<NativeString> tool_arguments(arguments.begin() + 1, arguments.end());
+  const std::vector<NativeString> tool_arguments(cut + 1, arguments.end());
   return tarvel::app::Program::Main(tool_arguments, [](const tarvel::app::FileToInspect& file, std::string& report) {
-    if (file.folder == nullptr) return tarvel::ReadMetadata(file.path, framework_cache, report);
-    return tarvel::ReadMetadata(*file.folder, file.name, file.path, framework_cache, report);
+    return tarvel::app::ReadMetadata(file, framework_cache, report);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -254,6 +255,66 @@ TEST(EndToEndTest, LinksThatLeadNowhereArePassedOver) {
   }
 }
 
+// netcoreapp60-display.dll with its 61-byte TargetFrameworkAttribute value
+// replaced, in place, by `value` padded with "x" to the same length.
+std::string WithFrameworkValue(std::string value) {
+  std::string bytes = ReadWholeFile(TestDataPath("synthetic/netcoreapp60-display.dll"));
+  const std::string original = std::string("\x01\x00\x18", 3) + ".NETCoreApp,Version=v6.0";
+  const size_t at = bytes.find(original);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(original, at + 1), std::string::npos);
+  value.resize(61, 'x');
+  if (at != std::string::npos) bytes.replace(at, value.size(), value);
+  return bytes;
+}
+
+// Two values whose bytes differ in one ill-formed byte decode to the same
+// text. Each file's line is the one it gives alone, whichever of the two
+// the scan meets first.
+TEST(EndToEndTest, FrameworkNameDependsOnNoEarlierFile) {
+  struct Case {
+    const char* label;
+    std::string first, second;
+    std::string first_report, second_report;
+  };
+  const Case cases[] = {
+      // No named arguments after the string: the name comes from the fixed
+      // string argument, whose packed length is 80 11 in one, and which is
+      // the null string (FF) in the other.
+      {"uncuttable text", WithFrameworkValue(std::string("\x01\x00\x80\x11", 4) + "abcC,Version=v8.0"),
+       WithFrameworkValue(std::string("\x01\x00\xFF\x11", 4) + "abcC,Version=v8.0"), ".NET Core 8.0, v6.0.0.0",
+       "Unknown, v6.0.0.0"},
+      // Cut between the last "v" and the U+0001 of the named arguments: one
+      // text, one name.
+      {"cut text",
+       WithFrameworkValue(std::string("\x01\x00\x18", 3) + ".NETCoreApp,Version=v8.0" +
+                          std::string("\x01\x00\x54\x0E\x01\x80", 6)),
+       WithFrameworkValue(std::string("\x01\x00\x18", 3) + ".NETCoreApp,Version=v8.0" +
+                          std::string("\x01\x00\x54\x0E\x01\xFF", 6)),
+       ".NET Core 8.0, v6.0.0.0", ".NET Core 8.0, v6.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.Touch("a.dll", c.first);
+    tree.Touch("b.dll", c.second);
+    tree.Touch("first/a.dll", c.first);
+    tree.Touch("first/z/b.dll", c.second);
+    tree.Touch("second/b.dll", c.second);
+    tree.Touch("second/z/a.dll", c.first);
+    EXPECT_EQ(RunProcess(kTarvel, {tree.Path("a.dll")}).output, c.first_report + "\r\n");
+    EXPECT_EQ(RunProcess(kTarvel, {tree.Path("b.dll")}).output, c.second_report + "\r\n");
+    // The folder below is met after the file beside it.
+    const ProcessResult first = RunProcess(kTarvel, {"-r", tree.Path("first")});
+    EXPECT_EQ(first.output, "1. " + tree.Path("first/a.dll") + ": " + c.first_report + "\r\n2. " +
+                                tree.Path("first/z/b.dll") + ": " + c.second_report + "\r\n");
+    const ProcessResult second = RunProcess(kTarvel, {"-r", tree.Path("second")});
+    EXPECT_EQ(second.output, "1. " + tree.Path("second/b.dll") + ": " + c.second_report + "\r\n2. " +
+                                 tree.Path("second/z/a.dll") + ": " + c.first_report + "\r\n");
+    EXPECT_EQ(first.error + second.error, "");
+  }
+}
+
 // Failures that one file's own content causes are reported for that file,
 // like a malformed image, and the scan goes on.
 TEST(EndToEndTest, NegativeStreamCountIsReportedForTheFile) {
@@ -286,6 +347,50 @@ TEST(EndToEndTest, ImageLargerThanTheReaderTakesIsReportedForTheFile) {
   EXPECT_EQ(result.output, "\r\n");
   EXPECT_EQ(result.error,
             tree.Path("huge.exe") + ": Stream length minus starting position is too large to hold a PEImage.\r\n");
+}
+
+// Folders on kernel file systems (proc, sysfs) are passed over like devices,
+// whether the walk meets them through links inside a tree (opened at once,
+// or waiting as paths under an open-file limit of 8) or is given one as the
+// path argument; a file on one named as the path is read as any file.
+TEST(EndToEndTest, KernelFileSystemsArePassedOver) {
+  if (::access("/proc/self/status", R_OK) != 0 || ::access("/sys/kernel", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc or /sys here";
+  }
+  TempTree tree;
+  const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
+  tree.Touch("a.dll", assembly).Symlink("proc", "/proc").Symlink("sys", "/sys");
+  tree.Touch("sub/b.dll", assembly).Symlink("sub/self", "/proc/self").Symlink("sub/kernel", "/sys/kernel");
+  const std::string tree_report = "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n2. " +
+                                  tree.Path("sub/b.dll") + ": " + kAssemblyA.report + "\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<unsigned long> open_file_limit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"-r", tree.root()}, {}, tree_report},
+      {{"-r", tree.root()}, 8, tree_report},
+      {{"-r", "/proc"}, {}, ""},
+      {{"-r", "/proc"}, 8, ""},
+      {{"/proc/self"}, {}, ""},
+      {{"-r", "/sys/kernel"}, {}, ""},
+      {{"-r", tree.Path("proc")}, {}, ""},
+      {{"-r", tree.Path("sub/self") + "/"}, {}, ""},
+      // File mode: a file of proc is no assembly.
+      {{"/proc/self/status"}, {}, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back() + (c.open_file_limit ? " with 8 open files" : ""));
+    ProcessOptions options;
+    options.open_file_limit = c.open_file_limit;
+    const ProcessResult result = RunProcess(kTarvel, c.arguments, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.error, "");
+  }
 }
 
 // More pending sub-folders than the open-file limit allows: the report is
@@ -334,11 +439,13 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
   const ProcessResult refused = RunProcess(kTarvel, {tree.Path("in\r\n")});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
-  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" +
-                                    tree.Path("in?"
-                                              "?/" +
-                                              shown) +
-                                    "' is denied.\r\n   at ",
+  // The line that names the file being inspected shows it the same way.
+  const std::string refused_path = tree.Path(
+      "in?"
+      "?/" +
+      shown);
+  EXPECT_EQ(refused.error.rfind("UnauthorizedAccessException: Access to the path '" + refused_path +
+                                    "' is denied.\r\n   while inspecting '" + refused_path + "'\r\n   at ",
                                 0),
             0u)
       << refused.error;

@@ -105,8 +105,10 @@ TEST(FolderScanTest, FailureEndsTheScanWithoutCountLine) {
   TempTree tree;
   const Case cases[] = {
       {"LOCKED", "IOException: The process cannot access the file '" + tree.Path("sub/locked.dll") +
-                     "' because it is being used by another process.\r\n   at "},
-      {"ALLOC", "std::bad_alloc: std::bad_alloc\r\n"},
+                     "' because it is being used by another process.\r\n"
+                     "   while inspecting '" +
+                     tree.Path("sub/locked.dll") + "'\r\n   at "},
+      {"ALLOC", "std::bad_alloc: std::bad_alloc\r\n   while inspecting '" + tree.Path("sub/locked.dll") + "'\r\n"},
   };
   tree.Touch("a.dll", "ASM:A").Touch("sub/sub2/b.dll", "ASM:B");
   for (const Case& c : cases) {

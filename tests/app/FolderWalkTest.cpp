@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -120,6 +121,36 @@ TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {
   EXPECT_EQ(AsSet(paths), (std::set<std::string>{tree.Path("a.dll"), tree.Path("lc"), tree.Path("x/c.dll"),
                                                  tree.Path("outside/o.dll")}));
   EXPECT_EQ(paths.size(), 4u) << "each folder is walked once, under the name met first";
+}
+
+// A folder reached twice is walked once, under the path by which the
+// breadth-first walk reached it first, whether that is a link nearer the
+// root or a plain path nearer than a link, whatever the open-folder budget.
+TEST(FolderWalkTest, FolderReachedTwiceIsWalkedUnderThePathMetFirst) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::string file;                                        // the one file, where it lies
+    std::string expected;                                    // the path it is yielded under
+  };
+  const Case cases[] = {
+      {"a link nearer the root", {{"near", "deep/t"}}, "deep/t/f.dll", "near/f.dll"},
+      {"a plain path nearer than the link", {{"x/y/far", "../../t"}}, "t/f.dll", "t/f.dll"},
+      {"two links, the nearer first", {{"x/y/far", "../../d/e/t"}, {"near", "d/e/t"}}, "d/e/t/f.dll", "near/f.dll"},
+      {"a link back to the root", {{"d/e/root", "../.."}}, "f.dll", "f.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.Touch(c.file);
+    for (const auto& [link, target] : c.links) {
+      tree.MakeFolders(std::filesystem::path(link).parent_path().string()).Symlink(link, target);
+    }
+    for (int32_t budget : {1, 2, 1000}) {
+      SCOPED_TRACE(budget);
+      EXPECT_EQ(Walk(tree.root(), true, budget), (Paths{tree.Path(c.expected)}));
+    }
+  }
 }
 
 TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
@@ -235,7 +266,8 @@ class ListedFolder final : public platform::Folder {
 
   ListedFolder(Listing listing, uint64_t identity) : listing_(std::move(listing)), identity_(identity) {}
 
-  platform::FolderOpenStatus OpenSubfolder(platform::NativeStringView name, platform::NativeStringView,
+  using platform::Folder::OpenSubfolder;
+  platform::FolderOpenStatus OpenSubfolder(platform::NativeStringView name, const platform::SharedFolderPath&,
                                            std::unique_ptr<platform::Folder>& folder) const override {
     const auto found = listing_.subfolders.find(std::string(name));
     if (found == listing_.subfolders.end()) return platform::FolderOpenStatus::kNotFound;

@@ -30,6 +30,24 @@ TEST(ProgramTest, FailureDescriptionNamesKindMessageAndPlace) {
   EXPECT_EQ(where.find('\n'), std::string::npos) << "one line, no line end of its own";
 }
 
+// A failure that ended the run while one file was inspected names the file
+// on the second line, after the first line, which stays as it is; control
+// characters are shown as report lines show them.
+TEST(ProgramTest, FailureDescriptionNamesTheFileBeingInspected) {
+  // An ASCII path in the platform's characters.
+  const auto native = [](std::string_view ascii) { return platform::NativeString(ascii.begin(), ascii.end()); };
+  const IOException failure("Unexpected stream end.");
+  const std::string plain = Program::DescribeFailure(failure);
+  const std::string named = Program::DescribeFailure(failure, native("/abs/path/f\x01\n.dll"));
+  const std::string first_line = "IOException: Unexpected stream end.\r\n";
+  ASSERT_EQ(named.substr(0, first_line.size()), first_line);
+  EXPECT_EQ(named, first_line + "   while inspecting '/abs/path/f??.dll'\r\n" + plain.substr(first_line.size()));
+  EXPECT_EQ(Program::DescribeFailure(std::runtime_error("odd"), native("/f.dll")),
+            "std::runtime_error: odd\r\n   while inspecting '/f.dll'");
+  EXPECT_EQ(Program::DescribeUnknownFailure(native("/f.dll")),
+            Program::DescribeUnknownFailure() + "\r\n   while inspecting '/f.dll'");
+}
+
 TEST(ProgramTest, StandardFailuresAreNamedPortably) {
   struct Case {
     std::string description;

@@ -22,7 +22,9 @@ using namespace ::tarvel::testing::tables;
 // The attribute walk the inspection runs: the value of the first attribute
 // whose constructor's TypeRef is named `name` (ASCII).
 std::optional<std::vector<uint8_t>> FindAttributeValue(const MetadataReader& reader, std::u16string_view name) {
-  return GetAttributeValue(reader, Utf16ToUtf8(name));
+  const std::optional<std::span<const uint8_t>> value = GetAttributeValue(reader, Utf16ToUtf8(name));
+  if (!value) return std::nullopt;
+  return std::vector<uint8_t>(value->begin(), value->end());
 }
 
 TEST(AttributeWalkTest, AttributeWalkFindsTheFirstMatchInParentOrder) {

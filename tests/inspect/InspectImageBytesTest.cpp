@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Text.h"
 #include "inspect/Inspection.h"
+#include "reader/metadata/MetadataThrow.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
@@ -96,7 +99,7 @@ TEST(InspectImageBytesTest, OutcomesOfBuiltImages) {
 }
 
 // Every sample file, from memory, gives the line and the message the tool
-// prints for it, and the text ReadMetadata gives for the file.
+// prints for it, and the same outcome from the file.
 TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
   FrameworkCache memory_cache;
   FrameworkCache file_cache;
@@ -116,17 +119,60 @@ TEST(InspectImageBytesTest, SampleFilesGiveWhatTheToolPrints) {
     } else {
       EXPECT_EQ(Describe(outcome), "not an assembly: ");
     }
-    if (outcome.kind != Kind::kMalformed) {
-      // ReadMetadata writes the message of a malformed file to standard
-      // error; the others are compared here, the messages above.
-      const std::optional<std::string> from_file = ReadMetadata(platform::FromDisplayText(path), file_cache);
-      EXPECT_EQ(from_file.value_or(""), outcome.text);
-      EXPECT_EQ(ReadMetadata(platform::FromDisplayText(path), file_cache, report), outcome.kind == Kind::kAssembly);
-      EXPECT_EQ(report, outcome.text);
-    }
+    const InspectionOutcome from_file = InspectFile(platform::FromDisplayText(path), file_cache);
+    EXPECT_EQ(Describe(from_file), Describe(outcome));
+    EXPECT_EQ(InspectFile(platform::File::OpenForSharedRead(platform::FromDisplayText(path)), file_cache, report),
+              outcome.kind);
+    EXPECT_EQ(report, outcome.text);
     ++compared;
   }
   EXPECT_GE(compared, 30);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// Only the exact kinds and messages of the table are the file's fault; the
+// same kinds with other messages, and kinds derived from them, are not.
+TEST(FileFaultsTest, ExactKindAndMessageOnly) {
+  const std::string too_large = ArgumentMessage(kImageTooLargeMessage, "peStream");
+  struct Case {
+    const char* label;
+    std::function<void()> raise;
+    std::optional<std::string> reported;  // nothing: not the file's fault
+  };
+  const Case cases[] = {
+      {"malformed image", [] { throw BadImageFormatException("Read out of bounds."); }, "Read out of bounds."},
+      {"image too large", [&] { throw ArgumentException(too_large); }, std::string(kImageTooLargeMessage)},
+      {"out of range, same message", [&] { throw ArgumentOutOfRangeException(too_large); }, std::nullopt},
+      {"null argument, same message", [&] { throw ArgumentNullException(too_large); }, std::nullopt},
+      {"other argument", [] { throw ArgumentException(ArgumentOutOfRangeMessage("offset")); }, std::nullopt},
+      {"bare too-large text", [] { throw ArgumentException(std::string(kImageTooLargeMessage)); }, std::nullopt},
+      {"negative stream count", [] { throw OverflowException(std::string(kStreamCountOverflowMessage)); },
+       std::string(kStreamCountOverflowMessage)},
+      {"other overflow", [] { throw OverflowException("Value was too large."); }, std::nullopt},
+      {"no Assembly row", [] { throw InvalidOperationException(std::string(kNotAnAssemblyMessage)); },
+       std::string(kNotAnAssemblyMessage)},
+      {"disposed, same message", [] { throw ObjectDisposedException(std::string(kNotAnAssemblyMessage)); },
+       std::nullopt},
+      {"cut file", [] { throw IOException("Unexpected stream end."); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.raise();
+      FAIL() << "nothing raised";
+    } catch (const Exception& failure) {
+      const FileFault* fault = FindFileFault(failure);
+      ASSERT_EQ(fault != nullptr, c.reported.has_value());
+      if (fault != nullptr) {
+        EXPECT_EQ(fault->reported.empty() ? failure.Message() : std::string(fault->reported), *c.reported);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -49,20 +49,17 @@ struct Inspected {
   std::string errors;
 };
 
-// ReadMetadata over the metadata in a PE image written to a file.
+// The inspection of a PE image written to a file around the metadata: the
+// report text of an assembly, the message of a malformed image.
 Inspected Inspect(const BuiltMetadata& metadata) {
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
   TempTree tree;
   tree.Touch("image.winmd", std::string(image.bytes.begin(), image.bytes.end()));
   FrameworkCache cache;
-  ::testing::internal::CaptureStderr();
+  const InspectionOutcome outcome = InspectFile(platform::FromDisplayText(tree.Path("image.winmd")), cache);
   Inspected inspected;
-  inspected.result = ReadMetadata(platform::FromDisplayText(tree.Path("image.winmd")), cache);
-  inspected.errors = ::testing::internal::GetCapturedStderr();
-  // The line after the path; its CR LF as a bare LF, since the capture is
-  // read in text mode on Windows.
-  if (!inspected.errors.empty()) inspected.errors.erase(0, tree.Path("image.winmd").size());
-  if (inspected.errors.ends_with("\r\n")) inspected.errors.erase(inspected.errors.size() - 2, 1);
+  if (outcome.kind == InspectionOutcome::Kind::kAssembly) inspected.result = outcome.text;
+  if (outcome.kind == InspectionOutcome::Kind::kMalformed) inspected.errors = outcome.text;
   return inspected;
 }
 
@@ -92,7 +89,7 @@ TEST(ProjectionTest, DamageThatOnlyTheProjectionReadsIsReported) {
 
   const Inspected inspected = Inspect(metadata);
   EXPECT_EQ(inspected.result, std::nullopt);
-  EXPECT_EQ(inspected.errors, ": Read out of bounds.\n");
+  EXPECT_EQ(inspected.errors, "Read out of bounds.");
 
   const TestImage image = ImageBuilder().Metadata(metadata.bytes).Build();
   PEReader pe_reader(

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/Text.h"
+#include "reader/pe/Utf8Decoder.h"
 
 #include "support/Corpus.h"
 
@@ -69,12 +72,12 @@ void ExpectResolved(const std::vector<ResolveCase>& cases) {
     SCOPED_TRACE(c.label);
     FrameworkCache cache;
     EXPECT_EQ(Resolve(c.blob, cache), c.expected);
-    // Every resolved value is remembered under its whole text.
-    EXPECT_EQ(cache.Size(), 1u);
+    // Every resolved value is remembered by its bytes.
+    EXPECT_EQ(cache.BytesCount(), 1u);
     // The UTF-8 form, first asked of a cache of its own.
     FrameworkCache text_cache;
     EXPECT_EQ(ResolveTargetFrameworkText(c.blob, text_cache), c.expected);
-    EXPECT_EQ(text_cache.Size(), 1u);
+    EXPECT_EQ(text_cache.BytesCount(), 1u);
   }
 }
 
@@ -140,9 +143,9 @@ TEST(ResolveTargetFrameworkTest, AbsentOrEmptyValueIsUnknownAndNotCached) {
   EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(std::nullopt, cache)), "Unknown");
   EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(Bytes{}, cache)), "Unknown");
   EXPECT_EQ(ResolveTargetFrameworkText({}, cache), "Unknown");
-  EXPECT_EQ(cache.Size(), 0u);
-  EXPECT_EQ(cache.FindValue(""), nullptr);
-  EXPECT_EQ(cache.FindValueText(""), nullptr);
+  EXPECT_EQ(cache.TextCount(), 0u);
+  EXPECT_EQ(cache.BytesCount(), 0u);
+  EXPECT_EQ(cache.FindByBytes({}), nullptr);
 }
 
 TEST(ResolveTargetFrameworkTest, TextOfAValueMetBeforeIsTheStoredOne) {
@@ -156,67 +159,59 @@ TEST(ResolveTargetFrameworkTest, TextOfAValueMetBeforeIsTheStoredOne) {
   const std::string_view second = ResolveTargetFrameworkText(same, cache);
   EXPECT_EQ(second.data(), first.data());
   EXPECT_EQ(second, first);
-  const std::string key(blob.begin(), blob.end());
-  ASSERT_NE(cache.FindValueText(key), nullptr);
-  EXPECT_EQ(cache.FindValueText(key)->data(), first.data());
-  ASSERT_NE(cache.FindValue(key), nullptr);
-  EXPECT_EQ(*cache.FindValue(key), u".NET Framework 4.5");
+  const FrameworkCache::Name* stored = cache.FindByBytes(blob);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->text.data(), first.data());
+  EXPECT_EQ(stored->name, u".NET Framework 4.5");
   // Both forms share the stored answer, whichever asked first.
   EXPECT_EQ(Utf16ToUtf8(ResolveTargetFramework(blob, cache)), first);
-  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(cache.TextCount(), 1u);
+  EXPECT_EQ(cache.BytesCount(), 1u);
 }
 
-TEST(FrameworkCacheTest, ValueNamesAreStoredInBothFormsAndOnlyAdded) {
+TEST(FrameworkCacheTest, NamesByBytesAreStoredInBothFormsAndOnlyAdded) {
   FrameworkCache cache;
   const std::u16string name = u"caf\u00E9 \U0001F600 " + std::u16string(1, char16_t{0xD800});
-  cache.AddValue("value", name);
-  cache.AddValue("value", u"second");
-  ASSERT_NE(cache.FindValue("value"), nullptr);
-  EXPECT_EQ(*cache.FindValue("value"), name);
-  ASSERT_NE(cache.FindValueText("value"), nullptr);
-  EXPECT_EQ(*cache.FindValueText("value"), "caf\xC3\xA9 \xF0\x9F\x98\x80 \xED\xA0\x80");
-  EXPECT_EQ(cache.FindValue("valu"), nullptr);
-  EXPECT_EQ(cache.FindValueText(std::string_view("value\0", 6)), nullptr);
+  const Bytes value = {'v', 'a', 'l', 'u', 'e'};
+  const FrameworkCache::Name& added = cache.AddByBytes(value, name);
+  const FrameworkCache::Name& again = cache.AddByBytes(value, u"second");
+  EXPECT_EQ(&again, &added);
+  const FrameworkCache::Name* found = cache.FindByBytes(value);
+  ASSERT_EQ(found, &added);
+  EXPECT_EQ(found->name, name);
+  EXPECT_EQ(found->text, "caf\xC3\xA9 \xF0\x9F\x98\x80 \xED\xA0\x80");
+  EXPECT_EQ(cache.FindByBytes(Bytes{'v', 'a', 'l', 'u'}), nullptr);
+  EXPECT_EQ(cache.FindByBytes(Bytes{'v', 'a', 'l', 'u', 'e', 0}), nullptr);
   // The code units come back whole through the UTF-8 form, lone surrogate
   // included.
-  EXPECT_EQ(Utf8ToUtf16(*cache.FindValueText("value")), name);
+  EXPECT_EQ(Utf8ToUtf16(found->text), name);
+  EXPECT_EQ(cache.BytesCount(), 1u);
+  EXPECT_EQ(cache.TextCount(), 0u);
 }
 
-// A key stored as chars is found by its bytes and back, bytes of 0x80 and
-// above included (char is signed here), and only by the same bytes.
-TEST(FrameworkCacheTest, ValueKeysMatchAsCharsAndAsBytes) {
-  using namespace std::string_literals;
+// Keys of bytes 0x80 and above (char is signed here) are found by the same
+// bytes only.
+TEST(FrameworkCacheTest, BytesKeysMatchByteForByte) {
   FrameworkCache cache;
-  cache.AddValue("\x01\x00v\xC3\xA9\xFF"s, u"high");
-  const Bytes bytes = {0x01, 0x00, 'v', 0xC3, 0xA9, 0xFF};
-  ASSERT_NE(cache.FindValueText(std::span<const uint8_t>(bytes)), nullptr);
-  EXPECT_EQ(*cache.FindValueText(std::span<const uint8_t>(bytes)), "high");
+  cache.AddByBytes(Bytes{0x01, 0x00, 'v', 0xC3, 0xA9, 0xFF}, u"high");
+  ASSERT_NE(cache.FindByBytes(Bytes{0x01, 0x00, 'v', 0xC3, 0xA9, 0xFF}), nullptr);
+  EXPECT_EQ(cache.FindByBytes(Bytes{0x01, 0x00, 'v', 0xC3, 0xA9, 0xFF})->text, "high");
   const Bytes kOthers[] = {
       {0x01, 0x00, 'v', 0xC3, 0xA9}, {0x01, 0x00, 'v', 0xC3, 0xA9, 0xFE}, {0x01, 'v', 0xC3, 0xA9, 0xFF}};
   for (const Bytes& other : kOthers) {
     SCOPED_TRACE(other.size());
-    EXPECT_EQ(cache.FindValueText(std::span<const uint8_t>(other)), nullptr);
+    EXPECT_EQ(cache.FindByBytes(other), nullptr);
   }
   // Keys of one length that end alike hash alike: told apart by the
   // comparison.
-  const std::string tail(40, 't');
-  cache.AddValue("a" + tail, u"first");
-  cache.AddValue("b" + tail, u"second");
-  const Bytes b_key = [&] {
-    Bytes key{'b'};
-    key.insert(key.end(), tail.begin(), tail.end());
-    return key;
-  }();
-  ASSERT_NE(cache.FindValueText(std::span<const uint8_t>(b_key)), nullptr);
-  EXPECT_EQ(*cache.FindValueText(std::span<const uint8_t>(b_key)), "second");
-  EXPECT_EQ(*cache.FindValue("a" + tail), u"first");
-  // A value first resolved from its bytes is found by its chars.
-  const Bytes blob = WithDisplayName(".NETFramework,Version=v4.8", ".NET Framework 4.8 \xC3\xA9");
-  const std::string_view text = ResolveTargetFrameworkText(blob, cache);
-  const std::string* by_chars = cache.FindValueText(std::string(blob.begin(), blob.end()));
-  ASSERT_NE(by_chars, nullptr);
-  EXPECT_EQ(by_chars->data(), text.data());
-  EXPECT_EQ(*cache.FindValue(std::string(blob.begin(), blob.end())), Utf8ToUtf16(text));
+  Bytes a_key(41, 't');
+  Bytes b_key(41, 't');
+  a_key[0] = 'a';
+  b_key[0] = 'b';
+  cache.AddByBytes(a_key, u"first");
+  cache.AddByBytes(b_key, u"second");
+  EXPECT_EQ(cache.FindByBytes(b_key)->text, "second");
+  EXPECT_EQ(cache.FindByBytes(a_key)->name, u"first");
 }
 
 TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {
@@ -224,41 +219,115 @@ TEST(ResolveTargetFrameworkTest, SecondAnswerComesFromCache) {
   const Bytes blob = WithDisplayName(".NETCoreApp,Version=v8.0", ".NET 8.0");
   const std::string first = Resolve(blob, cache);
   EXPECT_EQ(Resolve(blob, cache), first);
-  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(cache.TextCount(), 1u);
+  EXPECT_EQ(cache.BytesCount(), 1u);
 
-  // A stored name is returned as stored, without resolving again.
-  const Bytes other = AttributeBlob(".NETStandard,Version=v2.0");
-  using namespace std::string_literals;
-  const std::u16string other_text = u"\u0001\u0000\u0019.NETStandard,Version=v2.0\u0000\u0000"s;
-  cache.Add(other_text, u"stored");
+  // A stored name is returned as stored, without resolving again: by its
+  // text for new bytes, by its bytes before its text.
+  const Bytes other = WithDisplayName(".NETStandard,Version=v2.0", "");
+  cache.AddByText(DecodeUtf8(other), u"stored");
   EXPECT_EQ(Resolve(other, cache), "stored");
-  EXPECT_EQ(cache.Size(), 2u);
+  const Bytes third = WithDisplayName(".NETStandard,Version=v2.1", "");
+  cache.AddByBytes(third, u"stored by bytes");
+  cache.AddByText(DecodeUtf8(third), u"stored by text");
+  EXPECT_EQ(Resolve(third, cache), "stored by bytes");
 }
 
-TEST(ResolveTargetFrameworkTest, ValuesWithTheSameTextShareTheirStoredAnswer) {
+TEST(ResolveTargetFrameworkTest, ValuesWithTheSameCutTextShareTheirStoredAnswer) {
   // 0xFF and 0xFE are both ill-formed and both decode to one U+FFFD, so the
-  // two blobs differ in bytes but not in text: the text's entry answers both.
-  Bytes first = AttributeBlob(".NETCoreApp,Version=v8.0");
-  Bytes second = first;
-  first.push_back(0xFF);
-  second.push_back(0xFE);
-  using namespace std::string_literals;
+  // two blobs differ in bytes but not in text; the text is cut between its
+  // last "v" and the U+0001 of the named arguments, so the text alone names
+  // the framework, and its entry answers both.
+  const Bytes first = WithDisplayName(".NETCoreApp,Version=v8.0", "x\xFF");
+  const Bytes second = WithDisplayName(".NETCoreApp,Version=v8.0", "x\xFE");
+  ASSERT_EQ(DecodeUtf8(first), DecodeUtf8(second));
   FrameworkCache cache;
-  cache.Add(u"\u0001\u0000\u0018.NETCoreApp,Version=v8.0\u0000\u0000\uFFFD"s, u"stored");
+  cache.AddByText(DecodeUtf8(first), u"stored");
   EXPECT_EQ(Resolve(first, cache), "stored");
   EXPECT_EQ(Resolve(second, cache), "stored");
   EXPECT_EQ(Resolve(first, cache), "stored");
-  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(cache.TextCount(), 1u);
+  EXPECT_EQ(cache.BytesCount(), 2u);
 }
 
-TEST(FrameworkCacheTest, EntriesAreOnlyAdded) {
+// A value whose text cannot be cut is named from its bytes, so two values
+// with one text through an ill-formed byte may name different frameworks:
+// each gets its own name, alone or after the other, and neither enters the
+// map by text.
+TEST(ResolveTargetFrameworkTest, NameFromTheBytesIsKeptByTheBytesAlone) {
+  auto padded = [](uint8_t ill_formed) {
+    Bytes value = {0x01, 0x00, ill_formed, 0x11};
+    const std::string_view text = "abcC,Version=v8.0";
+    value.insert(value.end(), text.begin(), text.end());
+    value.resize(61, 'x');
+    return value;
+  };
+  const Bytes core = padded(0x80);     // 0x80 0x11: a two-byte packed length of 17
+  const Bytes unknown = padded(0xFF);  // the null-string marker: no string
+  ASSERT_EQ(DecodeUtf8(core), DecodeUtf8(unknown));
+  FrameworkCache alone_core;
+  FrameworkCache alone_unknown;
+  EXPECT_EQ(Resolve(core, alone_core), ".NET Core 8.0");
+  EXPECT_EQ(Resolve(unknown, alone_unknown), "Unknown");
+  FrameworkCache core_first;
+  EXPECT_EQ(Resolve(core, core_first), ".NET Core 8.0");
+  EXPECT_EQ(Resolve(unknown, core_first), "Unknown");
+  FrameworkCache unknown_first;
+  EXPECT_EQ(Resolve(unknown, unknown_first), "Unknown");
+  EXPECT_EQ(Resolve(core, unknown_first), ".NET Core 8.0");
+  EXPECT_EQ(unknown_first.TextCount(), 0u);
+  EXPECT_EQ(unknown_first.BytesCount(), 2u);
+}
+
+TEST(FrameworkCacheTest, TextEntriesAreOnlyAdded) {
   FrameworkCache cache;
-  cache.Add(u"text", u"first");
-  cache.Add(u"text", u"second");
-  ASSERT_NE(cache.Find(u"text"), nullptr);
-  EXPECT_EQ(*cache.Find(u"text"), u"first");
-  EXPECT_EQ(cache.Find(u"Text"), nullptr);  // case-sensitive
-  EXPECT_EQ(cache.Size(), 1u);
+  cache.AddByText(u"text", u"first");
+  cache.AddByText(u"text", u"second");
+  ASSERT_NE(cache.FindByText(u"text"), nullptr);
+  EXPECT_EQ(*cache.FindByText(u"text"), u"first");
+  EXPECT_EQ(cache.FindByText(u"Text"), nullptr);  // case-sensitive
+  EXPECT_EQ(cache.TextCount(), 1u);
+}
+
+// One cache shared by four threads, each resolving the same values in its
+// own order: every answer is the one a cache of its own gives, and each
+// value is stored once. Run under TSan for the data races.
+TEST(FrameworkCacheTest, IsSafeToShareBetweenThreads) {
+  std::vector<Bytes> values;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 256; ++i) {
+    const std::string version = ".NETCoreApp,Version=v" + std::to_string(i % 16) + ".0";
+    values.push_back(i % 2 == 0 ? WithDisplayName(version, "n" + std::to_string(i))
+                                : AttributeBlob(version + "x" + std::to_string(i)));
+    FrameworkCache own;
+    expected.push_back(Resolve(values.back(), own));
+  }
+  FrameworkCache shared;
+  constexpr size_t kThreads = 4;
+  std::vector<std::vector<std::string>> answers(kThreads, std::vector<std::string>(values.size()));
+  {
+    // All start at once, so that the first round's additions meet. (A
+    // spin, not std::latch, whose wait hangs in the MinGW runtime.)
+    std::atomic<size_t> ready{0};
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int round = 0; round < 20; ++round) {
+          for (size_t k = 0; k < values.size(); ++k) {
+            const size_t i = (k * (2 * t + 1) + static_cast<size_t>(round)) % values.size();
+            answers[t][i] = std::string(ResolveTargetFrameworkText(values[i], shared));
+          }
+        }
+      });
+    }
+  }
+  for (size_t t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(answers[t], expected);
+  }
+  EXPECT_EQ(shared.BytesCount(), values.size());
 }
 
 // --- The real files: their recorded attribute values against the expected

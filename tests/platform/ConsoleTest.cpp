@@ -15,19 +15,22 @@
 namespace tarvel::platform {
 namespace {
 
-// Points standard output at another descriptor for the life of the object.
+// Points standard output (or another standard descriptor) at another
+// descriptor for the life of the object.
 class RedirectedOutput {
  public:
-  explicit RedirectedOutput(int target) : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    ::dup2(target, STDOUT_FILENO);
+  explicit RedirectedOutput(int target, int descriptor = STDOUT_FILENO)
+      : descriptor_(descriptor), saved_(::dup(descriptor)) {
+    std::fflush(nullptr);
+    ::dup2(target, descriptor_);
   }
   ~RedirectedOutput() {
-    ::dup2(saved_, STDOUT_FILENO);
+    ::dup2(saved_, descriptor_);
     ::close(saved_);
   }
 
  private:
+  int descriptor_;
   int saved_;
 };
 
@@ -71,20 +74,33 @@ TEST(ConsoleTest, WriteToAPipeWithoutReaderIsDropped) {
   EXPECT_FALSE(raised);
 }
 
-TEST(ConsoleTest, OtherWriteFailuresRaiseIOException) {
-  const int fd = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  std::string message;
-  {
-    RedirectedOutput redirected(fd);
-    try {
-      ConsoleWriteLine(ConsoleStream::kOutput, "no room");
-    } catch (const IOException& failure) {
-      message = failure.Message();
+// The failure names the stream whose write failed, after the system's text.
+TEST(ConsoleTest, OtherWriteFailuresRaiseIOExceptionNamingTheStream) {
+  struct Case {
+    ConsoleStream stream;
+    int descriptor;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ConsoleStream::kOutput, STDOUT_FILENO, "No space left on device (writing to standard output)"},
+      {ConsoleStream::kError, STDERR_FILENO, "No space left on device (writing to standard error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string message;
+    {
+      RedirectedOutput redirected(fd, c.descriptor);
+      try {
+        ConsoleWriteLine(c.stream, "no room");
+      } catch (const IOException& failure) {
+        message = failure.Message();
+      }
     }
+    ::close(fd);
+    EXPECT_EQ(message, c.message);
   }
-  ::close(fd);
-  EXPECT_EQ(message, "No space left on device");
 }
 
 }  // namespace

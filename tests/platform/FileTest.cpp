@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "base/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/Folder.h"
+#include "platform/ReadTestHook.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -162,10 +165,10 @@ TEST_F(FileTest, LengthIsTakenOnceAtFirstUse) {
   EXPECT_TRUE(moved.IsRegularFile());
 }
 
-// A file listed as a file and read short from its start has its length and
-// kind from that read, with no status query; any other keeps asking the
-// file (seen here by growing it before the length is first asked).
-TEST_F(FileTest, ShortFirstReadOfAListedFileGivesItsLength) {
+// A short read says nothing about a file's length, whether the file was
+// listed in a folder or opened by path: only the status query tells it
+// (seen here by growing the file before the length is first asked).
+TEST_F(FileTest, ShortReadsLeaveTheLengthToTheFile) {
   std::unique_ptr<Folder> folder;
   ASSERT_EQ(Folder::Open(tree_.root(), folder), FolderOpenStatus::kOpened);
   struct Case {
@@ -173,14 +176,10 @@ TEST_F(FileTest, ShortFirstReadOfAListedFileGivesItsLength) {
     size_t size;
     bool listed;                // opened relative to its folder, else by path
     std::vector<size_t> reads;  // the sizes asked, in turn
-    int64_t length;             // after the file grew to 300 bytes
-    bool mappable;              // a mapping needs the status query's time
   };
   const Case kCases[] = {
-      {"short.bin", 5, true, {4096}, 5, false},      {"empty.bin", 0, true, {4096}, 0, false},
-      {"exact.bin", 64, true, {64}, 300, true},       // read in full: no end seen
-      {"by-path.bin", 5, false, {4096}, 300, true},   // no listing told its kind
-      {"later.bin", 50, true, {8, 4096}, 300, true},  // short, but not from the start
+      {"short.bin", 5, true, {4096}},    {"empty.bin", 0, true, {4096}},     {"exact.bin", 64, true, {64}},
+      {"by-path.bin", 5, false, {4096}}, {"later.bin", 50, true, {8, 4096}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -192,12 +191,82 @@ TEST_F(FileTest, ShortFirstReadOfAListedFileGivesItsLength) {
     }
     fs::resize_file(In(c.name), 300);
     EXPECT_TRUE(file.IsRegularFile());
-    EXPECT_EQ(file.Length(), c.length);
-    EXPECT_EQ(FileMapping::Create(file) != nullptr, c.mappable);
+    EXPECT_EQ(file.Length(), 300);
+    EXPECT_NE(FileMapping::Create(file), nullptr);
   }
 }
 
-// A positioned read reads at its offset whatever the position, in one call.
+// The seam that caps each read: every read, by position or at an offset,
+// asks for at most the limit, and the bytes are the file's.
+TEST_F(FileTest, ReadSizeLimitCapsEveryRead) {
+  std::vector<uint8_t> bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  Write("capped.bin", bytes);
+  for (const size_t limit : {size_t{1}, size_t{1000}, size_t{4095}}) {
+    SCOPED_TRACE(limit);
+    SetReadSizeLimit(limit);
+    File file = File::OpenForSharedRead(In("capped.bin"));
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buffer(8192);
+    int32_t count = 0;
+    while ((count = file.Read(buffer)) > 0) {
+      EXPECT_LE(static_cast<size_t>(count), limit);
+      got.insert(got.end(), buffer.begin(), buffer.begin() + count);
+    }
+    EXPECT_EQ(got, bytes);
+    const int32_t at = file.ReadAt(5000, buffer);
+    EXPECT_EQ(static_cast<size_t>(at), limit);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + at, bytes.begin() + 5000));
+  }
+  SetReadSizeLimit(0);
+  File file = File::OpenForSharedRead(In("capped.bin"));
+  std::vector<uint8_t> buffer(8192);
+  EXPECT_EQ(file.Read(buffer), 8192) << "no cap once removed";
+}
+
+// The test made once the bytes of a file have been read: cut below the
+// furthest byte read, or written (a cut included) since the status query,
+// is a change; with no status query only a cut below what was read is.
+TEST_F(FileTest, ChangedSinceReadTellsCutsBelowTheBytesReadAndWrites) {
+  struct Case {
+    const char* name;
+    bool take_status;  // the length asked before the change
+    size_t read_end;   // bytes read from the start, by position and at an offset
+    int change;        // 0: none; > 0: cut to that length; -1: written in place
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"untouched", true, 6000, 0, false},
+      {"cut below the bytes read", true, 6000, 5999, true},
+      // A cut moves the modification time too, wherever it falls.
+      {"cut past the bytes read", true, 6000, 7000, true},
+      {"written in place", true, 6000, -1, true},
+      // Without a status there is only the length to go by.
+      {"no status: cut below the bytes read", false, 6000, 100, true},
+      {"no status: cut to the bytes read", false, 6000, 6000, false},
+      {"no status: cut past the bytes read", false, 6000, 7000, false},
+      {"no status: written in place", false, 6000, -1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("changing.bin", Bytes(8000));
+    File file = File::OpenForSharedRead(path);
+    if (c.take_status) {
+      EXPECT_EQ(file.Length(), 8000);
+    }
+    std::vector<uint8_t> buffer(c.read_end / 2);
+    ASSERT_EQ(static_cast<size_t>(file.Read(buffer)), buffer.size());
+    ASSERT_EQ(static_cast<size_t>(file.ReadAt(static_cast<int64_t>(buffer.size()), buffer)), buffer.size());
+    if (c.change > 0) fs::resize_file(path, static_cast<uintmax_t>(c.change));
+    if (c.change < 0) {
+      // A write whose time the file system can tell from the first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+    }
+    EXPECT_EQ(file.ChangedSinceRead(), c.changed);
+  }
+}
+
 TEST_F(FileTest, ReadAtReadsAtItsOffset) {
   const std::vector<uint8_t> bytes = Bytes(10000);
   File file = File::OpenForSharedRead(Write("at.bin", bytes));

@@ -1,4 +1,5 @@
 #include "platform/Folder.h"
+#include "platform/Process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "platform/Path.h"
 #include "support/TempTree.h"
 
 namespace tarvel::platform {
@@ -188,10 +190,11 @@ rlim_t CountOpenDescriptors(rlim_t limit) {
   return count;
 }
 
-// The budget is what the raised soft limit leaves after the descriptors in
-// use and a reserve of two, and at least one. Each case in a child of its
-// own: the limit and the once-only budget are process-wide.
-TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
+// The budget is what the soft limit leaves after the descriptors in use and
+// a reserve of two, and at least one; asking for it changes no limit, and
+// RaiseOpenFileLimit raises the soft limit to the hard one. Each case in a
+// child of its own: the limit and the once-only budget are process-wide.
+TEST(FolderTest, BudgetFollowsTheSoftLimitAndTheDescriptorsInUse) {
   struct Case {
     rlim_t soft, hard;
     int extra_open;  // descriptors the child opens before asking
@@ -217,13 +220,17 @@ TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
       }
       const int32_t budget = OpenFolderBudget();
       if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(12);
-      const int64_t values[3] = {budget, static_cast<int64_t>(limit.rlim_cur),
-                                 static_cast<int64_t>(CountOpenDescriptors(limit.rlim_cur))};
+      const rlim_t soft_after_budget = limit.rlim_cur;
+      RaiseOpenFileLimit();
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(12);
+      const int64_t values[5] = {budget, static_cast<int64_t>(soft_after_budget),
+                                 static_cast<int64_t>(CountOpenDescriptors(limit.rlim_cur)),
+                                 static_cast<int64_t>(limit.rlim_cur), OpenFolderBudget()};
       if (::write(report[1], values, sizeof values) != static_cast<ssize_t>(sizeof values)) ::_exit(13);
       ::_exit(0);
     }
     ::close(report[1]);
-    int64_t values[3] = {};
+    int64_t values[5] = {};
     const ssize_t got = ::read(report[0], values, sizeof values);
     ::close(report[0]);
     int status = 0;
@@ -232,10 +239,77 @@ TEST(FolderTest, BudgetFollowsTheRaisedLimitAndTheDescriptorsInUse) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit, 11: open, 12: getrlimit, 13: write";
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof values));
     const int64_t in_use = values[2];
-    EXPECT_EQ(values[1], static_cast<int64_t>(c.hard)) << "the soft limit is raised to the hard one";
-    EXPECT_EQ(values[0], std::max<int64_t>(int64_t{1}, static_cast<int64_t>(c.hard) - in_use - 2));
+    EXPECT_EQ(values[1], static_cast<int64_t>(c.soft)) << "the budget leaves the soft limit as it was";
+    EXPECT_EQ(values[0], std::max<int64_t>(int64_t{1}, static_cast<int64_t>(c.soft) - in_use - 2));
+    EXPECT_EQ(values[3], static_cast<int64_t>(c.hard)) << "RaiseOpenFileLimit raises the soft limit to the hard one";
+    EXPECT_EQ(values[4], values[0]) << "worked out once";
     EXPECT_GE(in_use, 3 + c.extra_open) << "standard output and error, the report pipe and the extra ones";
   }
+}
+
+// A path kept as links gives what joining each name on in turn gives, for
+// starts with and without a separator at their end; the part below the start
+// is joined on to any prefix the same way.
+TEST(FolderPathTest, LinksJoinLikeAppendPath) {
+  struct Case {
+    std::string start;
+    std::vector<std::string> names;
+    std::string prefix;  // what the names below the start are joined to
+    std::string absolute;
+    std::string below;
+  };
+  const Case cases[] = {
+      {"/", {}, "typed", "/", "typed"},
+      {"/", {"a"}, "typed", "/a", "typed/a"},
+      {"/tmp/t", {"a", "b c", "d"}, "t/", "/tmp/t/a/b c/d", "t/a/b c/d"},
+      {"/tmp/t", {"x"}, "", "/tmp/t/x", "x"},
+      {"/tmp/t", {"x", "y"}, "tools//", "/tmp/t/x/y", "tools//x/y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.absolute);
+    auto path = std::make_shared<const FolderPath>(c.start);
+    std::string joined = c.start;
+    for (const std::string& name : c.names) {
+      path = std::make_shared<const FolderPath>(path, name);
+      AppendPath(joined, name);
+    }
+    EXPECT_EQ(path->Absolute(), c.absolute);
+    EXPECT_EQ(joined, c.absolute);
+    std::string below = c.prefix;
+    path->AppendBelowStart(below);
+    EXPECT_EQ(below, c.below);
+  }
+}
+
+// Released from the deep end, a chain far deeper than the stack would take
+// by recursion goes link by link; a branch still held keeps its parents.
+TEST(FolderPathTest, DeepChainIsReleasedWithoutRecursion) {
+  auto path = std::make_shared<const FolderPath>("/r");
+  SharedFolderPath kept;
+  for (int depth = 1; depth <= 1'000'000; ++depth) {
+    path = std::make_shared<const FolderPath>(path, "d");
+    if (depth == 3) kept = path;
+  }
+  path.reset();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Absolute(), "/r/d/d/d");
+}
+
+// A sub-folder opened with its path as links reports that path, whole, in
+// its failure messages, and so does a folder opened by such a path.
+TEST(FolderPathTest, FolderOpenedByLinksIsTheFolderOfTheWholePath) {
+  TempTree tree;
+  tree.Touch("a/b/f.dll");
+  const auto start = std::make_shared<const FolderPath>(tree.root());
+  const auto a = std::make_shared<const FolderPath>(start, "a");
+  const auto b = std::make_shared<const FolderPath>(a, "b");
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(Folder::Open(b, folder), FolderOpenStatus::kOpened);
+  EXPECT_EQ(ListAll(*folder), (std::map<std::string, Listed>{{"f.dll", {EntryKind::kFile, false}}}));
+  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> sub;
+  ASSERT_EQ(root->OpenSubfolder("a", a, sub), FolderOpenStatus::kOpened);
+  EXPECT_EQ(Folder::Open(std::make_shared<const FolderPath>(a, "missing"), folder), FolderOpenStatus::kNotFound);
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ enum class OutputTarget {
   // A captured pipe whose file description is non-blocking, as another
   // process on the same pipe may make it: a full pipe says EAGAIN.
   kNonBlockingPipe,
+  // A TCP loopback connection whose reader set SO_LINGER to 0 and closed it
+  // before the child started: the first write says ECONNRESET, the later
+  // ones EPIPE.
+  kResetSocket,
+  // A regular file (removed afterwards), read back into
+  // ProcessResult::output when the child has ended; with
+  // ProcessOptions::file_size_limit it is the limit that ends the writes.
+  kFile,
 };
 
 struct ProcessOptions {
@@ -25,8 +33,12 @@ struct ProcessOptions {
   std::optional<std::string> working_directory;
   // Soft and hard RLIMIT_NOFILE of the child.
   std::optional<unsigned long> open_file_limit;
+  // Soft and hard RLIMIT_FSIZE of the child, in bytes (ulimit -f).
+  std::optional<unsigned long> file_size_limit;
   // A slow reader: the wait before each read of standard output.
   int output_read_delay_milliseconds = 0;
+  // Standard error a pipe whose reading end is already closed.
+  bool error_closed_pipe = false;
   // The child is killed after this long; a safety net against hangs.
   int timeout_seconds = 60;
 };

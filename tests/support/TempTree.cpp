@@ -72,7 +72,9 @@ namespace {
 // test took away given back first. Failures are ignored.
 void RemoveAt(int parent_fd, const char* name) {
   if (::unlinkat(parent_fd, name, 0) == 0) return;
-  ::fchmodat(parent_fd, name, 0700, 0);
+  // A failure shows in the open below. glibc's fortified headers mark the
+  // call's result as one to use, which a cast to void does not satisfy.
+  [[maybe_unused]] const int chmod_result = ::fchmodat(parent_fd, name, 0700, 0);
   const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   if (DIR* listing = ::fdopendir(fd)) {

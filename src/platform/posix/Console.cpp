@@ -37,10 +37,13 @@ void WriteAll(ConsoleStream stream, std::string_view bytes) {
         WaitUntilWritable(fd);
         continue;
       }
-      // The reader has gone (SIGPIPE is ignored in RunMain) or the stream is
-      // missing: the text is dropped and the run goes on.
-      if (error_number == EPIPE || error_number == EBADF) return;
-      throw IOException(posix::ErrorText(error_number));
+      // The reader has gone (SIGPIPE is ignored in RunMain; a socket whose
+      // reader closed it with unread data or reset it says ECONNRESET) or
+      // the stream is missing: the text is dropped and the run goes on.
+      // A file-size limit says EFBIG (SIGXFSZ is ignored too), a full disk
+      // ENOSPC: both are failures.
+      if (error_number == EPIPE || error_number == ECONNRESET || error_number == EBADF) return;
+      throw IOException(ConsoleWriteFailureMessage(posix::ErrorText(error_number), stream));
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }

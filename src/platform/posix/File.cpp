@@ -53,6 +53,8 @@ bool FolderStillThere(int folder_fd) {
 
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
 // O_NONBLOCK so that opening a FIFO does not wait for a writer. It stays
 // set: reads of a regular file ignore it.
 constexpr int kFileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -80,9 +82,7 @@ File File::OpenForSharedRead(const Folder& folder, NativeStringView name, Native
     const int error = errno;
     ThrowOpenFailure(error, GetFullPath(path), error != ENOENT || FolderStillThere(folder_fd));
   }
-  File file(fd, NativeString(path));
-  file.listed_as_file_ = true;
-  return file;
+  return File(fd, NativeString(path));
 }
 
 void File::LoadStatus() const {
@@ -96,9 +96,16 @@ void File::LoadStatus() const {
   if (S_ISDIR(status.st_mode)) ThrowOpenFailure(EISDIR, FullPath());
   regular_ = S_ISREG(status.st_mode);
   length_ = regular_ ? static_cast<int64_t>(status.st_size) : 0;
-  modified_ = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  modified_known_ = true;
+  modified_ = Nanoseconds(status.st_mtim);
   status_known_ = true;
+}
+
+bool File::ChangedSinceRead() const {
+  struct stat status {};
+  if (posix::RetryOnInterrupt([&] { return ::fstat(Descriptor(handle_), &status); }) != 0) return true;
+  if (!S_ISREG(status.st_mode)) return false;
+  if (static_cast<int64_t>(status.st_size) < read_end_) return true;
+  return status_known_ && Nanoseconds(status.st_mtim) != modified_;
 }
 
 NativeString File::FullPath() const { return GetFullPath(path_); }
@@ -119,25 +126,20 @@ void File::ThrowReadFailure(int error) const {
 }
 
 int32_t File::Read(std::span<uint8_t> destination) {
-  const size_t count = ReadCount(destination);
+  const size_t count = LimitedReadCount(ReadCount(destination));
   const ssize_t got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
   if (got < 0) ThrowReadFailure(errno);
-  // A regular file reads short only at its end: one listed as a file and
-  // read from the start needs no status query to know its length.
-  if (listed_as_file_ && !status_known_ && position_ == 0 && static_cast<size_t>(got) < count) {
-    regular_ = true;
-    length_ = got;
-    status_known_ = true;
-  }
   position_ += got;
+  NoteReadEnd(position_);
   return static_cast<int32_t>(got);
 }
 
 int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
-  const size_t count = ReadCount(destination);
+  const size_t count = LimitedReadCount(ReadCount(destination));
   const ssize_t got = posix::RetryOnInterrupt(
       [&] { return ::pread(Descriptor(handle_), destination.data(), count, static_cast<off_t>(offset)); });
   if (got < 0) ThrowReadFailure(errno);
+  NoteReadEnd(offset + got);
   return static_cast<int32_t>(got);
 }
 

@@ -220,13 +220,9 @@ class PosixFileMapping final : public FileMapping {
 }  // namespace
 
 std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
-  // The length, kind and time come from the File's one status query. A
-  // file whose status came from a short first read has no time to check a
-  // view against; it is shorter than one read, not worth mapping.
+  // The length, kind and time come from the File's one status query.
   if (!file.IsOpen() || !file.IsRegularFile() || file.Length() == 0) return nullptr;
-  const std::optional<int64_t> modified = file.ModifiedTime();
-  if (!modified.has_value()) return nullptr;
-  return std::make_unique<PosixFileMapping>(file, FileState{file.Length(), *modified});
+  return std::make_unique<PosixFileMapping>(file, FileState{file.Length(), file.ModifiedTime()});
 }
 
 uint64_t MappedViewsSpoiledOnThisThread() noexcept { return t_spoiled_views; }

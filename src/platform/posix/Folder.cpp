@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -112,12 +114,44 @@ int OpenFolderByPath(const NativeString& path) {
   return OpenFolderAt(base.Get(), path.c_str() + start);
 }
 
+#ifdef __linux__
+// Not in every linux/magic.h.
+constexpr unsigned long kConfigfsMagic = 0x62656570;
+constexpr unsigned long kFusectlMagic = 0x65735543;
+
+// The type of the file system the open folder is on is one of the kernel's
+// own. A file system that cannot tell its type is taken as an ordinary one.
+bool OnKernelFileSystem(int fd) {
+  struct statfs status {};
+  if (posix::RetryOnInterrupt([&] { return ::fstatfs(fd, &status); }) != 0) return false;
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case kConfigfsMagic:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case kFusectlMagic:
+      return true;
+    default:
+      return false;
+  }
+}
+#else
+bool OnKernelFileSystem(int) { return false; }
+#endif
+
 bool IsDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 class PosixFolder final : public Folder {
  public:
-  PosixFolder(UniqueFd fd, NativeString absolute_path, FolderIdentity identity)
-      : fd_(std::move(fd)), absolute_path_(std::move(absolute_path)), identity_(identity) {}
+  PosixFolder(UniqueFd fd, SharedFolderPath path, FolderIdentity identity)
+      : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
 
   ~PosixFolder() override {
 #ifndef __linux__
@@ -125,13 +159,16 @@ class PosixFolder final : public Folder {
 #endif
   }
 
-  FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+  using Folder::OpenSubfolder;
+  FolderOpenStatus OpenSubfolder(NativeStringView name, const SharedFolderPath& path,
                                  std::unique_ptr<Folder>& folder) const override {
     const posix::TerminatedName name_text(name);
     UniqueFd fd(OpenFolderAt(fd_.Get(), name_text.c_str()));
-    if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
-    folder = Make(std::move(fd), NativeString(absolute_path));
-    return FolderOpenStatus::kOpened;
+    if (!fd.IsValid()) {
+      const int error_number = errno;  // before building the path allocates
+      return StatusForOpenError(error_number, path->Absolute());
+    }
+    return Make(std::move(fd), path, &identity_, folder);
   }
 
   bool ReadNext(FolderEntry& entry) override {
@@ -153,13 +190,23 @@ class PosixFolder final : public Folder {
 
   intptr_t NativeHandle() const noexcept override { return fd_.Get(); }
 
-  static std::unique_ptr<Folder> Make(UniqueFd fd, NativeString absolute_path) {
+  // The folder for an open descriptor, unless it is on a kernel file
+  // system. Only a folder on another device than its parent's (or without
+  // one) can be on another file system, so only that one is asked for its
+  // type: a walk that stays on one device makes one fstatfs.
+  static FolderOpenStatus Make(UniqueFd fd, const SharedFolderPath& path, const FolderIdentity* parent,
+                               std::unique_ptr<Folder>& folder) {
     struct stat status {};
     if (posix::RetryOnInterrupt([&] { return ::fstat(fd.Get(), &status); }) != 0) {
-      throw IOException(posix::PathErrorMessage(errno, absolute_path));
+      const int error_number = errno;
+      throw IOException(posix::PathErrorMessage(error_number, path->Absolute()));
     }
     FolderIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-    return std::make_unique<PosixFolder>(std::move(fd), std::move(absolute_path), identity);
+    if ((parent == nullptr || parent->device != identity.device) && OnKernelFileSystem(fd.Get())) {
+      return FolderOpenStatus::kKernelFileSystem;
+    }
+    folder = std::make_unique<PosixFolder>(std::move(fd), path, identity);
+    return FolderOpenStatus::kOpened;
   }
 
  private:
@@ -168,9 +215,11 @@ class PosixFolder final : public Folder {
   // one that vanished before its open. Other errors raise.
   void FailRead(int error_number) {
     Finish();
-    if (error_number != EACCES && error_number != ENOENT) {
-      throw IOException(posix::PathErrorMessage(error_number, absolute_path_));
-    }
+    if (error_number != EACCES && error_number != ENOENT) ThrowFailure(error_number);
+  }
+
+  [[noreturn]] void ThrowFailure(int error_number) const {
+    throw IOException(posix::PathErrorMessage(error_number, path_->Absolute()));
   }
 
   void Finish() {
@@ -221,9 +270,9 @@ class PosixFolder final : public Folder {
     if (listing_ == nullptr) {
       // readdir needs a DIR of its own; a duplicate keeps fd_ for openat.
       UniqueFd duplicate(posix::RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0); }));
-      if (!duplicate.IsValid()) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
+      if (!duplicate.IsValid()) ThrowFailure(errno);
       listing_ = ::fdopendir(duplicate.Get());
-      if (listing_ == nullptr) throw IOException(posix::PathErrorMessage(errno, absolute_path_));
+      if (listing_ == nullptr) ThrowFailure(errno);
       duplicate.Release();
     }
     const dirent* record = nullptr;
@@ -248,7 +297,7 @@ class PosixFolder final : public Folder {
 #endif
 
   UniqueFd fd_;
-  NativeString absolute_path_;
+  SharedFolderPath path_;  // for failure messages
   FolderIdentity identity_;
   bool finished_ = false;
 };
@@ -297,13 +346,6 @@ int32_t ComputeOpenFolderBudget() {
   constexpr rlim_t kReserved = 2;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    // The hard limit may exceed what the kernel allows (fs.nr_open); the
-    // current soft limit then stands.
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
   const rlim_t cap = static_cast<rlim_t>(std::numeric_limits<int32_t>::max());
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? cap : limit.rlim_cur;
   const rlim_t taken = DescriptorsInUse(soft) + kReserved;
@@ -313,12 +355,11 @@ int32_t ComputeOpenFolderBudget() {
 
 }  // namespace
 
-FolderOpenStatus Folder::Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder) {
-  const NativeString path(absolute_path);
-  UniqueFd fd(OpenFolderByPath(path));
+FolderOpenStatus Folder::Open(const SharedFolderPath& path, std::unique_ptr<Folder>& folder) {
+  const NativeString absolute_path = path->Absolute();
+  UniqueFd fd(OpenFolderByPath(absolute_path));
   if (!fd.IsValid()) return StatusForOpenError(errno, absolute_path);
-  folder = PosixFolder::Make(std::move(fd), path);
-  return FolderOpenStatus::kOpened;
+  return PosixFolder::Make(std::move(fd), path, nullptr, folder);
 }
 
 int32_t OpenFolderBudget() {

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +21,26 @@ void ExitProcess(int32_t code) {
   std::exit(ToProcessExitStatus(code));
 }
 
+void RaiseOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // The hard limit may exceed what the kernel allows (fs.nr_open); the
+  // current soft limit then stands.
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int RunMain(int argc, char** argv, MainFunction main) {
   // A closed pipe on a standard stream must not end the run; the console
-  // drops such writes (EPIPE) instead.
+  // drops such writes (EPIPE) instead. A write past the file-size limit
+  // (ulimit -f) must not kill the process either, halfway through a line:
+  // it fails with EFBIG and ends the run with a description.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 
   std::vector<NativeString> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/Exceptions.h"
 #include "base/Text.h"
 #include "platform/win32/Win32.h"
 
@@ -27,7 +28,7 @@ std::wstring ToWide(std::string_view text) {
   return wide;
 }
 
-void WriteToConsole(HANDLE handle, const std::wstring& text) {
+void WriteToConsole(HANDLE handle, const std::wstring& text, ConsoleStream stream) {
   size_t done = 0;
   while (done < text.size()) {
     size_t count = std::min(kConsoleChunk, text.size() - done);
@@ -37,7 +38,7 @@ void WriteToConsole(HANDLE handle, const std::wstring& text) {
     if (!WriteConsoleW(handle, text.data() + done, static_cast<DWORD>(count), &written, nullptr)) {
       const DWORD error = GetLastError();
       if (IsDroppedWriteError(error)) return;
-      win32::ThrowIOException(error);
+      throw IOException(ConsoleWriteFailureMessage(win32::SystemMessage(error), stream));
     }
     if (written == 0) return;
     done += written;
@@ -58,7 +59,7 @@ std::string Encode(const std::wstring& text) {
   return bytes;
 }
 
-void WriteToFile(HANDLE handle, const std::string& bytes) {
+void WriteToFile(HANDLE handle, const std::string& bytes, ConsoleStream stream) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD count = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
@@ -66,7 +67,7 @@ void WriteToFile(HANDLE handle, const std::string& bytes) {
     if (!WriteFile(handle, bytes.data() + done, count, &written, nullptr)) {
       const DWORD error = GetLastError();
       if (IsDroppedWriteError(error)) return;
-      win32::ThrowIOException(error);
+      throw IOException(ConsoleWriteFailureMessage(win32::SystemMessage(error), stream));
     }
     done += written;
   }
@@ -80,9 +81,9 @@ void Write(ConsoleStream stream, std::string_view text) {
   const std::wstring wide = ToWide(text);
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    WriteToConsole(handle, wide);
+    WriteToConsole(handle, wide, stream);
   } else {
-    WriteToFile(handle, Encode(wide));
+    WriteToFile(handle, Encode(wide), stream);
   }
 }
 

@@ -40,9 +40,10 @@ void File::LoadStatus() const {
   length_ = size.QuadPart;
   // The Windows mapping needs no time: a mapped file cannot be written.
   modified_ = 0;
-  modified_known_ = true;
   status_known_ = true;
 }
+
+bool File::ChangedSinceRead() const { return false; }
 
 File::~File() { Close(); }
 
@@ -55,7 +56,7 @@ void File::Close() noexcept {
 
 int32_t File::Read(std::span<uint8_t> destination) {
   const DWORD count = static_cast<DWORD>(
-      std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+      LimitedReadCount(std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max()))));
   DWORD read = 0;
   if (!ReadFile(win32::ToHandle(handle_), destination.data(), count, &read, nullptr)) {
     const DWORD error = GetLastError();
@@ -64,6 +65,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
     win32::ThrowForError(error, path_);
   }
   position_ += read;
+  NoteReadEnd(position_);
   return static_cast<int32_t>(read);
 }
 
@@ -72,7 +74,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
 // the bytes read, as the position then says.
 int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
   const DWORD count = static_cast<DWORD>(
-      std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+      LimitedReadCount(std::min<size_t>(destination.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max()))));
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
@@ -86,6 +88,7 @@ int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
     win32::ThrowForError(error, path_);
   }
   position_ = offset + read;
+  NoteReadEnd(position_);
   return static_cast<int32_t>(read);
 }
 

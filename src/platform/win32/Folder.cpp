@@ -29,7 +29,8 @@ class Win32Folder final : public Folder {
   Win32Folder(win32::UniqueHandle handle, FolderIdentity identity, NativeString path)
       : handle_(std::move(handle)), identity_(identity), path_(std::move(path)) {}
 
-  FolderOpenStatus OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+  using Folder::OpenSubfolder;
+  FolderOpenStatus OpenSubfolder(NativeStringView name, const SharedFolderPath& path,
                                  std::unique_ptr<Folder>& folder) const override;
   bool ReadNext(FolderEntry& entry) override;
   FolderIdentity Identity() const override { return identity_; }
@@ -70,8 +71,10 @@ FolderOpenStatus StatusForError(DWORD error, NativeStringView absolute_path) {
   win32::ThrowForError(error, absolute_path);
 }
 
-FolderOpenStatus Win32Folder::OpenSubfolder(NativeStringView name, NativeStringView absolute_path,
+FolderOpenStatus Win32Folder::OpenSubfolder(NativeStringView name, const SharedFolderPath& path,
                                             std::unique_ptr<Folder>& folder) const {
+  // The folder keeps its path whole, for its failure messages.
+  const NativeString absolute_path = path->Absolute();
   // Opened by name relative to this folder's handle, so a rename higher up
   // cannot redirect the walk; reparse points (links, junctions) are followed.
   constexpr size_t kMaxNameBytes = 0xFFFE;
@@ -150,8 +153,9 @@ bool Win32Folder::ReadNext(FolderEntry& entry) {
 
 }  // namespace
 
-FolderOpenStatus Folder::Open(NativeStringView absolute_path, std::unique_ptr<Folder>& folder) {
-  const NativeString api_path = win32::ToApiPath(NativeString(absolute_path));
+FolderOpenStatus Folder::Open(const SharedFolderPath& path, std::unique_ptr<Folder>& folder) {
+  const NativeString absolute_path = path->Absolute();
+  const NativeString api_path = win32::ToApiPath(absolute_path);
   HANDLE handle = CreateFileW(api_path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return StatusForError(GetLastError(), absolute_path);

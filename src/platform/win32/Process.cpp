@@ -15,6 +15,8 @@ int ToProcessExitStatus(int32_t code) noexcept { return code; }
 // std::exit runs the exit notifications, then ends the process with the code.
 void ExitProcess(int32_t code) { std::exit(ToProcessExitStatus(code)); }
 
+void RaiseOpenFileLimit() noexcept {}
+
 int RunMain(int /*argc*/, char** /*argv*/, MainFunction main) {
   // The narrow arguments went through the ANSI code page and may have lost
   // characters; the wide command line has them all.

@@ -19,9 +19,7 @@ void InvalidCor20HeaderSignature(Where where) { BadImageFormat("Invalid COR20 he
 
 void NotEnoughSpaceForVersionString(Where where) { BadImageFormat("Not enough space for version string.", where); }
 
-void StreamCountOverflow(Where where) {
-  throw OverflowException("Arithmetic operation resulted in an overflow.", where);
-}
+void StreamCountOverflow(Where where) { throw OverflowException(std::string(kStreamCountOverflowMessage), where); }
 
 void StreamHeaderTooSmall(Where where) { BadImageFormat("Stream header too small.", where); }
 

@@ -16,6 +16,10 @@ namespace tarvel {
 // The message of GetAssemblyDefinition for a module without an Assembly row.
 inline constexpr std::string_view kNotAnAssemblyMessage = "Metadata image doesn't represent an assembly.";
 
+// The message of the OverflowException for a negative count of stream
+// headers.
+inline constexpr std::string_view kStreamCountOverflowMessage = "Arithmetic operation resulted in an overflow.";
+
 }  // namespace tarvel
 
 namespace tarvel::Throw {

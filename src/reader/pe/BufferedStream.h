@@ -80,6 +80,7 @@ class StreamBuffer final : public BufferedStream {
   bool CanRead() const override { return source_.CanRead(); }
   bool CanSeek() const override { return source_.CanSeek(); }
   int64_t Length() const override { return source_.Length(); }
+  bool SourceChanged() const override { return source_.SourceChanged(); }
   // The source is borrowed: nothing to release.
   void Dispose() noexcept override { DropBuffer(); }
 

@@ -5,7 +5,15 @@
 namespace tarvel {
 
 FileStream::FileStream(platform::File file)
-    : BufferedStream(file.Position()), file_(std::move(file)), file_position_(BufferedPosition()) {}
+    : BufferedStream(file.Position()),
+      file_(std::move(file)),
+      file_position_(BufferedPosition()),
+      spoiled_views_before_(platform::MappedViewsSpoiledOnThisThread()) {}
+
+bool FileStream::SourceChanged() const {
+  if (platform::MappedViewsSpoiledOnThisThread() != spoiled_views_before_) return true;
+  return file_.IsOpen() && file_.ChangedSinceRead();
+}
 
 int64_t FileStream::Length() const {
   if (!CanSeek()) Throw::SeekNotSupported();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/File.h"
+#include "platform/FileMapping.h"
 #include "reader/pe/BufferedStream.h"
 
 namespace tarvel {
@@ -28,6 +29,10 @@ class FileStream final : public BufferedStream {
 
   // The file, which the PE reader may map.
   const platform::File* MappableFile() const override { return CanSeek() ? &file_ : nullptr; }
+  // The file tested once more (File::ChangedSinceRead), and the views
+  // mapped on this thread since the stream was made. A closed stream tells
+  // only the views.
+  bool SourceChanged() const override;
 
  protected:
   // Reads at `position` into `destination`; the count read.
@@ -36,7 +41,8 @@ class FileStream final : public BufferedStream {
  private:
   platform::File file_;
   static constexpr int64_t kUnknownPosition = -1;
-  int64_t file_position_ = 0;  // where the descriptor stands, or kUnknownPosition
+  int64_t file_position_ = 0;      // where the descriptor stands, or kUnknownPosition
+  uint64_t spoiled_views_before_;  // platform::MappedViewsSpoiledOnThisThread at construction
 };
 
 }  // namespace tarvel

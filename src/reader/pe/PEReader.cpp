@@ -63,8 +63,15 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
     if (prefetch_metadata) InitializePEHeaders();
   } else {
     headers_.emplace(stream.Get(), actual_size, is_loaded_image_);
-    metadata_block_ =
-        ReadMemoryBlockNoLock(*stream.Get(), start + headers_->MetadataStartOffset(), headers_->MetadataSize());
+    // Only metadata that is there is read. An image without (a PE image
+    // without a CLI header, an object file without .cormeta, whose start is
+    // -1) gives a reader without metadata, as it does without the option:
+    // HasMetadata is false and GetMetadataBlock fails with
+    // InvalidOperationException "PE image does not have metadata.".
+    if (headers_->MetadataSize() > 0) {
+      metadata_block_ =
+          ReadMemoryBlockNoLock(*stream.Get(), start + headers_->MetadataStartOffset(), headers_->MetadataSize());
+    }
   }
 }
 

@@ -49,6 +49,13 @@ class Stream {
 
   // The open file under the stream when the platform can map it, else none.
   virtual const platform::File* MappableFile() const { return nullptr; }
+  // Whether the source may have changed under the bytes read from it since
+  // the stream was made: a file cut short below them or written, or a
+  // mapped view of it that read pages the file no longer backed (see
+  // platform::FileMapping). Asked once the reading is done and the blocks
+  // over the stream are released; whatever was concluded from the bytes is
+  // then to be dropped. May cost a system call. False for memory.
+  virtual bool SourceChanged() const { return false; }
   // The bytes the stream reads, when they are memory that outlives the
   // stream and every reader over it: blocks are then views of them, not
   // copies. An empty block otherwise.

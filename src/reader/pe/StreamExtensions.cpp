@@ -4,9 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include "reader/pe/BlockTestHook.h"
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+namespace {
+
+BlockCopiedHook g_block_copied_hook = nullptr;
+
+}  // namespace
+
+void SetBlockCopiedHook(BlockCopiedHook hook) noexcept { g_block_copied_hook = hook; }
 
 int32_t GetAndValidateSize(Stream& stream, int32_t size, std::string_view parameter_name) {
   const int64_t remaining = stream.Length() - stream.Position();
@@ -42,6 +50,9 @@ std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, int
   const std::span<uint8_t> destination(block->MutablePointer(), static_cast<size_t>(size));
   stream.Seek(start, SeekOrigin::kBegin);
   ReadExactly(stream, destination);
+  if (g_block_copied_hook != nullptr) {
+    if (const platform::File* file = stream.MappableFile()) g_block_copied_hook(*file);
+  }
   return block;
 }
 

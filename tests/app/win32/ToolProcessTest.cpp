@@ -424,6 +424,9 @@ TEST(ToolProcessTest, AFileHeldOpenForWritingEndsTheRun) {
   const std::string first_line = "IOException: The process cannot access the file '" + Display(locked) +
                                  "' because it is being used by another process.\r\n";
   EXPECT_EQ(result.error.substr(0, first_line.size()), first_line);
+  // Then the file whose inspection ended the run, made absolute too.
+  const std::string named = first_line + "   while inspecting '" + Display(locked) + "'\r\n   at ";
+  EXPECT_EQ(result.error.substr(0, named.size()), named) << result.error;
   EXPECT_EQ(result.error.find("Count:"), std::string::npos) << "no count line after a failure";
   EXPECT_EQ(result.error.substr(result.error.size() - 2), "\r\n");
   EXPECT_EQ(result.exit_code, INT32_MIN);
@@ -435,7 +438,7 @@ TEST(ToolProcessTest, AFileHeldOpenForWritingEndsTheRun) {
   const Result file_mode = RunTool({locked});
   CloseHandle(writer);
   EXPECT_EQ(file_mode.output, "");
-  EXPECT_EQ(file_mode.error.substr(0, first_line.size()), first_line);
+  EXPECT_EQ(file_mode.error.substr(0, named.size()), named) << file_mode.error;
   EXPECT_EQ(file_mode.exit_code, INT32_MIN);
 }
 

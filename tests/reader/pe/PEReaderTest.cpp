@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
+#include "support/TempTree.h"
 
 namespace tarvel {
 namespace {
@@ -732,6 +734,65 @@ TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
   EXPECT_TRUE(reader.HasMetadata());
   reader.Dispose();
   EXPECT_THROW(reader.GetMetadataBlock(), ObjectDisposedException);
+}
+
+// An object file: a COFF header for x64 with one section, ".text", and no
+// .cormeta; then the section's bytes.
+std::vector<uint8_t> ObjectFileWithoutCormeta() {
+  std::vector<uint8_t> bytes(20 + 40 + 16, 0);
+  bytes[0] = 0x64;  // Machine 0x8664
+  bytes[1] = 0x86;
+  bytes[2] = 1;  // NumberOfSections
+  const std::string_view name = ".text";
+  std::copy(name.begin(), name.end(), bytes.begin() + 20);
+  bytes[20 + 16] = 16;  // SizeOfRawData
+  bytes[20 + 20] = 60;  // PointerToRawData
+  return bytes;
+}
+
+// An image without metadata, read with PrefetchMetadata, gives a reader
+// without metadata whatever the stream: nothing is read at the image's
+// start minus one, and asking for the block fails as it does without the
+// option.
+TEST(PEReaderTest, PrefetchedImageWithoutMetadataHasNone) {
+  struct Image {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    bool coff_only;
+  };
+  const Image images[] = {{"object file without .cormeta", ObjectFileWithoutCormeta(), true},
+                          {"native image", ImageBuilder().Native().Build().bytes, false}};
+  const PEStreamOptions kOptions[] = {PEStreamOptions::Default, PEStreamOptions::PrefetchMetadata,
+                                      PEStreamOptions::PrefetchMetadata | PEStreamOptions::PrefetchEntireImage};
+  testing::TempTree tree;
+  for (const Image& image : images) {
+    tree.Touch("image", std::string(image.bytes.begin(), image.bytes.end()));
+    for (const PEStreamOptions options : kOptions) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(::testing::Message() << image.label << ", options " << static_cast<int>(options)
+                                          << (kind == 0   ? ", scripted stream"
+                                              : kind == 1 ? ", memory stream"
+                                                          : ", file stream"));
+        ScriptedStream scripted(image.bytes);
+        ReadOnlyUnmanagedMemoryStream memory(image.bytes.data(), static_cast<int32_t>(image.bytes.size()));
+        std::optional<FileStream> file;
+        if (kind == 2) file.emplace(platform::File::OpenForSharedRead(platform::FromDisplayText(tree.Path("image"))));
+        Stream* stream = kind == 0   ? static_cast<Stream*>(&scripted)
+                         : kind == 1 ? static_cast<Stream*>(&memory)
+                                     : static_cast<Stream*>(&*file);
+        PEReader reader(stream, options);
+        EXPECT_FALSE(reader.HasMetadata());
+        EXPECT_EQ(reader.GetPEHeaders().IsCoffOnly(), image.coff_only);
+        try {
+          reader.GetMetadataBlock();
+          ADD_FAILURE() << "a metadata block";
+        } catch (const Exception& failure) {
+          EXPECT_STREQ(failure.KindName(), "InvalidOperationException");
+          EXPECT_EQ(failure.Message(), "PE image does not have metadata.");
+        }
+      }
+    }
+  }
 }
 
 TEST(PEReaderTest, ImageStartsAtTheStreamPosition) {
