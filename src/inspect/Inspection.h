@@ -32,7 +32,9 @@ std::optional<std::span<const uint8_t>> GetAttributeValue(const MetadataReader& 
 
 // The framework name (UTF-8) of the assembly's TargetFrameworkAttribute,
 // "Unknown" when it has none or its value names no known framework; the
-// view stays valid as long as the cache. What the inspection uses.
+// view stays valid as long as the cache. The inspection takes the same two
+// steps itself (GetAttributeValue, then ResolveTargetFrameworkText), so
+// that the value it found serves the structured answers too.
 std::string_view GetTargetFrameworkText(const MetadataReader& reader, FrameworkCache& cache);
 
 // The same name in UTF-16.
