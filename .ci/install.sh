@@ -14,6 +14,7 @@ command -v mandoc >/dev/null || missing+=(mandoc)
 command -v lintian >/dev/null || missing+=(lintian)
 command -v man >/dev/null || missing+=(man-db)
 command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+command -v jq >/dev/null || missing+=(jq)
 command -v zsh >/dev/null || missing+=(zsh)
 command -v fish >/dev/null || missing+=(fish)
 [[ -f /usr/share/bash-completion/bash_completion ]] || missing+=(bash-completion)
@@ -78,9 +79,23 @@ check_scan() {
 
 # --- The manual page ---------------------------------------------------------
 
-# The footer names the project's version (mandoc lint: with every page below).
-footer=$(mandoc -T ascii "$page" | tail -n 1)
-[[ $footer == "Tarvel $version "* ]] || fail "tarvel.1's footer is '$footer', without 'Tarvel $version'"
+# The footers name the project's version (mandoc lint: with every page below).
+for configured in build/release/man/tarvel.1 build/release/man/tarvel-info.1; do
+  [[ -f $configured ]] || fail "the build configured no $configured"
+  footer=$(mandoc -T ascii "$configured" | tail -n 1)
+  [[ $footer == "Tarvel $version "* ]] || fail "${configured##*/}'s footer is '$footer', without 'Tarvel $version'"
+done
+
+# Every field tarvel-info writes (for an assembly, a malformed image, a
+# missing file) has an entry in its page.
+info=build/release/src/info/tarvel-info
+info_page=build/release/man/tarvel-info.1
+"$info" "$sample" tests/data/nonpe/mz-62-bytes.exe "$work/no-such-file" |
+  jq -r '[paths | .[] | strings] | .[]' | sort -u >"$work/info-fields" || true
+[[ -s $work/info-fields ]] || fail "tarvel-info wrote no fields"
+while read -r field; do
+  grep -qE "^\.BR? $field( |$)" "$info_page" || fail "tarvel-info.1 does not document the field $field"
+done <"$work/info-fields"
 
 # Every switch of the usage text has an entry under OPTIONS.
 "$tool" -h | tr -d '\r' | awk '/^-/ { print $1 }' >"$work/switches"
@@ -113,9 +128,10 @@ done < <(grep -E '^\$ tarvel tests/data/[^ ]+$' "$page")
 prefix=$work/prefix
 cmake --install build/release --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . ! -type d | sort) >"$work/installed"
-printf './%s\n' bin/tarvel share/bash-completion/completions/tarvel share/bash-completion/completions/tarvel-info \
-       share/doc/tarvel/LICENSE share/doc/tarvel/README.md share/fish/vendor_completions.d/tarvel-info.fish \
-       share/fish/vendor_completions.d/tarvel.fish share/man/man1/tarvel.1 share/zsh/site-functions/_tarvel \
+printf './%s\n' bin/tarvel bin/tarvel-info share/bash-completion/completions/tarvel \
+       share/bash-completion/completions/tarvel-info share/doc/tarvel/LICENSE share/doc/tarvel/README.md \
+       share/fish/vendor_completions.d/tarvel-info.fish share/fish/vendor_completions.d/tarvel.fish \
+       share/man/man1/tarvel-info.1 share/man/man1/tarvel.1 share/zsh/site-functions/_tarvel \
        share/zsh/site-functions/_tarvel-info |
   diff -u - "$work/installed" || fail "cmake --install installed other files than the tool's"
 "$prefix/bin/tarvel" -h >"$work/usage" || fail "installed tarvel -h exited with $?"
@@ -142,8 +158,11 @@ done
 sed 's/^Count: /Count: 1/' "$prefix/share/man/man1/tarvel.1" >"$work/planted-count.1"
 sed 's/^\\&\.NET Framework 4\.5, v1\.0\.0\.0$/\\\&.NET Framework 4.5, v1.0.0.1/' \
   "$prefix/share/man/man1/tarvel.1" >"$work/planted-version.1"
+sed 's/^edge\\-cs 1\.0\.0\.0,/edge\\-cs 1.0.0.1,/' "$prefix/share/man/man1/tarvel-info.1" >"$work/planted-info-version.1"
 for planted in "$work"/planted-*.1; do
-  ! cmp -s "$planted" "$prefix/share/man/man1/tarvel.1" || fail "${planted##*/}: the page holds nothing to change"
+  original=$prefix/share/man/man1/tarvel.1
+  [[ $planted == */planted-info-* ]] && original=$prefix/share/man/man1/tarvel-info.1
+  ! cmp -s "$planted" "$original" || fail "${planted##*/}: the page holds nothing to change"
   ! .ci/man-examples.sh "$prefix/bin" "$planted" 2>/dev/null || fail "man-examples.sh passes ${planted##*/}"
 done
 
@@ -188,12 +207,13 @@ left=$(cd "$home" && find . ! -type d)
 # --- The library component and a consumer -------------------------------------
 
 cmake --install build/release --prefix "$prefix" --component library >/dev/null
-# Exactly the public layers' headers, and of the platform layer only headers
-# that one of them includes; none of posix/ or win32/.
-for folder in base reader/pe reader/metadata inspect; do
-  diff -u <(cd src && ls "$folder"/*.h) <(cd "$prefix/include/tarvel" && ls "$folder"/*.h) \
-    || fail "installed headers of $folder differ from the sources'"
-done
+# Exactly the headers that doc/api-headers.txt and doc/support-headers.txt
+# list: a header installed beyond them fails, and so does one missing.
+grep -hv '^#' doc/api-headers.txt doc/support-headers.txt | grep . | sort >"$work/listed-headers"
+(cd "$prefix/include/tarvel" && find . -type f | sed 's@^\./@@' | sort) >"$work/installed-headers"
+diff -u "$work/listed-headers" "$work/installed-headers" ||
+  fail "the installed headers are not those of doc/api-headers.txt and doc/support-headers.txt"
+[[ $(find "$prefix/include" -mindepth 1 -maxdepth 1) == "$prefix/include/tarvel" ]] || fail "files beside include/tarvel/"
 find "$prefix/include/tarvel" -path '*/posix/*' -o -path '*/win32/*' | grep . && fail "OS-specific headers installed"
 for header in "$prefix"/include/tarvel/platform/*.h; do
   name=tarvel/platform/${header##*/}
@@ -232,7 +252,9 @@ deb=build/release/tarvel_${version}_amd64.deb
 [[ -f $deb ]] || fail "cpack made no $deb: $(ls build/release/*.deb 2>/dev/null)"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "Depends lacks libc6 or libstdc++6: $depends"
-dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -q '^./usr/share/man/man1/tarvel.1.gz$' || fail "the .deb has no manual page"
+for packaged in ./usr/bin/tarvel-info ./usr/share/man/man1/tarvel.1.gz ./usr/share/man/man1/tarvel-info.1.gz; do
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qxF "$packaged" || fail "the .deb has no $packaged"
+done
 dpkg-deb -c "$deb" | grep -E 'include/|\.a$|cmake/' && fail "the .deb carries the library component"
 # The package's own files: each program with its manual page and its
 # completions, and no example address anywhere in it.
@@ -290,6 +312,8 @@ else
   [[ $found == _tarvel ]] || fail "zsh does not find the packaged completion: '$found'"
   found=$(mkdir -p "$work/fish-home" && HOME=$work/fish-home fish -c 'complete -C "tarvel -"' | cut -f1 | sort | tr '\n' ' ')
   [[ $found == "-d -h -r " ]] || fail "fish completes '$found' for 'tarvel -' from the package"
+  [[ $(tarvel-info "$sample" | jq -r '"\(.framework), v\(.version)"') == $(tarvel "$sample" | tr -d '\r') ]] ||
+    fail "the packaged tarvel-info's framework and version for $sample are not tarvel's"
   bash -c "$remove_line" < <(yes) >"$work/apt-remove" 2>&1 || { cat "$work/apt-remove"; fail "README: '$remove_line' failed"; }
   trap cleanup EXIT
   hash -r

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(mingw-w64)
 command -v wine >/dev/null || missing+=(wine)
+command -v jq >/dev/null || missing+=(jq)
+[[ -f /usr/include/nlohmann/json.hpp ]] || missing+=(nlohmann-json3-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
@@ -33,9 +35,9 @@ wineserver -w || true
 ctest --preset windows
 
 # The .zip: made by cpack from a release build, it holds exactly tarvel.exe
-# under bin/ and, beside bin/, the README and LICENSE, all under one top
-# folder named like the file, and the tarvel.exe unpacked from it runs under
-# Wine.
+# and tarvel-info.exe under bin/, tarvel-info's manual page under man/ and,
+# beside them, the README and LICENSE, all under one top folder named like
+# the file, and the programs unpacked from it run under Wine.
 version=$(sed -n 's/^project(Tarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release
@@ -47,15 +49,15 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip_file" -d "$unpacked"
 # The listing's top: what a user sees on opening the .zip and its folder.
-if ! printf '%s\n' "$zip_name/" "$zip_name/LICENSE" "$zip_name/README.md" "$zip_name/bin/" |
+if ! printf '%s\n' "$zip_name/" "$zip_name/LICENSE" "$zip_name/README.md" "$zip_name/bin/" "$zip_name/man/" |
      diff -u - <(unzip -Z1 "$zip_file" | awk -F/ -v top="$zip_name" 'BEGIN { print top "/" }
                    $1 != top { print; next }
                    NF == 2 && $2 != "" { print; next }
                    { print top "/" (NF > 2 ? $2 "/" : "") }' | sort -u); then
-  echo "$zip_file: its top folder holds other entries than bin/, LICENSE and README.md" >&2
+  echo "$zip_file: its top folder holds other entries than bin/, man/, LICENSE and README.md" >&2
   exit 1
 fi
-if ! printf "./$zip_name/%s\n" LICENSE README.md bin/tarvel.exe |
+if ! printf "./$zip_name/%s\n" LICENSE README.md bin/tarvel-info.exe bin/tarvel.exe man/tarvel-info.1 |
      diff -u - <(cd "$unpacked" && find . ! -type d | sort); then
   echo "$zip_file holds other files than the tool's" >&2
   exit 1
@@ -71,6 +73,15 @@ actual=$(setarch -R wine "$unpacked/$zip_name/bin/tarvel.exe" "tests/data/$sampl
 # Both texts end in "x" so that $(...) keeps their line ends.
 if [[ $actual != "$expected" ]]; then
   echo "tarvel.exe from $zip_file printed '${actual%x}' for tests/data/$sample, not '${expected%x}'" >&2
+  exit 1
+fi
+
+# tarvel-info.exe from the .zip: one JSON line, LF-ended, whose framework and
+# version are tarvel's.
+info_line=$(wine "$unpacked/$zip_name/bin/tarvel-info.exe" "tests/data/$sample"; echo x)
+if [[ ${info_line%x} == *$'\r'* ]] || ! info_text=$(jq -r '"\(.framework), v\(.version)"' <<<"${info_line%x}") ||
+   [[ $info_text$'\r\nx' != "$expected" ]]; then
+  echo "tarvel-info.exe from $zip_file wrote '${info_line%x}' for tests/data/$sample" >&2
   exit 1
 fi
 

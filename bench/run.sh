@@ -13,7 +13,8 @@
 # and system CPU time, tarvel's peak RSS and page faults, and (with strace)
 # the system calls per file of each kind and per assembly.
 # Targets: small tree within 1.7x of the floor, assembly-heavy tree within
-# 4.0x; peak RSS at most 8 MiB at any size.
+# 4.0x; peak RSS at most 8 MiB at any size. On the small tree, tarvel-info
+# -r is timed against tarvel -r too: within 1.5x.
 #
 # Usage: bench/run.sh [FILE_COUNT]   (files in each tree; default 10240 for
 #                                     the small tree, 20000 for the heavy one)
@@ -43,12 +44,13 @@ cd "$repo"
 if [[ ! -f $build_dir/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-cmake --build --preset release --target tarvel tarvel_floor tarvel_peak_rss tarvel_pages tarvel_drop_pages >/dev/null
+cmake --build --preset release --target tarvel tarvel-info tarvel_floor tarvel_peak_rss tarvel_pages tarvel_drop_pages >/dev/null
 floor=$build_dir/bench/tarvel_floor
 peak_rss=$build_dir/bench/tarvel_peak_rss
 pages=$build_dir/bench/tarvel_pages
 drop=$build_dir/bench/tarvel_drop_pages
 tarvel=${TARVEL:-$build_dir/src/app/tarvel}
+tarvel_info=${TARVEL_INFO:-$build_dir/src/info/tarvel-info}
 
 # --- Trees. Each is a seed folder with one link to each chosen real file,
 # then leaf folders three levels deep, each holding `per_folder` links drawn
@@ -282,6 +284,28 @@ measure_tree() {
   fi
 }
 
+# measure_info: tarvel-info -r against tarvel -r on the tree in $root, in
+# turn as paired_ratio does (both meet the same load); target: within
+# $1 times tarvel's wall time.
+measure_info() {
+  local ratios=() start middle end lines
+  "$tarvel_info" -r "$root" >"$work/info.out" 2>/dev/null || true
+  lines=$(wc -l <"$work/info.out")
+  for ((r = 0; r < runs; r++)); do
+    start=$EPOCHREALTIME
+    "$tarvel" -r "$root" >/dev/null 2>&1 || true
+    middle=$EPOCHREALTIME
+    "$tarvel_info" -r "$root" >/dev/null 2>&1 || true
+    end=$EPOCHREALTIME
+    ratios+=("$(awk -v a="$start" -v b="$middle" -v c="$end" 'BEGIN { printf "%.4f %.6f %.6f", (c - b) / (b - a), b - a, c - b }')")
+  done
+  printf '%s\n' "${ratios[@]}" | sort -g | awk -v target="$1" -v lines="$lines" -v n="$file_count_of_tree" '
+    { v[NR] = $1; t[NR] = $2; i[NR] = $3 }
+    END { m = int((NR + 1) / 2)
+          printf "tarvel-info: %d lines for %d files; in turn: median ratio tarvel-info/tarvel %.2f (target <= %s),", lines, n, v[m], target
+          printf " that round tarvel %.1f ms, tarvel-info %.1f ms\n", t[m] * 1000, i[m] * 1000 }'
+}
+
 # measure_kinds: for each corpus file, a folder of $KIND_COUNT links to it,
 # timed like a tree; prints the median wall time a file of the floor and of
 # tarvel, tarvel's user and system time a file, and what tarvel spends over
@@ -398,6 +422,7 @@ for tree in ${TREES:-small heavy mono cold-small cold-mono}; do
       file_count_of_tree=$small_count
       make_tree small "$small_count" 32 < <(small_seed)
       measure_tree small 1.7
+      measure_info 1.5
       ;;
     heavy)
       file_count_of_tree=$heavy_count

@@ -1,20 +1,20 @@
 # Install rules, all in one place.
 #
-# Default (components "tool", "licence", "manual", "zsh"): the programs, the
-# README, the licence, the manual page and the shell completions (bash and
-# fish in "tool", zsh in "zsh"). Component "library", installed only when asked for
-# (cmake --install <build> --component library): the public headers under
-# include/tarvel/, the static libraries, and a CMake package that gives the
-# namespaced targets Tarvel::base, Tarvel::platform, Tarvel::pe,
-# Tarvel::metadata and Tarvel::inspect.
+# Default (components "tool", "licence", "manual", "zsh"): the programs
+# (tarvel and tarvel-info), the README, the licence, the manual pages and the
+# shell completions (bash and fish in "tool", zsh in "zsh"). Component
+# "library", installed only when asked for (cmake --install <build>
+# --component library): the public headers under include/tarvel/ with the
+# version header, the static libraries, tarvel.pc for pkg-config, and a
+# CMake package that gives the namespaced targets Tarvel::base,
+# Tarvel::platform, Tarvel::pe, Tarvel::metadata and Tarvel::inspect.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library targets, lowest layer first, with the source folders whose
-# headers form their public interface. When the layers change, this list is
-# the one thing to edit.
+# The library targets, lowest layer first. The installed headers are those
+# of doc/api-headers.txt (the API, which the reference documents) and
+# doc/support-headers.txt (what they include); see TarvelInstallHeaders.cmake.
 set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_pe tarvel_metadata tarvel_inspect)
-set(TARVEL_PUBLIC_HEADER_FOLDERS base reader/pe reader/metadata inspect)
 
 # On Windows the README and the licence sit at the top of the prefix, beside
 # bin/, where a user who opens the .zip looks first.
@@ -29,12 +29,12 @@ set(TARVEL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel")
 
 # The licence and the manual are components of their own because the .deb
 # carries them in Debian's forms instead (see TarvelPackage.cmake).
-install(TARGETS tarvel RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+install(TARGETS tarvel tarvel-info RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT tool)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${TARVEL_INSTALL_DOCDIR}" COMPONENT licence)
 # The manual pages are configured from man/<page>.in, so that their footer
 # carries the project's version.
-set(TARVEL_MANUAL_PAGES tarvel.1)
+set(TARVEL_MANUAL_PAGES tarvel.1 tarvel-info.1)
 set(TARVEL_MANUAL_DIR "${PROJECT_BINARY_DIR}/man")
 foreach(page IN LISTS TARVEL_MANUAL_PAGES)
   configure_file("${PROJECT_SOURCE_DIR}/man/${page}.in" "${TARVEL_MANUAL_DIR}/${page}" @ONLY)
@@ -43,6 +43,11 @@ if(NOT WIN32)
   foreach(page IN LISTS TARVEL_MANUAL_PAGES)
     install(FILES "${TARVEL_MANUAL_DIR}/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT manual)
   endforeach()
+else()
+  # The .zip for Windows carries the manual page of tarvel-info, whose
+  # fields a script's author reads, in man/ beside bin/; tarvel's usage text
+  # stands in for its page there.
+  install(FILES "${TARVEL_MANUAL_DIR}/tarvel-info.1" DESTINATION man COMPONENT manual)
 endif()
 
 # Shell completions, for every program the project installs; one for a
@@ -96,7 +101,6 @@ cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tarvel_install_strip
 # The headers: see TarvelInstallHeaders.cmake.
 install(CODE "
   set(TARVEL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-  set(TARVEL_HEADER_FOLDERS \"${TARVEL_PUBLIC_HEADER_FOLDERS}\")
   set(TARVEL_INCLUDE_DIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(TARVEL_STAGE_DIR \"${PROJECT_BINARY_DIR}/install-include\")"
   COMPONENT library EXCLUDE_FROM_ALL)
@@ -106,6 +110,8 @@ foreach(target IN LISTS TARVEL_LIBRARY_TARGETS)
   string(REGEX REPLACE "^tarvel_" "" export_name "${target}")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
   target_include_directories(${target} INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  # The headers are C++20: a consumer that sets no standard of its own gets it.
+  target_compile_features(${target} INTERFACE cxx_std_20)
   # Release objects are built for link-time optimisation. g++ makes them
   # hold only its intermediate code unless asked for machine code as well;
   # without that, a consumer that links without g++'s plugin (clang, for
@@ -131,3 +137,20 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/TarvelConfigVersion.cmak
                                  COMPATIBILITY SameMinorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/TarvelConfig.cmake" "${PROJECT_BINARY_DIR}/TarvelConfigVersion.cmake"
         DESTINATION "${TARVEL_INSTALL_CMAKEDIR}" COMPONENT library EXCLUDE_FROM_ALL)
+
+# The version header, generated from project() (see src/base/CMakeLists.txt).
+install(FILES "${PROJECT_BINARY_DIR}/generated/tarvel/Version.h"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarvel" COMPONENT library EXCLUDE_FROM_ALL)
+
+# pkg-config: tarvel.pc, relative to where it is installed, so that the
+# prefix given to cmake --install holds. The libraries are static: their
+# system libraries stand in Libs.
+string(REGEX REPLACE "[^/]+" ".." TARVEL_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(WIN32)
+  set(TARVEL_PC_SYSTEM_LIBS "-lshell32 -lntdll -lbcrypt")
+else()
+  set(TARVEL_PC_SYSTEM_LIBS "-lnettle")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/cmake/tarvel.pc.in" "${PROJECT_BINARY_DIR}/tarvel.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/tarvel.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+        COMPONENT library EXCLUDE_FROM_ALL)

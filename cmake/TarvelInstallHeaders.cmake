@@ -1,7 +1,10 @@
-# Run by `cmake --install --component library`: installs the public headers
-# of the folders in TARVEL_HEADER_FOLDERS (relative to TARVEL_SOURCE_DIR/src)
-# and the platform headers they reach through quoted includes, under
-# <prefix>/TARVEL_INCLUDE_DIR/tarvel/, keeping their paths.
+# Run by `cmake --install --component library`: installs the headers named
+# in doc/api-headers.txt (the API) and doc/support-headers.txt (what the API
+# headers include), from TARVEL_SOURCE_DIR/src, under
+# <prefix>/TARVEL_INCLUDE_DIR/tarvel/, keeping their paths. "Version.h" is
+# the generated version header, installed by its own rule. Fails when an
+# installed header includes a project header that neither list names, so
+# the lists are the whole installed set.
 #
 # The installed headers name each other as "tarvel/<folder>/<name>.h", so a
 # consumer puts only the include folder on its path, and none of its own
@@ -12,34 +15,24 @@
 cmake_policy(VERSION 3.25)
 set(tarvel_source_root "${TARVEL_SOURCE_DIR}/src")
 
-# Appends to the list named by `out_var` the platform headers reached from
-# `header` (relative to src/). The platform layer's other headers stay
-# private.
-function(tarvel_collect_platform_includes header out_var)
-  set(found ${${out_var}})
-  file(STRINGS "${tarvel_source_root}/${header}" lines REGEX "^#include \"platform/[^\"]+\"")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^#include \"(platform/[^\"]+)\".*" "\\1" included "${line}")
-    if(NOT included IN_LIST found)
-      list(APPEND found "${included}")
-      tarvel_collect_platform_includes("${included}" found)
-    endif()
-  endforeach()
-  set(${out_var} ${found} PARENT_SCOPE)
-endfunction()
-
-set(tarvel_public_headers "")
-foreach(tarvel_folder IN LISTS TARVEL_HEADER_FOLDERS)
-  file(GLOB tarvel_folder_headers RELATIVE "${tarvel_source_root}" "${tarvel_source_root}/${tarvel_folder}/*.h")
-  list(APPEND tarvel_public_headers ${tarvel_folder_headers})
+set(tarvel_headers "")
+foreach(tarvel_list IN ITEMS api-headers.txt support-headers.txt)
+  file(STRINGS "${TARVEL_SOURCE_DIR}/doc/${tarvel_list}" tarvel_lines REGEX "^[^#]")
+  list(APPEND tarvel_headers ${tarvel_lines})
 endforeach()
-set(tarvel_platform_headers "")
-foreach(tarvel_header IN LISTS tarvel_public_headers)
-  tarvel_collect_platform_includes("${tarvel_header}" tarvel_platform_headers)
-endforeach()
+list(REMOVE_ITEM tarvel_headers "Version.h")
 
 file(REMOVE_RECURSE "${TARVEL_STAGE_DIR}")
-foreach(tarvel_header IN LISTS tarvel_public_headers tarvel_platform_headers)
+foreach(tarvel_header IN LISTS tarvel_headers)
+  file(STRINGS "${tarvel_source_root}/${tarvel_header}" tarvel_includes
+       REGEX "^#include \"(base|platform|reader|inspect)/[^\"]+\"")
+  foreach(tarvel_line IN LISTS tarvel_includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" tarvel_included "${tarvel_line}")
+    if(NOT tarvel_included IN_LIST tarvel_headers)
+      message(FATAL_ERROR "${tarvel_header} includes ${tarvel_included}, which doc/api-headers.txt and "
+                          "doc/support-headers.txt do not list: add it to one of them")
+    endif()
+  endforeach()
   file(READ "${tarvel_source_root}/${tarvel_header}" tarvel_text)
   string(REGEX REPLACE "#include \"(base|platform|reader|inspect)/" "#include \"tarvel/\\1/" tarvel_text "${tarvel_text}")
   file(WRITE "${TARVEL_STAGE_DIR}/tarvel/${tarvel_header}" "${tarvel_text}")

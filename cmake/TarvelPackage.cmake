@@ -1,6 +1,6 @@
 # Packages made by cpack from the install rules: a .deb on Linux, a .zip for
-# Windows. Both carry the tool, its README and its licence (and the .deb the
-# manual page), never the library component. The version is the project's.
+# Windows. Both carry the two programs, the README and the licence, and the
+# manual pages (the .zip tarvel-info's only), never the library component. The version is the project's.
 set(CPACK_PACKAGE_NAME tarvel)
 set(CPACK_PACKAGE_VENDOR "The Tarvel authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -67,7 +67,9 @@ for each one, the target framework it was built for and its assembly
 version. It reads the PE/COFF image and the ECMA-335 metadata of each file
 itself, tests every byte it reads against the bounds of the file, and never
 writes or changes a file. A malformed image is reported on standard error
-with a fixed message, and the scan goes on.")
+with a fixed message, and the scan goes on. Its companion, tarvel-info,
+describes the same files as JSON Lines for scripts: assembly name, version,
+culture, public key token, references, PE and CLI header fields.")
   # One package from two components: the tool, and the 'debian' component,
   # which holds what Debian asks for in its own form: the licence as
   # 'copyright', a compressed changelog, the manual page compressed and the
@@ -82,7 +84,8 @@ with a fixed message, and the scan goes on.")
   # -n: no name or time stamp in the header, so the files are reproducible.
   set(tarvel_debian_gzipped "")
   foreach(pair IN ITEMS "${PROJECT_BINARY_DIR}/debian/changelog|changelog.gz"
-                        "${TARVEL_MANUAL_DIR}/tarvel.1|tarvel.1.gz")
+                        "${TARVEL_MANUAL_DIR}/tarvel.1|tarvel.1.gz"
+                        "${TARVEL_MANUAL_DIR}/tarvel-info.1|tarvel-info.1.gz")
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 gzipped)
@@ -96,8 +99,8 @@ with a fixed message, and the scan goes on.")
           RENAME copyright COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${TARVEL_INSTALL_DOCDIR}"
           COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES "${PROJECT_BINARY_DIR}/debian/tarvel.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/tarvel.1.gz" "${PROJECT_BINARY_DIR}/debian/tarvel-info.1.gz"
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT debian EXCLUDE_FROM_ALL)
   foreach(program IN LISTS TARVEL_COMPLETED_PROGRAMS)
     install(FILES "${PROJECT_SOURCE_DIR}/completions/zsh/_${program}"
             DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions" COMPONENT debian EXCLUDE_FROM_ALL)

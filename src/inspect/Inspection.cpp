@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "inspect/InspectionCore.h"
 #include "platform/File.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataThrow.h"
@@ -107,22 +108,75 @@ constexpr std::string_view kImageTooLargeParameter = "peStream";
 // metadata reader). The metadata reader is declared after the PE reader, so
 // it goes first: it must not outlive the block the PE reader owns. The
 // stream outlives both; both are gone when this returns, on every way out.
-InspectionOutcome::Kind ReadImage(Stream& stream, FrameworkCache& cache, std::string& text) {
+// `more` reads what it reads once the inspection's own reads are done.
+template <typename More>
+InspectionOutcome::Kind ReadImage(Stream& stream, FrameworkCache& cache, std::string& text, More& more) {
   using Kind = InspectionOutcome::Kind;
   PEReader pe_reader(&stream);
-  if (!pe_reader.HasMetadata()) return Kind::kNotAnAssembly;
+  if (!pe_reader.HasMetadata()) {
+    more.NativeImage(pe_reader);
+    return Kind::kNotAnAssembly;
+  }
   const MetadataReader reader = OpenMetadataReader(pe_reader);
 
-  const std::string_view framework = GetTargetFrameworkText(reader, cache);
+  // GetTargetFrameworkText, with the value kept for `more`.
+  const std::optional<std::span<const uint8_t>> value = GetAttributeValue(reader, kTargetFrameworkAttribute);
+  const std::string_view framework = ResolveTargetFrameworkText(value.value_or(std::span<const uint8_t>()), cache);
   if (!reader.IsAssembly()) {
     text = FileFaults()[kNotAnAssemblyFault].message;
+    more.Metadata(pe_reader, reader, value, framework);
     return Kind::kMalformed;
   }
   const AssemblyDefinition assembly = reader.GetAssemblyDefinition();
   text = framework;
   text += ", v";
   AppendVersion(text, assembly.GetVersion());
+  more.Metadata(pe_reader, reader, value, framework);
   return Kind::kAssembly;
+}
+
+// The tool's inspection reads nothing more: calls to this are no code.
+struct NothingMore {
+  void NativeImage(PEReader&) noexcept {}
+  void Metadata(PEReader&, const MetadataReader&, const std::optional<std::span<const uint8_t>>&,
+                std::string_view) noexcept {}
+};
+
+template <typename More>
+InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, std::string& text, More& more) {
+  using Kind = InspectionOutcome::Kind;
+  text.clear();
+  // The bytes may have changed under the readers (a file cut short or
+  // written while it was read, copied or mapped): the stream is asked once
+  // the readers are gone, on every way out past the first two bytes, and
+  // whatever they made of it, result or failure, is dropped; the file then
+  // fails as a block that comes up short does. The first two bytes alone
+  // decide nothing but "no image", so they are not asked about.
+  const auto source_changed = [&] {
+    if (!stream.SourceChanged()) return false;
+    text.clear();
+    return true;
+  };
+  const int64_t start = stream.Position();
+  Kind kind = Kind::kNotAnAssembly;
+  try {
+    if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
+    stream.Seek(start, SeekOrigin::kBegin);
+    kind = ReadImage(stream, cache, text, more);
+  } catch (const Exception& failure) {
+    // A changed source first: what the readers made of bytes the file no
+    // longer holds is no answer about the file, whatever its kind.
+    if (source_changed()) Throw::UnexpectedStreamEnd();
+    const FileFault* fault = FindFileFault(failure);
+    if (fault == nullptr) throw;
+    text = fault->reported.empty() ? std::string_view(failure.Message()) : fault->reported;
+    return Kind::kMalformed;
+  } catch (...) {
+    if (source_changed()) Throw::UnexpectedStreamEnd();
+    throw;
+  }
+  if (source_changed()) Throw::UnexpectedStreamEnd();
+  return kind;
 }
 
 }  // namespace
@@ -162,39 +216,13 @@ const FileFault* FindFileFault(const Exception& failure) {
 }
 
 InspectionOutcome::Kind InspectImage(Stream& stream, FrameworkCache& cache, std::string& text) {
-  using Kind = InspectionOutcome::Kind;
-  text.clear();
-  // The bytes may have changed under the readers (a file cut short or
-  // written while it was read, copied or mapped): the stream is asked once
-  // the readers are gone, on every way out past the first two bytes, and
-  // whatever they made of it, result or failure, is dropped; the file then
-  // fails as a block that comes up short does. The first two bytes alone
-  // decide nothing but "no image", so they are not asked about.
-  const auto source_changed = [&] {
-    if (!stream.SourceChanged()) return false;
-    text.clear();
-    return true;
-  };
-  const int64_t start = stream.Position();
-  Kind kind = Kind::kNotAnAssembly;
-  try {
-    if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
-    stream.Seek(start, SeekOrigin::kBegin);
-    kind = ReadImage(stream, cache, text);
-  } catch (const Exception& failure) {
-    // A changed source first: what the readers made of bytes the file no
-    // longer holds is no answer about the file, whatever its kind.
-    if (source_changed()) Throw::UnexpectedStreamEnd();
-    const FileFault* fault = FindFileFault(failure);
-    if (fault == nullptr) throw;
-    text = fault->reported.empty() ? std::string_view(failure.Message()) : fault->reported;
-    return Kind::kMalformed;
-  } catch (...) {
-    if (source_changed()) Throw::UnexpectedStreamEnd();
-    throw;
-  }
-  if (source_changed()) Throw::UnexpectedStreamEnd();
-  return kind;
+  NothingMore nothing;
+  return InspectImageWith(stream, cache, text, nothing);
+}
+
+InspectionOutcome::Kind detail::InspectImage(Stream& stream, FrameworkCache& cache, std::string& text,
+                                             ImageReading& more) {
+  return InspectImageWith(stream, cache, text, more);
 }
 
 InspectionOutcome::Kind InspectFile(platform::File file, FrameworkCache& cache, std::string& text) {

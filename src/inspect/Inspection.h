@@ -32,7 +32,9 @@ std::optional<std::span<const uint8_t>> GetAttributeValue(const MetadataReader& 
 
 // The framework name (UTF-8) of the assembly's TargetFrameworkAttribute,
 // "Unknown" when it has none or its value names no known framework; the
-// view stays valid as long as the cache. What the inspection uses.
+// view stays valid as long as the cache. The inspection takes the same two
+// steps itself (GetAttributeValue, then ResolveTargetFrameworkText), so
+// that the value it found serves the structured answers too.
 std::string_view GetTargetFrameworkText(const MetadataReader& reader, FrameworkCache& cache);
 
 // The same name in UTF-16.
@@ -40,7 +42,9 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 
 // What the inspection of one image gives.
 struct InspectionOutcome {
+  // An assembly, no assembly, or a malformed image.
   enum class Kind { kAssembly, kNotAnAssembly, kMalformed };
+  // What the image is.
   Kind kind = Kind::kNotAnAssembly;
   // The report text (UTF-8) of an assembly, or for a malformed image the
   // message the tool writes after "path: "; empty otherwise.
@@ -52,7 +56,9 @@ struct InspectionOutcome {
 // row when its kind is exactly `kind` (a derived kind is another kind) and,
 // unless `message` is empty, its message is exactly `message`.
 struct FileFault {
+  // The failure kind's name, as Exception::KindName gives it.
   std::string_view kind;
+  // The exact message; empty for any message.
   std::string_view message;
   // The message of the malformed image; empty for the failure's own.
   std::string_view reported;

@@ -28,9 +28,10 @@ namespace tarvel {
 // Safe to share between threads: any number may look up and add at once.
 class FrameworkCache {
  public:
+  // A stored framework name, in both forms.
   struct Name {
-    std::u16string name;
-    std::string text;  // the name in UTF-8
+    std::u16string name;  // the name in UTF-16
+    std::string text;     // the name in UTF-8
   };
 
   // The name stored for the value's bytes, or nullptr.
@@ -45,7 +46,9 @@ class FrameworkCache {
   // the text alone determines.
   void AddByText(const std::u16string& text, const std::u16string& name);
 
+  // The number of texts with a stored name.
   size_t TextCount() const;
+  // The number of values' bytes with a stored name.
   size_t BytesCount() const;
 
  private:

@@ -1,7 +1,8 @@
 // Writes for one file what the tool's file mode writes, through the
-// in-memory inspection: the report text, or an empty line when the file is
-// no assembly, ended by CR LF; a malformed image gives "path: message" on
-// standard error first, as the tool's does.
+// in-memory inspection (InspectImageBytes): the report text, or an empty
+// line when the file is no assembly, ended by CR LF; a malformed image gives
+// "path: message" on standard error first, as the tool's does. The file's
+// inspection by its path (InspectFile) must give the same outcome.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include <tarvel/base/Exceptions.h>
 #include <tarvel/inspect/Inspection.h>
+#include <tarvel/platform/NativeString.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
   try {
     tarvel::FrameworkCache cache;
     const tarvel::InspectionOutcome outcome = tarvel::InspectImageBytes(bytes, cache);
+    const tarvel::InspectionOutcome from_file = tarvel::InspectFile(tarvel::platform::FromDisplayText(argv[1]), cache);
+    if (from_file.kind != outcome.kind || from_file.text != outcome.text) {
+      std::fprintf(stderr, "%s: InspectFile gives '%s', InspectImageBytes '%s'\n", argv[1], from_file.text.c_str(),
+                   outcome.text.c_str());
+      return 1;
+    }
     std::string line;
     switch (outcome.kind) {
       case tarvel::InspectionOutcome::Kind::kAssembly:

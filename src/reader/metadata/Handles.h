@@ -68,8 +68,10 @@ enum class TableIndex : uint8_t {
   CustomDebugInformation = 0x37,
 };
 
+// The table numbers a table stream can mark present (0 to 63).
 inline constexpr int kTableCount = 64;
 
+// The table's number.
 constexpr int TableNumber(TableIndex table) { return static_cast<int>(table); }
 
 // Names any row: bits 0-23 the row, 24-30 the table, 31 set only for rows
@@ -77,16 +79,24 @@ constexpr int TableNumber(TableIndex table) { return static_cast<int>(table); }
 class EntityHandle {
  public:
   constexpr EntityHandle() = default;
+  // The handle of this stored value.
   constexpr explicit EntityHandle(uint32_t value) : value_(value) {}
+  // The handle of a row of a table.
   constexpr EntityHandle(TableIndex table, int32_t row)
       : value_(static_cast<uint32_t>(TableNumber(table)) << 24 | (static_cast<uint32_t>(row) & 0xFFFFFF)) {}
 
+  // The stored value: row, table and virtual bit.
   constexpr uint32_t Value() const { return value_; }
+  // The table.
   constexpr TableIndex Kind() const { return static_cast<TableIndex>((value_ >> 24) & 0x7F); }
+  // The row number, from 1; 0 for nil.
   constexpr int32_t RowId() const { return static_cast<int32_t>(value_ & 0xFFFFFF); }
+  // Whether the Windows Runtime projection made the row up.
   constexpr bool IsVirtual() const { return (value_ & 0x80000000u) != 0; }
+  // Whether the handle names no row.
   constexpr bool IsNil() const { return (value_ & 0x80FFFFFFu) == 0; }
 
+  // Compares the stored values.
   friend constexpr bool operator==(EntityHandle, EntityHandle) = default;
 
  private:
@@ -99,32 +109,45 @@ template <TableIndex kTable>
 class RowHandle {
  public:
   constexpr RowHandle() = default;
+  // The row of `handle`; InvalidCastException for another table.
   explicit RowHandle(EntityHandle handle) {
     if ((handle.Value() >> 24) != static_cast<uint32_t>(TableNumber(kTable))) Throw::InvalidCast();
     row_id_ = handle.RowId();
   }
+  // The handle of row `row_id` of this table.
   static constexpr RowHandle FromRowId(int32_t row_id) {
     RowHandle handle;
     handle.row_id_ = row_id;
     return handle;
   }
 
+  // The row number, from 1; 0 for nil.
   constexpr int32_t RowId() const { return row_id_; }
+  // Whether the handle names no row.
   constexpr bool IsNil() const { return row_id_ == 0; }
+  // The same row as an EntityHandle.
   constexpr operator EntityHandle() const { return EntityHandle(kTable, row_id_); }  // NOLINT: widening
 
+  // Compares the rows.
   friend constexpr bool operator==(RowHandle, RowHandle) = default;
 
  private:
   int32_t row_id_ = 0;
 };
 
+// A TypeRef row.
 using TypeReferenceHandle = RowHandle<TableIndex::TypeRef>;
+// A TypeDef row.
 using TypeDefinitionHandle = RowHandle<TableIndex::TypeDef>;
+// A MethodDef row.
 using MethodDefinitionHandle = RowHandle<TableIndex::MethodDef>;
+// A MemberRef row.
 using MemberReferenceHandle = RowHandle<TableIndex::MemberRef>;
+// A CustomAttribute row.
 using CustomAttributeHandle = RowHandle<TableIndex::CustomAttribute>;
+// A TypeSpec row.
 using TypeSpecificationHandle = RowHandle<TableIndex::TypeSpec>;
+// An AssemblyRef row.
 using AssemblyReferenceHandle = RowHandle<TableIndex::AssemblyRef>;
 
 // Bits 29-31 of a StringHandle.
@@ -135,17 +158,25 @@ enum class StringKind : uint8_t { Plain = 0, DotTerminated = 1, Virtual = 4, Win
 class StringHandle {
  public:
   constexpr StringHandle() = default;
+  // The handle of this stored value.
   constexpr explicit StringHandle(uint32_t value) : value_(value) {}
+  // A plain handle at `offset` in #Strings.
   static constexpr StringHandle FromOffset(int32_t offset) { return StringHandle(static_cast<uint32_t>(offset)); }
+  // A Virtual handle: entry `index` of the virtual string table.
   static constexpr StringHandle FromVirtualIndex(int32_t index) {
     return StringHandle(0x80000000u | static_cast<uint32_t>(index));
   }
 
+  // The stored value: kind and offset or index.
   constexpr uint32_t Value() const { return value_; }
+  // The kind, from bits 29-31.
   constexpr StringKind Kind() const { return static_cast<StringKind>(value_ >> 29); }
+  // The #Strings offset, or the virtual index.
   constexpr int32_t Offset() const { return static_cast<int32_t>(value_ & 0x1FFFFFFF); }
+  // Whether the handle names a virtual string.
   constexpr bool IsVirtual() const { return (value_ & 0x80000000u) != 0; }
 
+  // Compares the stored values.
   friend constexpr bool operator==(StringHandle, StringHandle) = default;
 
  private:
@@ -157,18 +188,27 @@ class StringHandle {
 class BlobHandle {
  public:
   constexpr BlobHandle() = default;
+  // The handle of this stored value.
   constexpr explicit BlobHandle(uint32_t value) : value_(value) {}
+  // A handle at `offset` in #Blob.
   static constexpr BlobHandle FromOffset(int32_t offset) { return BlobHandle(static_cast<uint32_t>(offset)); }
+  // A virtual blob: entry `index` of the virtual blob table, with `parameter`.
   static constexpr BlobHandle FromVirtualIndex(uint8_t index, uint16_t parameter) {
     return BlobHandle(0x80000000u | uint32_t{parameter} << 8 | index);
   }
 
+  // The stored value.
   constexpr uint32_t Value() const { return value_; }
+  // Whether the handle names a virtual blob.
   constexpr bool IsVirtual() const { return (value_ & 0x80000000u) != 0; }
+  // The #Blob offset.
   constexpr int32_t Offset() const { return static_cast<int32_t>(value_); }
+  // The virtual blob table index.
   constexpr uint8_t VirtualIndex() const { return static_cast<uint8_t>(value_ & 0xFF); }
+  // The virtual blob's parameter.
   constexpr uint16_t VirtualParameter() const { return static_cast<uint16_t>((value_ >> 8) & 0xFFFF); }
 
+  // Compares the stored values.
   friend constexpr bool operator==(BlobHandle, BlobHandle) = default;
 
  private:
@@ -192,6 +232,7 @@ enum class CodedIndex : uint8_t {
   TypeOrMethodDef,
   HasCustomDebugInformation,
 };
+// The number of coded index kinds.
 inline constexpr size_t kCodedIndexKindCount = static_cast<size_t>(CodedIndex::HasCustomDebugInformation) + 1;
 
 // DecodeCodedIndex is in TableLayout.h, with the coded-index descriptions.

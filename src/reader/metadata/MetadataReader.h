@@ -27,14 +27,20 @@ class BlobReader;
 class MetadataStringDecoder;
 class PEReader;
 
+// How a MetadataReader presents the metadata: as stored, or with the
+// Windows Runtime projection (ProjectWinRT).
 enum class MetadataReaderOptions : int32_t { None = 0, ProjectWinRT = 1 };
 
+// The table stream's form: "#~" (compressed) or "#-" (uncompressed).
 enum class MetadataStreamKind : int32_t { None = 0, Compressed = 1, Uncompressed = 2 };
 
 // The header of a "#Pdb" stream (Portable PDB).
 struct DebugMetadataHeader {
+  // The PDB id: 20 bytes.
   std::vector<uint8_t> PdbId;
+  // The entry point's MethodDef row, or 0.
   int32_t EntryPointRow = 0;
+  // Where the "#Pdb" stream starts in the metadata.
   int32_t PdbStreamOffset = 0;
 };
 
@@ -44,10 +50,12 @@ class MetadataReader;
 // bits 24-31, the Windows Runtime treatment (0 for Cli metadata).
 class CustomAttribute {
  public:
+  // The attribute of this row and treatment, read through `reader`.
   CustomAttribute(const MetadataReader& reader, uint32_t treatment_and_row_id)
       : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
   // Raise BadImageFormatException for a malformed row.
   EntityHandle Constructor() const;
+  // The Parent column.
   EntityHandle Parent() const;
   // The stored value, or under treatment 1 the projected value of a Windows
   // Runtime AttributeUsageAttribute.
@@ -61,7 +69,9 @@ class CustomAttribute {
   // Windows Runtime attribute targets to the platform's 16-bit ones.
   static uint16_t ProjectAttributeTargetValue(uint32_t targets);
 
+  // The row number.
   int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+  // The Windows Runtime treatment (0 for none).
   uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
 
  private:
@@ -69,15 +79,20 @@ class CustomAttribute {
   uint32_t treatment_and_row_id_;
 };
 
+// A member reference (MemberRef row) as the reader presents it.
 class MemberReference {
  public:
+  // The member reference of this row and treatment, read through `reader`.
   MemberReference(const MetadataReader& reader, uint32_t treatment_and_row_id)
       : reader_(&reader), treatment_and_row_id_(treatment_and_row_id) {}
   // The Class column; raises BadImageFormatException for a malformed row.
   EntityHandle Parent() const;
+  // The Name column.
   StringHandle Name() const;
 
+  // The row number.
   int32_t RowId() const { return static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF); }
+  // The Windows Runtime treatment (0 for none).
   uint8_t Treatment() const { return static_cast<uint8_t>(treatment_and_row_id_ >> 24); }
 
  private:
@@ -90,6 +105,7 @@ class MemberReference {
 // TypeRef row is kept beside it for the columns read as stored.
 class TypeReference {
  public:
+  // The type reference of this row and treatment, read through `reader`.
   TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, int32_t row_id)
       : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(row_id) {}
   // The TypeName column, or the Virtual handle of a projected type's
@@ -97,10 +113,14 @@ class TypeReference {
   StringHandle Name() const;
   // The stored TypeNamespace and ResolutionScope, whatever the treatment.
   StringHandle Namespace() const;
+  // The stored ResolutionScope.
   EntityHandle ResolutionScope() const;
 
+  // The TypeRef row number.
   int32_t RowId() const { return row_id_; }
+  // The Windows Runtime treatment.
   TypeRefTreatment Treatment() const { return static_cast<TypeRefTreatment>(treatment_and_row_id_ >> 24); }
+  // The treatment in bits 24-31 and, below, the row or projected-type index.
   uint32_t TreatmentAndRowId() const { return treatment_and_row_id_; }
 
  private:
@@ -111,8 +131,10 @@ class TypeReference {
   int32_t row_id_;
 };
 
+// The Assembly row of an assembly's metadata.
 class AssemblyDefinition {
  public:
+  // The Assembly row of `reader`'s metadata.
   explicit AssemblyDefinition(const MetadataReader& reader) : reader_(&reader) {}
   // Raises BadImageFormatException when row 1 lies beyond the table.
   Version GetVersion() const;
@@ -127,24 +149,32 @@ class AssemblyDefinition {
 // 1..N, mapped through the CustomAttribute pointer table when there is one.
 class CustomAttributeHandleCollection {
  public:
+  // Walks the handles in order.
   class Iterator {
    public:
+    // The handles walked.
     using value_type = CustomAttributeHandle;
+    // A distance between positions.
     using difference_type = std::ptrdiff_t;
     Iterator() = default;
+    // At `position` of the table.
     Iterator(CustomAttributeTableReader table, int32_t position) : table_(table), position_(position) {}
+    // The handle at the position.
     CustomAttributeHandle operator*() const {
       return CustomAttributeHandle::FromRowId(table_->RowAtPosition(position_));
     }
+    // To the next position.
     Iterator& operator++() {
       ++position_;
       return *this;
     }
+    // To the next position; the one before.
     Iterator operator++(int) {
       Iterator previous = *this;
       ++position_;
       return previous;
     }
+    // Whether both stand at the same position.
     friend bool operator==(const Iterator& a, const Iterator& b) { return a.position_ == b.position_; }
 
    private:
@@ -152,10 +182,14 @@ class CustomAttributeHandleCollection {
     int32_t position_ = 0;
   };
 
+  // Positions `first` to `last` of the table.
   CustomAttributeHandleCollection(CustomAttributeTableReader table, int32_t first, int32_t last)
       : table_(table), first_(first), last_(last) {}
+  // The number of attributes.
   int32_t Count() const { return last_ - first_ + 1; }
+  // The first position.
   Iterator begin() const { return Iterator(table_, first_); }
+  // Past the last position.
   Iterator end() const { return Iterator(table_, last_ + 1); }
 
  private:
@@ -164,6 +198,7 @@ class CustomAttributeHandleCollection {
   int32_t last_;
 };
 
+// Reads the ECMA-335 metadata of one image (see the top of this header).
 class MetadataReader {
  public:
   // Reads and tests the metadata root, the streams and the tables. Raises
@@ -174,46 +209,68 @@ class MetadataReader {
   MetadataReader(const MetadataReader&) = delete;
   MetadataReader& operator=(const MetadataReader&) = delete;
 
+  // Cli metadata, or one of the Windows Runtime kinds.
   MetadataKind Kind() const { return kind_; }
   // The Version field's text, decoded on each call (construction keeps its
   // bytes only).
   std::u16string VersionString() const;
+  // The table stream's form.
   MetadataStreamKind StreamKind() const { return stream_kind_; }
+  // Whether the metadata has a "#JTD" stream (all indexes 4 bytes).
   bool HasJtdStream() const { return has_jtd_stream_; }
+  // The "#Pdb" stream's header of a Portable PDB; none otherwise.
   const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
+  // The AssemblyRef row of mscorlib that the projection uses, or 0.
   int32_t MscorlibRefRow() const { return mscorlib_ref_row_; }
   // The PE reader that owns the metadata bytes when GetMetadataReader made
   // this reader (none otherwise); it must outlive this reader.
   const PEReader* Owner() const { return owner_; }
+  // The decoder of #Strings text.
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
+  // The #Strings heap.
   const StringHeap& GetStringHeap() const { return string_heap_; }
+  // The #Blob heap.
   const BlobHeap& GetBlobHeap() const { return blob_heap_; }
+  // The #GUID heap's bytes.
   const MemoryBlock& GuidHeapBlock() const { return guid_heap_block_; }
+  // The #US heap's bytes.
   const MemoryBlock& UserStringHeapBlock() const { return user_string_heap_block_; }
 
   // Row counts as stored in the table stream.
   const RowCounts& GetRowCounts() const { return row_counts_; }
+  // The rows of `table`.
   const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
+  // The Module table.
   ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
+  // The TypeRef table.
   TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
+  // The TypeDef table.
   TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
+  // The MethodPtr table.
   MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
+  // The MemberRef table.
   MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
+  // The TypeSpec table.
   TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
+  // The CustomAttribute table.
   CustomAttributeTableReader CustomAttributeTable() const {
     return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
   }
+  // The Assembly table.
   AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
+  // The AssemblyRef table.
   AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
 
+  // Every custom attribute of the image, in the reader's order.
   CustomAttributeHandleCollection CustomAttributes() const;
   // The attributes of one parent, in the reader's order.
   CustomAttributeHandleCollection GetCustomAttributes(EntityHandle parent) const;
 
   CustomAttribute GetCustomAttribute(CustomAttributeHandle handle) const;
   MemberReference GetMemberReference(MemberReferenceHandle handle) const;
+  // The type reference of the row, projected when the reader projects.
   TypeReference GetTypeReference(TypeReferenceHandle handle) const;
 
   // Raises OutOfBounds when the offset lies beyond the heap.
@@ -233,6 +290,7 @@ class MetadataReader {
   AssemblyDefinition GetAssemblyDefinition() const;
   // The TypeDef row that declares the method, or 0.
   int32_t GetDeclaringType(int32_t method_def_row) const;
+  // The same for a method handle.
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
 
  private:

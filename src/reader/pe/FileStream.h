@@ -10,20 +10,24 @@
 
 namespace tarvel {
 
+// A buffered stream over an open file, for PEReader.
 class FileStream final : public BufferedStream {
  public:
   // Takes ownership of the open file.
   explicit FileStream(platform::File file);
   ~FileStream() override { Dispose(); }
 
+  // True while the file is open.
   bool CanRead() const override { return file_.IsOpen(); }
   // Only a regular file can seek (not a FIFO or a character device). The
   // first call takes the file's status; the first read does not need it.
   bool CanSeek() const override { return file_.IsRegularFile(); }
   // NotSupportedException when the stream cannot seek; IOException from the file.
   int64_t Length() const override;
+  // Closes the file.
   void Dispose() noexcept override;
 
+  // The file, which the PE reader may map.
   const platform::File* MappableFile() const override { return CanSeek() ? &file_ : nullptr; }
   // The file tested once more (File::ChangedSinceRead), and the views
   // mapped on this thread since the stream was made. A closed stream tells
@@ -31,6 +35,7 @@ class FileStream final : public BufferedStream {
   bool SourceChanged() const override;
 
  protected:
+  // Reads at `position` into `destination`; the count read.
   int32_t ReadSource(int64_t position, std::span<uint8_t> destination) override;
 
  private:

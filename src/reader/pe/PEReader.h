@@ -16,6 +16,7 @@
 
 namespace tarvel {
 
+// How a PEReader treats its stream: flags, combined with |.
 enum class PEStreamOptions : int32_t {
   Default = 0,
   LeaveOpen = 1,
@@ -24,9 +25,11 @@ enum class PEStreamOptions : int32_t {
   IsLoadedImage = 8,
 };
 
+// Both sets of flags.
 constexpr PEStreamOptions operator|(PEStreamOptions a, PEStreamOptions b) {
   return static_cast<PEStreamOptions>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
 }
+// Whether `options` has `flag`.
 constexpr bool HasFlag(PEStreamOptions options, PEStreamOptions flag) {
   return (static_cast<int32_t>(options) & static_cast<int32_t>(flag)) != 0;
 }
@@ -35,12 +38,15 @@ constexpr bool HasFlag(PEStreamOptions options, PEStreamOptions flag) {
 class PEMemoryBlock {
  public:
   PEMemoryBlock() = default;
+  // The bytes of `block` from `offset` on.
   explicit PEMemoryBlock(const AbstractMemoryBlock* block, int32_t offset = 0) : block_(block), offset_(offset) {}
 
+  // The first byte, or nullptr for an empty block.
   const uint8_t* Pointer() const noexcept {
     const uint8_t* pointer = block_ != nullptr ? block_->Pointer() : nullptr;
     return pointer != nullptr ? pointer + offset_ : nullptr;
   }
+  // The length in bytes.
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   MemoryBlock GetContent() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
@@ -55,6 +61,8 @@ class PEMemoryBlock {
   int32_t offset_ = 0;
 };
 
+// Reads a PE/COFF image from a stream: its headers, and the CLI metadata
+// block that MetadataReader reads.
 class PEReader {
  public:
   // The image starts at the stream's position and has `size` bytes (0: to
@@ -73,6 +81,7 @@ class PEReader {
   PEReader& operator=(const PEReader&) = delete;
   ~PEReader() { Dispose(); }
 
+  // Whether the image is read as loaded (IsLoadedImage option).
   bool IsLoadedImage() const noexcept { return is_loaded_image_; }
 
   // Built on first use; a failed build leaves none, so asking again repeats

@@ -9,6 +9,7 @@
 
 namespace tarvel {
 
+// A stream over bytes held in memory, which must outlive it.
 class ReadOnlyUnmanagedMemoryStream final : public Stream {
  public:
   // The caller vouches that `length` bytes are readable at `data` for the
@@ -17,9 +18,13 @@ class ReadOnlyUnmanagedMemoryStream final : public Stream {
     assert(length >= 0 && "a negative length would let Seek's INT64_MAX - length_ overflow");
   }
 
+  // Always true.
   bool CanRead() const override { return true; }
+  // Always true.
   bool CanSeek() const override { return true; }
+  // The length of the bytes.
   int64_t Length() const override { return length_; }
+  // The position of the next read.
   int64_t Position() const override { return position_; }
   // ArgumentOutOfRangeException for "origin" (unknown origin) or "offset"
   // (a target below 0 or above INT32_MAX). A target past the end is allowed.

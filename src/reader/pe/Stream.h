@@ -13,10 +13,12 @@
 
 namespace tarvel {
 
+// Where a seek offset counts from: the beginning, the position or the end.
 using SeekOrigin = platform::SeekOrigin;
 
 class BufferedStream;
 
+// A seekable stream of bytes that the PE reader reads an image from.
 class Stream {
  public:
   Stream() = default;
@@ -24,9 +26,13 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
   virtual ~Stream() = default;
 
+  // Whether the stream can be read.
   virtual bool CanRead() const = 0;
+  // Whether the stream can seek; Length and Seek need it.
   virtual bool CanSeek() const = 0;
+  // The length in bytes.
   virtual int64_t Length() const = 0;
+  // The position of the next read.
   virtual int64_t Position() const = 0;
   // Moves the position; returns the new position.
   virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
@@ -68,6 +74,7 @@ class HeldStream {
       : stream_(std::exchange(other.stream_, nullptr)),
         owned_(std::move(other.owned_)),
         leave_open_(other.leave_open_) {}
+  // Takes what `other` holds; `other` then holds nothing.
   HeldStream& operator=(HeldStream&& other) noexcept {
     if (this != &other) {
       stream_ = std::exchange(other.stream_, nullptr);
@@ -92,8 +99,11 @@ class HeldStream {
     return held;
   }
 
+  // The stream, or nullptr.
   Stream* Get() const noexcept { return stream_; }
+  // The stream.
   Stream* operator->() const noexcept { return stream_; }
+  // Whether the stream is owned (and destroyed on release).
   bool IsOwned() const noexcept { return owned_ != nullptr; }
 
   // Disposes the stream unless it is left open and drops it, destroying an

@@ -1,0 +1,149 @@
+// tarvel-info [-r] [--] PATH...: one JSON object per file, as JSON Lines.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/FolderWalk.h"
+#include "base/Exceptions.h"
+#include "info/JsonLines.h"
+#include "inspect/AssemblyDescription.h"
+#include "platform/Console.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "tarvel/Version.h"
+
+namespace {
+
+using tarvel::platform::ConsoleStream;
+using tarvel::platform::NativeString;
+
+constexpr int32_t kExitRead = 0;
+constexpr int32_t kExitSomeFailed = 1;
+constexpr int32_t kExitUsage = 2;
+constexpr size_t kOutputBatch = size_t{64} * 1024;
+
+constexpr std::string_view kUsage =
+    "Usage: tarvel-info [-r] [--] PATH...\n"
+    "Writes one JSON object per file (JSON Lines) describing it as a .NET image.\n"
+    "A folder gives its files, and with -r those of its sub-folders too.\n"
+    "\n"
+    "  -r         walk sub-folders too\n"
+    "  --         every argument after this is a path\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+// Walks the paths and writes their lines; counts the failures.
+class Scan {
+ public:
+  explicit Scan(bool recursive) : recursive_(recursive) {}
+
+  void Path(const NativeString& path) {
+    if (tarvel::platform::FileExists(path)) {
+      File(path, nullptr, {});
+      Flush();
+      return;
+    }
+    if (!tarvel::platform::DirectoryExists(path)) {
+      Failed(path, "FileNotFoundException: No file or folder of this name.");
+      return;
+    }
+    try {
+      tarvel::app::FolderWalk walk(path, recursive_);
+      NativeString file;
+      while (walk.Next(file)) {
+        File(file, &walk.CurrentFolder(), walk.CurrentName());
+        if (output_.size() >= kOutputBatch) Flush();
+      }
+    } catch (const tarvel::Exception& failure) {
+      Failed(path, Describe(failure));
+    }
+  }
+
+  bool AnyFailed() const { return failures_ != 0; }
+
+  // Writes the lines kept so far. A reader that has gone away drops them
+  // without a failure (see Console.h).
+  void Flush() {
+    tarvel::platform::ConsoleWrite(ConsoleStream::kOutput, output_);
+    output_.clear();
+  }
+
+ private:
+  static std::string Describe(const tarvel::Exception& failure) {
+    return std::string(failure.KindName()) + ": " + failure.Message();
+  }
+
+  void File(const NativeString& path, const tarvel::platform::Folder* folder, tarvel::platform::NativeStringView name) {
+    try {
+      const tarvel::AssemblyDescription description =
+          folder == nullptr ? tarvel::DescribeFile(path, cache_) : tarvel::DescribeFile(*folder, name, path, cache_);
+      tarvel::info::AppendDescriptionLine(output_, tarvel::platform::ToDisplayText(path), description);
+    } catch (const tarvel::Exception& failure) {
+      Failed(path, Describe(failure));
+    }
+  }
+
+  void Failed(const NativeString& path, std::string_view error) {
+    ++failures_;
+    tarvel::info::AppendErrorLine(output_, tarvel::platform::ToDisplayText(path), error);
+    if (output_.size() >= kOutputBatch) Flush();
+  }
+
+  bool recursive_;
+  // Lines not yet written: written in batches, one system call for many
+  // small files.
+  std::string output_;
+  tarvel::FrameworkCache cache_;
+  int failures_ = 0;
+};
+
+int32_t Usage(std::string_view problem) {
+  std::string text = "tarvel-info: ";
+  text += problem;
+  text += '\n';
+  text += kUsage;
+  tarvel::platform::ConsoleWrite(ConsoleStream::kError, text);
+  return kExitUsage;
+}
+
+int32_t Main(const std::vector<NativeString>& arguments) {
+  bool recursive = false;
+  bool options_ended = false;
+  std::vector<const NativeString*> paths;
+  for (const NativeString& argument : arguments) {
+    const std::string text = tarvel::platform::ToDisplayText(argument);
+    if (options_ended || text.empty() || text[0] != '-' || text == "-") {
+      paths.push_back(&argument);
+    } else if (text == "--") {
+      options_ended = true;
+    } else if (text == "-r") {
+      recursive = true;
+    } else if (text == "--help") {
+      tarvel::platform::ConsoleWrite(ConsoleStream::kOutput, kUsage);
+      return kExitRead;
+    } else if (text == "--version") {
+      tarvel::platform::ConsoleWrite(ConsoleStream::kOutput, "tarvel-info " TARVEL_VERSION_STRING "\n");
+      return kExitRead;
+    } else {
+      return Usage("unknown option '" + text + "'");
+    }
+  }
+  if (paths.empty()) return Usage("no path");
+  // As many open folders as the hard limit allows, before the walk sizes
+  // its budget, as the tool does.
+  tarvel::platform::RaiseOpenFileLimit();
+  try {
+    Scan scan(recursive);
+    for (const NativeString* path : paths) scan.Path(*path);
+    scan.Flush();
+    return scan.AnyFailed() ? kExitSomeFailed : kExitRead;
+  } catch (const std::exception& failure) {
+    tarvel::platform::ConsoleWrite(ConsoleStream::kError, std::string("tarvel-info: ") + failure.what() + "\n");
+    return kExitSomeFailed;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tarvel::platform::RunMain(argc, argv, Main); }
