@@ -3,11 +3,11 @@
 #include <cassert>
 #include <cstdio>
 
-#include "app/FolderWalk.h"
 #include "base/Text.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/ReadAhead.h"
+#include "walk/FolderWalk.h"
 
 namespace tarvel::app {
 
@@ -32,7 +32,7 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   const int64_t start = platform::MonotonicCounter();
   int32_t count = 0;
   {
-    FolderWalk walk(*options.Path, options.Recursive);
+    walk::FolderWalk walk(*options.Path, options.Recursive);
     // Kept from file to file: once they have grown, a file's path, report
     // text and line cost no allocation.
     platform::NativeString path;

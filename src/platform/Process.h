@@ -26,6 +26,7 @@ void RaiseOpenFileLimit() noexcept;
 
 namespace tarvel::platform {
 
+// A program's main function: the arguments in native form, the exit code.
 using MainFunction = int32_t (*)(const std::vector<NativeString>& arguments);
 
 // The process entry: takes the command-line arguments (without the program's
