@@ -65,7 +65,7 @@ std::optional<std::string> FirstStringArgument(std::span<const uint8_t> value) {
   const MemoryBlock blob(value.data(), static_cast<int32_t>(value.size()));
   if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kCustomAttributeProlog) return std::nullopt;
   int32_t length_size = 0;
-  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
+  const int32_t length = detail::PeekCompressedInteger(blob, kLengthOffset, length_size);
   if (length_size == 0) return std::nullopt;
   const int32_t start = kLengthOffset + length_size;
   if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;

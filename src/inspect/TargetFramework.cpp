@@ -53,7 +53,7 @@ std::optional<std::u16string> ReadFixedStringArgument(MemoryBlock blob) {
   constexpr int32_t kLengthOffset = 2;
   if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kAttributeProlog) return std::nullopt;
   int32_t length_size = 0;
-  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
+  const int32_t length = detail::PeekCompressedInteger(blob, kLengthOffset, length_size);
   if (length_size == 0) return std::nullopt;
   const int32_t start = kLengthOffset + length_size;
   if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;

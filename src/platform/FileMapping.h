@@ -31,6 +31,8 @@ class MappedView {
   virtual const uint8_t* Data() const noexcept = 0;
 };
 
+// A read-only mapping of a whole open file, from which views are made;
+// unmapped when destroyed.
 class FileMapping {
  public:
   virtual ~FileMapping() = default;

@@ -11,6 +11,7 @@
 #include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataThrow.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/Throw.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -98,7 +99,7 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   // A negative length fails here with OutOfBounds.
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
-  const int32_t text_length = GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
+  const int32_t text_length = detail::GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
   version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
@@ -402,6 +403,14 @@ int32_t MetadataReader::FindMscorlibAssemblyRefNoProjection() const {
     if (string_heap_.EqualsRaw(assembly_refs.GetName(row), "mscorlib")) return row;
   }
   Throw::MissingMscorlibReference();
+}
+
+uint8_t MetadataReader::ProjectedMemberRefTreatment(int32_t member_ref_row) const {
+  return WindowsRuntimeProjection(*this).CalculateMemberRefTreatment(member_ref_row);
+}
+
+uint32_t MetadataReader::ProjectedTypeRefTreatmentAndRowId(int32_t type_ref_row) const {
+  return WindowsRuntimeProjection(*this).CalculateTypeRefTreatmentAndRowId(type_ref_row);
 }
 
 // --- Rows and handles

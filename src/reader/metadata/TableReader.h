@@ -219,7 +219,7 @@ class AssemblyRefTableReader : public NamedTableReader {
 // the CustomAttribute table.
 inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
-  const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
+  const int64_t position = detail::CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
   return block_.Pointer() + position;
 }
@@ -236,16 +236,16 @@ inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
-  return HeapReferenceOf(ReadTaggedReference(row, column));
+  return detail::HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, TableColumn column) const {
-  return RowReferenceOf(ReadTaggedReference(row, column));
+  return detail::RowReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, TableColumn column) const {
   const bool small = IsSmall(column);
-  return LoadCell(Cell(row, column, small ? 2 : 4), small);
+  return detail::LoadCell(Cell(row, column, small ? 2 : 4), small);
 }
 
 inline StringHandle TypeRefTableReader::GetName(int32_t row) const {
