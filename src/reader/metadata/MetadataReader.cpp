@@ -318,14 +318,14 @@ void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t he
                                             const RowCounts* external_row_counts) {
   std::optional<RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
-    combined_storage = CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
+    combined_storage = detail::CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
   const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
   // The readers start with the geometries of small images (made once); the
   // others have theirs worked out here, once for all tables.
-  if (!HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
-    const TableGeometries geometries =
-        ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts));
+  if (!detail::HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
+    const detail::TableGeometries geometries = detail::ComputeTableGeometries(
+        detail::WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts));
     for (size_t table = 0; table < tables_.size(); ++table) tables_[table].Reset(MemoryBlock(), 0, geometries[table]);
   }
   LayOutTables(tables_block, tables_with_rows);

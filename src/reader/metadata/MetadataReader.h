@@ -415,7 +415,7 @@ class MetadataReader {
   uint64_t sorted_tables_ = 0;
   // Start as the readers of an image with only small indexes: most images
   // then lay out only the rows of their tables, not the geometries.
-  std::array<TableReader, kTableCount> tables_ = SmallIndexTableReaders();
+  std::array<TableReader, kTableCount> tables_ = detail::SmallIndexTableReaders();
   // Viewed by the CustomAttribute reader when that table is not sorted.
   std::vector<int32_t> custom_attribute_pointer_table_;
   int32_t mscorlib_ref_row_ = 0;

@@ -29,11 +29,11 @@ class TableReader {
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
-  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
+  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const detail::TableGeometry& geometry)
       : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
   // The same as assigning a new reader of these arguments, without making one.
-  void Reset(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry) {
+  void Reset(MemoryBlock block, int32_t number_of_rows, const detail::TableGeometry& geometry) {
     block_ = block;
     number_of_rows_ = number_of_rows;
     geometry_ = geometry;
@@ -77,14 +77,16 @@ class TableReader {
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
-  TableGeometry geometry_;
+  detail::TableGeometry geometry_;
   std::span<const int32_t> pointer_table_;
 };
 
 // The readers of an image whose indexes are all 2 bytes wide, before its
 // rows are laid out: each table's geometry, no rows. Made once; a
 // MetadataReader starts from a copy, so most images lay out only rows.
+namespace detail {
 const std::array<TableReader, kTableCount>& SmallIndexTableReaders();
+}  // namespace detail
 
 // Thin typed views over one TableReader, named after their tables.
 class NamedTableReader {
