@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileMapping.h"
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/Heaps.h"
 #include "reader/metadata/MetadataStringDecoder.h"
@@ -169,6 +170,19 @@ class MetadataReader {
   // Reads and tests the metadata root, the streams and the tables. Raises
   // BadImageFormatException for malformed metadata, OverflowException for a
   // negative stream count, and the argument kinds for bad arguments.
+  //
+  // Bytes that a mapped view holds (a PEReader's metadata block over a
+  // large file) can lose their pages while they are read: the file was cut
+  // short, and a lost page reads as zeros (platform/FileMapping.h). The
+  // reader then fails with IOException "Unexpected stream end." itself, at
+  // its checkpoints (CheckNoPageLost): the end of construction; the way
+  // out of GetString, StringEquals, GetBlobBytes, VersionString and the
+  // AssemblyDefinition reads; the way into GetTable, the heaps,
+  // GetAssemblyDefinition, CustomAttributes and GetCustomAttributes. A
+  // read through a view handed out before (a named table reader, a heap,
+  // a CustomAttribute, MemberReference or TypeReference) that met a lost
+  // page fails at the reader's next checkpoint; a failure that zeros caused
+  // at a checkpoint's own reads is raised as the lost page's.
   MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
                  const MetadataStringDecoder* decoder = nullptr, const PEReader* owner = nullptr);
   MetadataReader(const MetadataReader&) = delete;
@@ -187,26 +201,43 @@ class MetadataReader {
   const PEReader* Owner() const { return owner_; }
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
-  const StringHeap& GetStringHeap() const { return string_heap_; }
-  const BlobHeap& GetBlobHeap() const { return blob_heap_; }
-  const MemoryBlock& GuidHeapBlock() const { return guid_heap_block_; }
-  const MemoryBlock& UserStringHeapBlock() const { return user_string_heap_block_; }
+  const StringHeap& GetStringHeap() const {
+    CheckNoPageLost();
+    return string_heap_;
+  }
+  const BlobHeap& GetBlobHeap() const {
+    CheckNoPageLost();
+    return blob_heap_;
+  }
+  const MemoryBlock& GuidHeapBlock() const {
+    CheckNoPageLost();
+    return guid_heap_block_;
+  }
+  const MemoryBlock& UserStringHeapBlock() const {
+    CheckNoPageLost();
+    return user_string_heap_block_;
+  }
 
   // Row counts as stored in the table stream.
   const RowCounts& GetRowCounts() const { return row_counts_; }
-  const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
-
-  ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
-  TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
-  TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
-  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
-  MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
-  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
-  CustomAttributeTableReader CustomAttributeTable() const {
-    return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
+  const TableReader& GetTable(TableIndex table) const {
+    CheckNoPageLost();
+    return tables_[static_cast<size_t>(table)];
   }
-  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
-  AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
+
+  ModuleTableReader ModuleTable() const { return ModuleTableReader(StoredTable(TableIndex::Module)); }
+  TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(StoredTable(TableIndex::TypeRef)); }
+  TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(StoredTable(TableIndex::TypeDef)); }
+  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(StoredTable(TableIndex::MethodPtr)); }
+  MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(StoredTable(TableIndex::MemberRef)); }
+  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(StoredTable(TableIndex::TypeSpec)); }
+  CustomAttributeTableReader CustomAttributeTable() const {
+    return CustomAttributeTableReader(StoredTable(TableIndex::CustomAttribute));
+  }
+  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(StoredTable(TableIndex::Assembly)); }
+  AssemblyRefTableReader AssemblyRefTable() const {
+    return AssemblyRefTableReader(StoredTable(TableIndex::AssemblyRef));
+  }
 
   CustomAttributeHandleCollection CustomAttributes() const;
   // The attributes of one parent, in the reader's order.
@@ -221,7 +252,9 @@ class MetadataReader {
   // Whether GetString(handle) gives `ascii_text` (ASCII, no 0x00); for the
   // usual plain handle without making the text.
   bool StringEquals(StringHandle handle, std::string_view ascii_text) const {
-    return string_heap_.Equals(handle, ascii_text, *decoder_);
+    const bool equal = string_heap_.Equals(handle, ascii_text, *decoder_);
+    CheckNoPageLost();
+    return equal;
   }
   // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
@@ -234,6 +267,39 @@ class MetadataReader {
   // The TypeDef row that declares the method, or 0.
   int32_t GetDeclaringType(int32_t method_def_row) const;
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
+
+  // IOException "Unexpected stream end." when a page of the metadata bytes
+  // was lost and read as zeros since the reader was made; bytes that no
+  // mapped view holds never fail. Every read the caller made before is
+  // covered. Costs a test of a pointer for bytes that are no mapped view.
+  void CheckNoPageLost() const {
+    if (lost_pages_.WatchesView()) [[unlikely]]
+      CheckMappedPages();
+  }
+
+ private:
+  friend class AssemblyDefinition;
+
+  // CheckNoPageLost for bytes that a mapped view holds.
+  [[gnu::cold]] void CheckMappedPages() const;
+  // The table's reader without a checkpoint, for the named table readers:
+  // what is read through them is covered by the reader's next checkpoint.
+  const TableReader& StoredTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
+
+  // What `read` gives, checked for a lost page on the way out, and its
+  // failure too: a failure that zeros of a lost page caused is the lost
+  // page's, raised in its place.
+  template <typename Read>
+  auto CheckedRead(Read read) const {
+    try {
+      auto value = read();
+      CheckNoPageLost();
+      return value;
+    } catch (...) {
+      CheckNoPageLost();
+      throw;
+    }
+  }
 
  private:
   // The streams the reader knows, by their names.
@@ -302,6 +368,7 @@ class MetadataReader {
   int32_t FindMscorlibAssemblyRefNoProjection() const;
 
   MemoryBlock metadata_block_;
+  platform::LostPageMark lost_pages_;  // of the mapped view that holds the bytes, if one does
   const PEReader* owner_ = nullptr;
   MetadataReaderOptions options_ = MetadataReaderOptions::None;
   const MetadataStringDecoder* decoder_ = nullptr;
