@@ -459,17 +459,22 @@ TypeDefinitionHandle MetadataReader::GetDeclaringType(MethodDefinitionHandle met
   return TypeDefinitionHandle::FromRowId(GetDeclaringType(method.RowId()));
 }
 
-EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTable().GetParent(RowId()); }
+EntityHandle CustomAttribute::Parent() const {
+  return CustomAttributeTableReader(reader_->StoredTable(TableIndex::CustomAttribute)).GetParent(RowId());
+}
 
 BlobHandle CustomAttribute::Value() const {
-  if (Treatment() == 0) return reader_->CustomAttributeTable().GetValue(RowId());
+  const CustomAttributeTableReader table(reader_->StoredTable(TableIndex::CustomAttribute));
+  if (Treatment() == 0) return table.GetValue(RowId());
   const CustomAttributeValueTreatment treatment =
       WindowsRuntimeProjection(*reader_).CalculateCustomAttributeValueTreatment(RowId());
-  if (treatment == CustomAttributeValueTreatment::Untreated) return reader_->CustomAttributeTable().GetValue(RowId());
+  if (treatment == CustomAttributeValueTreatment::Untreated) return table.GetValue(RowId());
   return GetProjectedValue(treatment);
 }
 
-StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
+StringHandle MemberReference::Name() const {
+  return MemberRefTableReader(reader_->StoredTable(TableIndex::MemberRef)).GetName(RowId());
+}
 
 StringHandle TypeReference::ProjectedName() const {
   const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
@@ -477,9 +482,13 @@ StringHandle TypeReference::ProjectedName() const {
       WindowsRuntimeProjection::ProjectedTypeTable().rows[static_cast<size_t>(index)].projected_name);
 }
 
-StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }
+StringHandle TypeReference::Namespace() const {
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetNamespace(RowId());
+}
 
-EntityHandle TypeReference::ResolutionScope() const { return reader_->TypeRefTable().GetResolutionScope(RowId()); }
+EntityHandle TypeReference::ResolutionScope() const {
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetResolutionScope(RowId());
+}
 
 Version AssemblyDefinition::GetVersion() const {
   return reader_->CheckedRead([&] { return reader_->AssemblyTable().GetVersion(); });

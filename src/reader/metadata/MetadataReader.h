@@ -177,12 +177,13 @@ class MetadataReader {
   // reader then fails with IOException "Unexpected stream end." itself, at
   // its checkpoints (CheckNoPageLost): the end of construction; the way
   // out of GetString, StringEquals, GetBlobBytes, VersionString and the
-  // AssemblyDefinition reads; the way into GetTable, the heaps,
-  // GetAssemblyDefinition, CustomAttributes and GetCustomAttributes. A
-  // read through a view handed out before (a named table reader, a heap,
-  // a CustomAttribute, MemberReference or TypeReference) that met a lost
-  // page fails at the reader's next checkpoint; a failure that zeros caused
-  // at a checkpoint's own reads is raised as the lost page's.
+  // AssemblyDefinition reads; the way into GetTable, the named table
+  // readers, the heaps, GetAssemblyDefinition, CustomAttributes and
+  // GetCustomAttributes. A read through a view handed out before (a table
+  // reader, a heap, a CustomAttribute, MemberReference or TypeReference)
+  // that met a lost page fails at the reader's next checkpoint; a failure
+  // that zeros caused at a checkpoint's own reads is raised as the lost
+  // page's.
   MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
                  const MetadataStringDecoder* decoder = nullptr, const PEReader* owner = nullptr);
   MetadataReader(const MetadataReader&) = delete;
@@ -225,19 +226,17 @@ class MetadataReader {
     return tables_[static_cast<size_t>(table)];
   }
 
-  ModuleTableReader ModuleTable() const { return ModuleTableReader(StoredTable(TableIndex::Module)); }
-  TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(StoredTable(TableIndex::TypeRef)); }
-  TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(StoredTable(TableIndex::TypeDef)); }
-  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(StoredTable(TableIndex::MethodPtr)); }
-  MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(StoredTable(TableIndex::MemberRef)); }
-  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(StoredTable(TableIndex::TypeSpec)); }
+  ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
+  TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
+  TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
+  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
+  MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
+  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
   CustomAttributeTableReader CustomAttributeTable() const {
-    return CustomAttributeTableReader(StoredTable(TableIndex::CustomAttribute));
+    return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
   }
-  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(StoredTable(TableIndex::Assembly)); }
-  AssemblyRefTableReader AssemblyRefTable() const {
-    return AssemblyRefTableReader(StoredTable(TableIndex::AssemblyRef));
-  }
+  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
+  AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
 
   CustomAttributeHandleCollection CustomAttributes() const;
   // The attributes of one parent, in the reader's order.
@@ -279,11 +278,15 @@ class MetadataReader {
 
  private:
   friend class AssemblyDefinition;
+  friend class CustomAttribute;
+  friend class MemberReference;
+  friend class TypeReference;
 
   // CheckNoPageLost for bytes that a mapped view holds.
   [[gnu::cold]] void CheckMappedPages() const;
-  // The table's reader without a checkpoint, for the named table readers:
-  // what is read through them is covered by the reader's next checkpoint.
+  // The table's reader without a checkpoint, for the views the reader
+  // hands out (CustomAttribute, MemberReference, TypeReference): what is
+  // read through them is covered by the reader's next checkpoint.
   const TableReader& StoredTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
   // What `read` gives, checked for a lost page on the way out, and its
@@ -400,7 +403,7 @@ inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle 
 }
 
 inline EntityHandle CustomAttribute::Constructor() const {
-  return reader_->CustomAttributeTable().GetConstructor(RowId());
+  return CustomAttributeTableReader(reader_->StoredTable(TableIndex::CustomAttribute)).GetConstructor(RowId());
 }
 
 // Inline with the rest of the walk's lookups: it asks them of every member
@@ -418,11 +421,13 @@ inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle
   return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 
-inline EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
+inline EntityHandle MemberReference::Parent() const {
+  return MemberRefTableReader(reader_->StoredTable(TableIndex::MemberRef)).GetClass(RowId());
+}
 
 inline StringHandle TypeReference::Name() const {
   if (Treatment() == TypeRefTreatment::ProjectedType) return ProjectedName();
-  return reader_->TypeRefTable().GetName(RowId());
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetName(RowId());
 }
 
 }  // namespace tarvel

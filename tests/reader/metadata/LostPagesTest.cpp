@@ -176,6 +176,7 @@ TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
   const Checkpoint kCheckpoints[] = {
       {"CheckNoPageLost", [&] { reader->CheckNoPageLost(); }},
       {"GetTable", [&] { reader->GetTable(TableIndex::TypeRef); }},
+      {"AssemblyRefTable", [&] { reader->AssemblyRefTable(); }},
       {"GetCustomAttributes", [&] { reader->GetCustomAttributes(EntityHandle(TableIndex::Assembly, 1)); }},
       {"GetAssemblyDefinition", [&] { reader->GetAssemblyDefinition(); }},
       {"GetBlobHeap", [&] { reader->GetBlobHeap(); }},
@@ -184,6 +185,7 @@ TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
       {"UserStringHeapBlock", [&] { reader->UserStringHeapBlock(); }},
       {"VersionString", [&] { reader->VersionString(); }},
       {"CustomAttributes", [&] { reader->CustomAttributes(); }},
+      {"IsAssembly", [&] { reader->IsAssembly(); }},
   };
   for (const Checkpoint& checkpoint : kCheckpoints) {
     SCOPED_TRACE(checkpoint.name);
@@ -232,6 +234,27 @@ TEST(LostPagesTest, CopiedBlocksPassEveryCheckpoint) {
   EXPECT_EQ(FailureOf([&] { reader->CheckNoPageLost(); }), "ok");
   EXPECT_EQ(reader->GetString(reader->AssemblyRefTable().GetName(1)), u"Copied.Reference");
   EXPECT_EQ(FailureOf([&] { pe_reader->GetMetadataBlock().GetContent(); }), "ok");
+}
+
+// A cut inside a page of the block leaves that page mapped: its bytes past
+// the new end read as zeros without a fault, so no checkpoint can tell
+// them. A consumer that keeps the stream asks it once the reader is
+// released, as the inspection does: SourceChanged tells the cut.
+TEST(LostPagesTest, ACutInsideAPageIsToldByTheStreamAtRelease) {
+  TempTree tree;
+  const MappedAssembly assembly = WriteMappedAssembly(tree, "inside-a-page.dll");
+  const size_t value_at = assembly.metadata_offset + assembly.blob_heap + static_cast<size_t>(assembly.value.Offset());
+  FileStream stream(platform::File::OpenForSharedRead(assembly.path));
+  auto pe_reader = std::make_unique<PEReader>(&stream);
+  std::unique_ptr<MetadataReader> reader = GetMetadataReader(pe_reader.get(), MetadataReaderOptions::ProjectWinRT);
+  // Cut just before the value, on the value's own page.
+  ASSERT_GT(value_at % kPage, 0u);
+  fs::resize_file(assembly.path, value_at);
+  EXPECT_TRUE(reader->GetBlobBytes(assembly.value).empty()) << "a zero length, and no fault";
+  EXPECT_EQ(FailureOf([&] { reader->CheckNoPageLost(); }), "ok");
+  reader.reset();
+  pe_reader.reset();
+  EXPECT_TRUE(stream.SourceChanged());
 }
 
 }  // namespace
