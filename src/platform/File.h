@@ -135,7 +135,7 @@ class File {
   mutable int64_t modified_ = 0;
   int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
   int64_t read_end_ = 0;  // file offset past the furthest byte read
-  bool listed_ = false;    // opened as an entry of a folder's listing
+  bool listed_ = false;   // opened as an entry of a folder's listing
 };
 
 }  // namespace tarvel::platform

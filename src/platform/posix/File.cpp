@@ -134,7 +134,7 @@ int32_t File::Read(std::span<uint8_t> destination) {
   // bytes were in memory.
   const ssize_t got = posix::RetryOnInterrupt([&] {
     return listed_ && position_ == 0 ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count)
-                                             : ::read(Descriptor(handle_), destination.data(), count);
+                                     : ::read(Descriptor(handle_), destination.data(), count);
   });
   if (got < 0) ThrowReadFailure(errno);
   position_ += got;
