@@ -30,7 +30,7 @@ class ReadAhead {
  public:
   // How many listed files ahead of the one about to be inspected are
   // hinted, at most.
-  static constexpr int32_t kFilesAhead = 8;
+  static constexpr int32_t kFilesAhead = 16;
   // One hinted file in this many is first tested for being in memory.
   static constexpr int32_t kProbeEvery = 4;
   // Hints go off once the tested files over this many hinted files in a
