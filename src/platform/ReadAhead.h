@@ -2,7 +2,8 @@
 
 // Read-ahead in the scan's one thread: just before a file is inspected, the
 // kernel is asked for the bytes of the next few files its folder has
-// already listed, so that their device reads overlap this inspection. A
+// already listed (near the folder's end, of the first files the folders
+// entered next list), so that their device reads overlap this inspection. A
 // hint reads nothing into any answer, its failures are ignored, and it
 // holds no descriptor past its own call. Hints go on only after a file's
 // first read found its bytes not in memory, and off again once the hinted
@@ -47,10 +48,11 @@ class ReadAhead {
   // Called when the walk yields a file of `folder`, before its inspection.
   // Hints the regular files the folder's current batch lists after it that
   // were not hinted yet; never reads another batch of it. When that batch
-  // lists fewer than kFilesAhead files ahead, the rest are taken from the
-  // first batches of the folders entered next (up to kFoldersAhead), read
-  // early for it (Folder::ReadFirstBatchEarly), in the order the walk will
-  // give them.
+  // lists fewer than kFilesAhead files ahead and seems to be the folder's
+  // last (Folder::BatchSeemsLast), the rest are taken from the first
+  // batches of the folders entered next (up to kFoldersAhead, each passed
+  // only when its batch too seems its last), read early for it
+  // (Folder::ReadFirstBatchEarly), in the order the walk will give them.
   void BeforeInspection(const Folder& folder, const UpcomingFolders& upcoming) noexcept;
   // The same with no folder after this one.
   void BeforeInspection(const Folder& folder) noexcept;
