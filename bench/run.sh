@@ -386,6 +386,9 @@ measure_cold() {
   echo "== cold $name tree: $file_count_of_tree distinct files in $folder_count folders" \
        "($expected_assemblies assemblies, $expected_messages malformed-file lines expected)"
   rm -f "$work/cold-floor" "$work/cold-tarvel"
+  # The tree was just written: pages still dirty or under writeback are not
+  # dropped, so write them out once first.
+  sync -f "$root" 2>/dev/null || sync
   for ((r = 0; r < runs; r++)); do
     cold_run "$work/cold-floor" "$floor" "$root"
     cold_run "$work/cold-tarvel" "$tarvel" -r "$root"

@@ -13,6 +13,16 @@ namespace tarvel::app {
 
 namespace {
 
+// The walk's queue, as the read-ahead sees it.
+class QueuedFolders final : public platform::UpcomingFolders {
+ public:
+  explicit QueuedFolders(const walk::FolderWalk& walk) : walk_(walk) {}
+  platform::Folder* At(int32_t index) const noexcept override { return walk_.QueuedFolder(index); }
+
+ private:
+  const walk::FolderWalk& walk_;
+};
+
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
 constexpr int64_t kTicksPerHour = 60 * kTicksPerMinute;
@@ -41,8 +51,9 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
     // Asks the kernel for the next listed files' bytes while this one is
     // inspected, once reads show they are not in memory.
     platform::ReadAhead read_ahead;
+    const QueuedFolders queued(walk);
     while (walk.Next(path)) {
-      read_ahead.BeforeInspection(walk.CurrentFolder());
+      read_ahead.BeforeInspection(walk.CurrentFolder(), queued);
       if (!inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()}, report)) continue;
       ++count;
       FormatReportLine(line, count, path, report);

@@ -132,10 +132,29 @@ class Folder {
   // For read-ahead: calls visit(context, name, key) for each of the next
   // entries of the batch already read (after the entry ReadNext gave last)
   // that the listing itself shows as regular files with names not hidden,
-  // at most `limit` of them. Reads nothing from the file system: links, and
-  // entries whose kind would need a status query, are passed over. `key`
-  // grows from entry to entry of this folder. By default none is visited.
-  virtual void VisitListedFilesAhead(int32_t /*limit*/, ListedFileVisitor /*visit*/, void* /*context*/) const {}
+  // at most `limit` of them, and returns how many it visited. Reads nothing
+  // from the file system: links, and entries whose kind would need a status
+  // query, are passed over. `key` grows from entry to entry of this folder.
+  // By default none is visited.
+  virtual int32_t VisitListedFilesAhead(int32_t /*limit*/, ListedFileVisitor /*visit*/, void* /*context*/) const {
+    return 0;
+  }
+
+  // For read-ahead: whether the batch read last seems to end the listing
+  // (the kernel left room in it for an entry of the longest name), so that
+  // the entries after it are those of the folders entered next. A guess: a
+  // wrong one only moves hints earlier or drops them. By default false.
+  virtual bool BatchSeemsLast() const noexcept { return false; }
+
+  // For read-ahead across folders, on a folder waiting for its turn: reads
+  // its first batch now, unless a batch was read already, so that
+  // VisitListedFilesAhead shows its first files. ReadNext then gives the
+  // same entries in the same order as without it (the batch is the one its
+  // turn would have read first, taken from the same open listing), and a
+  // failure of this read is met at the folder's first ReadNext, as it would
+  // have been then. Costs no system call that the turn does not then save.
+  // By default nothing is read.
+  virtual void ReadFirstBatchEarly() {}
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for opening
   // files relative to the folder inside the platform layer only.

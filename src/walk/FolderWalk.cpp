@@ -67,6 +67,11 @@ bool FolderWalk::Next(NativeString& path) {
   return false;
 }
 
+platform::Folder* FolderWalk::QueuedFolder(int32_t index) const noexcept {
+  if (index < 0 || static_cast<size_t>(index) >= queue_.size()) return nullptr;
+  return queue_[static_cast<size_t>(index)].folder.get();
+}
+
 void FolderWalk::EnqueueSubfolder(const NativeString& name) {
   PendingFolder pending{std::make_shared<const platform::FolderPath>(current_path_, name), nullptr};
   if (open_folder_count_ < open_folder_budget_) {

@@ -56,6 +56,11 @@ class FolderWalk {
   // See CurrentFolder.
   const platform::NativeString& CurrentName() const noexcept { return entry_.name; }
 
+  // The folder entered `index` (from 0) folders after the current one, as
+  // the queue stands now, or null when the queue is shorter or that folder
+  // waits unopened. For read-ahead; valid until the next call of Next.
+  platform::Folder* QueuedFolder(int32_t index) const noexcept;
+
  private:
   struct PendingFolder {
     // Its path below the walk's root (the root's own is the start).

@@ -226,6 +226,40 @@ TEST(FolderWalkTest, AtMostTheBudgetOfFoldersIsOpenAtOnce) {
   }
 }
 
+// The queue as the read-ahead sees it: the folders entered next, in order,
+// those waiting unopened (past the budget) shown as none.
+TEST(FolderWalkTest, QueuedFoldersAreTheFoldersEnteredNextInOrder) {
+  TempTree tree;
+  tree.Touch("top.dll").Touch("s/f.dll").Touch("u/g.dll").Touch("v/h.dll");
+  // The root and two sub-folders open; the third waits as a path.
+  FolderWalk walk(tree.root(), true, 3);
+  platform::NativeString path;
+  ASSERT_TRUE(walk.Next(path));
+  ASSERT_EQ(path, tree.Path("top.dll"));
+  // The walk lists the root whole before entering a sub-folder, but the
+  // queue holds only the sub-folders met so far: read the rest first.
+  std::vector<platform::FolderIdentity> queued;
+  Paths rest;
+  while (walk.Next(path)) {
+    if (queued.empty()) {
+      for (int32_t index = 0; walk.QueuedFolder(index) != nullptr; ++index) {
+        queued.push_back(walk.QueuedFolder(index)->Identity());
+      }
+      EXPECT_EQ(walk.QueuedFolder(-1), nullptr);
+      EXPECT_EQ(walk.QueuedFolder(5), nullptr);
+    }
+    rest.push_back(path);
+  }
+  ASSERT_EQ(rest.size(), 3u);
+  // The first file came from the first sub-folder, so the queue then held
+  // the other two: one open, one waiting as a path.
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string second = std::filesystem::path(rest[1]).parent_path().string();
+  std::unique_ptr<platform::Folder> folder;
+  ASSERT_EQ(platform::Folder::Open(second, folder), platform::FolderOpenStatus::kOpened);
+  EXPECT_EQ(queued[0], folder->Identity());
+}
+
 TEST(FolderWalkTest, WaitingFolderThatVanishesOrStopsBeingAFolderIsPassedOver) {
   for (bool replace_with_file : {false, true}) {
     SCOPED_TRACE(replace_with_file);

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+
 #include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
+#include "reader/pe/Stream.h"
+#include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
 #include "support/MetadataTables.h"
 
@@ -151,6 +158,87 @@ TEST(InspectionTest, TheWalkStopsAtTheFirstMatch) {
   const uint32_t same = damage_first.Blob(framework);
   EXPECT_THROW(damage_first.Framework({{OnAssembly(), kInvalidConstructor, same}, {OnAssembly(), MemberRef(1), same}}),
                BadImageFormatException);
+}
+
+// A memory stream whose source "changed" (as a file cut or written while
+// read would have) and whose reads past the first two bytes fail as asked.
+class ChangingStream final : public Stream {
+ public:
+  enum class Failure { kNone, kMalformed, kOutOfMemory };
+  ChangingStream(std::vector<uint8_t> bytes, bool changed, Failure failure)
+      : bytes_(std::move(bytes)), changed_(changed), failure_(failure) {}
+
+  bool CanRead() const override { return true; }
+  bool CanSeek() const override { return true; }
+  int64_t Length() const override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t Position() const override { return position_; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    position_ = (origin == SeekOrigin::kBegin ? 0 : origin == SeekOrigin::kCurrent ? position_ : Length()) + offset;
+    return position_;
+  }
+  int32_t Read(std::span<uint8_t> destination) override {
+    if (++reads_ > 2) {
+      if (failure_ == Failure::kMalformed) throw BadImageFormatException("Unknown file format.");
+      if (failure_ == Failure::kOutOfMemory) throw std::bad_alloc();
+    }
+    const int64_t available = std::max<int64_t>(0, Length() - position_);
+    const auto count = static_cast<int32_t>(std::min<int64_t>(available, static_cast<int64_t>(destination.size())));
+    std::memcpy(destination.data(), bytes_.data() + position_, static_cast<size_t>(count));
+    position_ += count;
+    return count;
+  }
+  void Dispose() noexcept override {}
+  bool SourceChanged() const override { return changed_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool changed_;
+  Failure failure_;
+  int64_t position_ = 0;
+  int reads_ = 0;
+};
+
+// On every way out past the first two bytes a changed source wins: the
+// outcome, a file's own fault and a failure that is no Exception (out of
+// memory) all give IOException "Unexpected stream end."; with the source
+// unchanged each keeps its own way out.
+TEST(InspectionTest, AChangedSourceWinsOnEveryWayOut) {
+  using Failure = ChangingStream::Failure;
+  struct Case {
+    const char* name;
+    bool changed;
+    Failure failure;
+    const char* expected;  // the kind of failure raised, or "malformed" / "not an assembly"
+  };
+  const Case kCases[] = {
+      {"changed, no failure", true, Failure::kNone, "IOException: Unexpected stream end."},
+      {"changed, malformed", true, Failure::kMalformed, "IOException: Unexpected stream end."},
+      {"changed, out of memory", true, Failure::kOutOfMemory, "IOException: Unexpected stream end."},
+      {"unchanged, no failure", false, Failure::kNone, "not an assembly"},
+      {"unchanged, malformed", false, Failure::kMalformed, "malformed: Unknown file format."},
+      {"unchanged, out of memory", false, Failure::kOutOfMemory, "std::bad_alloc"},
+  };
+  // A native image: no metadata, so untouched it is no assembly.
+  const std::vector<uint8_t> image = testing::ImageBuilder().Native().Build().bytes;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChangingStream stream(image, c.changed, c.failure);
+    FrameworkCache cache;
+    std::string text = "left over";
+    std::string outcome;
+    try {
+      const InspectionOutcome::Kind kind = InspectImage(stream, cache, text);
+      outcome = kind == InspectionOutcome::Kind::kMalformed  ? "malformed: " + text
+                : kind == InspectionOutcome::Kind::kAssembly ? "assembly: " + text
+                                                             : "not an assembly";
+    } catch (const Exception& failure) {
+      outcome = std::string(failure.KindName()) + ": " + failure.Message();
+      EXPECT_TRUE(text.empty()) << "nothing of the readers' kept";
+    } catch (const std::bad_alloc&) {
+      outcome = "std::bad_alloc";
+    }
+    EXPECT_EQ(outcome, c.expected);
+  }
 }
 
 }  // namespace

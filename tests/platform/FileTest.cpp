@@ -459,6 +459,49 @@ TEST_F(FileTest, PagesOfAViewCutOffTheFileReadAsZerosAndAreCounted) {
   EXPECT_EQ(later->CreateView(0, 2 * kPage + 11), nullptr) << "beyond the length the new File took";
 }
 
+// Each view has a mark of its own, set once a page of it read as zeros, by
+// whichever thread read it; views left untouched stay unmarked. Only a
+// range inside one live view has a mark: other memory, a range that runs
+// past a view's end and a released view's addresses have none.
+TEST_F(FileTest, EachViewIsMarkedWhenAPageOfItIsLost) {
+  const std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(6 * kPage));
+  const std::string path = Write("marked.bin", bytes);
+  File file = File::OpenForSharedRead(path);
+  std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::unique_ptr<MappedView> first = mapping->CreateView(0, 6 * kPage);
+  std::unique_ptr<MappedView> second = mapping->CreateView(0, 6 * kPage);
+  std::unique_ptr<MappedView> kept = mapping->CreateView(0, kPage);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(kept, nullptr);
+  const LostPageMark first_mark = LostPageMark::Of(first->Data(), static_cast<size_t>(6 * kPage));
+  const LostPageMark second_mark = LostPageMark::Of(second->Data() + kPage, 10);
+  const LostPageMark kept_mark = LostPageMark::Of(kept->Data(), static_cast<size_t>(kPage));
+  EXPECT_TRUE(first_mark.WatchesView());
+  EXPECT_TRUE(second_mark.WatchesView());
+  EXPECT_TRUE(kept_mark.WatchesView());
+  const uint8_t stack_bytes[16] = {};
+  EXPECT_FALSE(LostPageMark::Of(stack_bytes, sizeof stack_bytes).WatchesView()) << "no view";
+  EXPECT_FALSE(LostPageMark::Of(kept->Data(), static_cast<size_t>(kPage) + 1).WatchesView()) << "past the view";
+  EXPECT_FALSE(LostPageMark().IsSet());
+
+  fs::resize_file(path, static_cast<uintmax_t>(2 * kPage));
+  EXPECT_EQ(first->Data()[2 * kPage - 1], ByteAt(bytes, 2 * kPage - 1));
+  EXPECT_FALSE(first_mark.IsSet()) << "a page the file still holds";
+  EXPECT_EQ(first->Data()[4 * kPage], 0);
+  EXPECT_TRUE(first_mark.IsSet());
+  EXPECT_FALSE(second_mark.IsSet()) << "the same file's other view read nothing lost";
+  std::thread([&] { EXPECT_EQ(second->Data()[5 * kPage + 3], 0); }).join();
+  EXPECT_TRUE(second_mark.IsSet()) << "read on another thread: the view's mark is set all the same";
+  EXPECT_EQ(kept->Data()[kPage - 1], ByteAt(bytes, kPage - 1));
+  EXPECT_FALSE(kept_mark.IsSet());
+
+  const uint8_t* released = first->Data();
+  first.reset();
+  EXPECT_FALSE(LostPageMark::Of(released, 1).WatchesView()) << "a released view";
+}
+
 // A cut is found at release by the file's size even when its modification
 // time is put back afterwards (as a copy tool or an attacker may do): the
 // view counts. Putting the time back alone, without a cut, counts nothing.

@@ -127,6 +127,101 @@ TEST(FolderTest, FolderDeletedAfterItWasOpenedIsFinished) {
   }
 }
 
+// Every entry in listing order, with its kind.
+std::vector<std::pair<std::string, EntryKind>> ListInOrder(Folder& folder) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  FolderEntry entry;
+  while (folder.ReadNext(entry)) entries.emplace_back(entry.name, entry.kind);
+  return entries;
+}
+
+std::vector<std::string> VisitAhead(const Folder& folder, int32_t limit, int32_t& visited) {
+  std::vector<std::string> names;
+  visited = folder.VisitListedFilesAhead(
+      limit,
+      [](void* context, NativeStringView name, uint64_t /*key*/) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+      },
+      &names);
+  return names;
+}
+
+// A first batch read early (for read-ahead) gives the same entries in the
+// same order as the turn's own reads, kinds decided at the turn, and shows
+// its first regular files, not hidden, before the turn; a second early read
+// reads nothing more.
+TEST(FolderTest, FirstBatchReadEarlyListsTheSame) {
+  struct Case {
+    const char* name;
+    int files;
+    size_t padding;
+  };
+  // One batch, several batches (long names), none.
+  for (const Case& c : {Case{"one batch", 12, 1}, Case{"several batches", 60, 200}, Case{"empty", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.MakeFolders("d");
+    for (int i = 0; i < c.files; ++i) tree.Touch("d/" + std::to_string(i) + std::string(c.padding, 'n'));
+    if (c.files > 0) {
+      tree.Touch("d/.hidden")
+          .MakeFifo("d/fifo")
+          .MakeFolders("d/sub")
+          .Symlink("d/link", "0" + std::string(c.padding, 'n'));
+      tree.Symlink("d/dangling", "nowhere");
+    }
+    std::unique_ptr<Folder> plain = OpenOrFail(tree.Path("d"));
+    const auto expected = ListInOrder(*plain);
+    std::unique_ptr<Folder> early = OpenOrFail(tree.Path("d"));
+    early->ReadFirstBatchEarly();
+    int32_t visited = 0;
+    const std::vector<std::string> ahead = VisitAhead(*early, 1000, visited);
+    EXPECT_EQ(visited, static_cast<int32_t>(ahead.size()));
+    early->ReadFirstBatchEarly();
+    // The link that led nowhere leads to a file by the turn: its kind is
+    // the turn's. (The new file itself may or may not be listed.)
+    tree.Touch("d/nowhere");
+    const auto listed = ListInOrder(*early);
+    auto expected_now = expected;
+    for (auto& [name, kind] : expected_now) {
+      if (name == "dangling") kind = EntryKind::kFile;
+    }
+    auto listed_now = listed;
+    std::erase_if(listed_now, [](const auto& entry) { return entry.first == "nowhere"; });
+    EXPECT_EQ(listed_now, expected_now);
+    // The files shown ahead are the first regular files listed, in order.
+    std::vector<std::string> first_files;
+    for (const auto& [name, kind] : expected) {
+      if (kind == EntryKind::kFile && name[0] != '.' && name != "link" && first_files.size() < ahead.size()) {
+        first_files.push_back(name);
+      }
+    }
+    EXPECT_EQ(ahead, first_files);
+    EXPECT_EQ(ahead.empty(), c.files == 0);
+    if (c.files > 40) {
+      EXPECT_LT(ahead.size(), static_cast<size_t>(c.files) / 2) << "more than one batch shown";
+    }
+    if (c.files > 0 && c.files < 20) {
+      EXPECT_EQ(ahead.size(), static_cast<size_t>(c.files));
+    }
+  }
+}
+
+// A folder deleted before its first batch is read early finishes at its
+// turn, as it would have without the early read.
+TEST(FolderTest, FirstBatchReadEarlyOfADeletedFolderFinishesAtTheTurn) {
+  TempTree tree;
+  tree.Touch("d/f");
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Path("d"));
+  std::filesystem::remove_all(tree.Path("d"));
+  folder->ReadFirstBatchEarly();
+  int32_t visited = 0;
+  EXPECT_TRUE(VisitAhead(*folder, 8, visited).empty());
+  FolderEntry entry;
+  bool listed = true;
+  EXPECT_NO_THROW(listed = folder->ReadNext(entry));
+  EXPECT_FALSE(listed);
+}
+
 // A path longer than PATH_MAX opens in pieces, with the same statuses.
 TEST(FolderTest, OpenByAPathLongerThanPathMax) {
   TempTree tree;

@@ -48,6 +48,10 @@ struct ViewSlot {
   std::atomic<int> state{kFree};
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};
+  // Pages of the live view the handler replaced with zeros; 0 when the
+  // view is registered. Changed by the handler without the sequence: it
+  // marks only a live view, whose slot nothing else changes.
+  std::atomic<uint32_t> lost_pages{0};
 
   // The writer's side, around each change of the fields.
   void BeginChange() {
@@ -71,6 +75,8 @@ struct ViewSlot {
 };
 
 ViewSlot g_view_slots[kViewSlots];
+// Slots holding a live view; LostPageMark::Of looks no further when 0.
+std::atomic<uint32_t> g_live_views{0};
 std::atomic<uintptr_t> g_page_size{0};
 struct sigaction g_previous_action {};  // written once, before the handler is installed
 // Views read on this thread that may hold bytes the file did not; see
@@ -117,7 +123,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
   // si_code > 0: raised by the kernel for a fault, so si_addr is the address.
   if (info != nullptr && info->si_code > 0) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    for (const ViewSlot& slot : g_view_slots) {
+    for (ViewSlot& slot : g_view_slots) {
       if (!slot.HoldsLiveView(address)) continue;
       const uintptr_t page_size = g_page_size.load(std::memory_order_relaxed);
       const uintptr_t page = address - address % page_size;
@@ -126,6 +132,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
       void* zeros =
           ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (zeros == MAP_FAILED) break;
+      slot.lost_pages.fetch_add(1, std::memory_order_relaxed);
       ++t_spoiled_views;
       errno = saved_errno;
       return;
@@ -155,8 +162,10 @@ ViewSlot* RegisterView(uintptr_t begin, uintptr_t end) {
     slot.BeginChange();
     slot.begin.store(begin, std::memory_order_relaxed);
     slot.end.store(end, std::memory_order_relaxed);
+    slot.lost_pages.store(0, std::memory_order_relaxed);
     slot.state.store(kLive, std::memory_order_relaxed);
     slot.EndChange();
+    g_live_views.fetch_add(1, std::memory_order_relaxed);
     return &slot;
   }
   return nullptr;
@@ -190,6 +199,7 @@ class PosixMappedView final : public MappedView {
     slot_->begin.store(0, std::memory_order_relaxed);
     slot_->end.store(0, std::memory_order_relaxed);
     slot_->EndChange();
+    g_live_views.fetch_sub(1, std::memory_order_relaxed);
     slot_->state.store(kFree, std::memory_order_release);
     ::munmap(base_, length_);
     // The page that holds a new end of the file stays mapped and reads as
@@ -266,6 +276,19 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   // The length, kind and time come from the File's one status query.
   if (!file.IsOpen() || !file.IsRegularFile() || file.Length() == 0) return nullptr;
   return std::make_unique<PosixFileMapping>(file, FileState{file.Length(), file.ModifiedTime()});
+}
+
+LostPageMark LostPageMark::Of(const void* data, size_t size) noexcept {
+  // A view made on another thread was handed over with an ordering of its
+  // own (the provider's guard, say), which this load then sees.
+  if (g_live_views.load(std::memory_order_relaxed) == 0 || data == nullptr || size == 0) return LostPageMark();
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t last = begin + (size - 1);
+  for (const ViewSlot& slot : g_view_slots) {
+    // Both ends in the same live view: the whole range is in it.
+    if (slot.HoldsLiveView(begin) && slot.HoldsLiveView(last)) return LostPageMark(&slot.lost_pages);
+  }
+  return LostPageMark();
 }
 
 uint64_t MappedViewsSpoiledOnThisThread() noexcept { return t_spoiled_views; }

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/Exceptions.h"
 #include "platform/posix/PosixError.h"
@@ -189,8 +190,8 @@ class PosixFolder final : public Folder {
   FolderIdentity Identity() const override { return identity_; }
 
 #ifdef __linux__
-  void VisitListedFilesAhead(int32_t limit, ListedFileVisitor visit, void* context) const override {
-    if (!buffer_) return;
+  int32_t VisitListedFilesAhead(int32_t limit, ListedFileVisitor visit, void* context) const override {
+    if (!buffer_) return 0;
     int32_t visited = 0;
     for (size_t position = position_; position < filled_ && visited < limit;) {
       const char* record = buffer_->data() + position;
@@ -203,6 +204,25 @@ class PosixFolder final : public Folder {
         ++visited;
       }
       position += record_length;
+    }
+    return visited;
+  }
+
+  bool BatchSeemsLast() const noexcept override {
+    // The longest entry: the record's header, a name of NAME_MAX bytes and
+    // its terminator, rounded up to 8 bytes.
+    constexpr size_t kLongestRecord = (kDirentNameOffset + NAME_MAX + 1 + 7) / 8 * 8;
+    return finished_ || early_result_ || (buffer_ && filled_ + kLongestRecord <= kListingBufferSize);
+  }
+
+  void ReadFirstBatchEarly() override {
+    if (batch_ != 0 || finished_ || early_result_) return;
+    const long count = ReadBatch();
+    // A batch read is simply there for the turn to take; the end, or a
+    // failure, is kept for the turn to meet.
+    if (count <= 0) {
+      early_result_ = count;
+      buffer_.reset();
     }
   }
 #endif
@@ -256,19 +276,18 @@ class PosixFolder final : public Folder {
   // folder finished) and the caller should ask again.
   bool NextRawEntry(const char*& name, unsigned char& d_type) {
     if (position_ >= filled_) {
-      // The batch buffer lives only while the folder is read, not while it
-      // waits in the walk's queue.
-      if (!buffer_) buffer_ = std::make_unique<std::array<char, kListingBufferSize>>();
-      const long count = posix::RetryOnInterrupt(
-          [&] { return ::syscall(SYS_getdents64, fd_.Get(), buffer_->data(), buffer_->size()); });
+      // A first batch read early, for read-ahead, is this read's outcome.
+      long count = 0;
+      if (early_result_) {
+        count = *early_result_;
+        early_result_.reset();
+      } else {
+        count = ReadBatch();
+      }
       if (count < 0) {
-        FailRead(errno);
+        FailRead(static_cast<int>(-count));
       } else if (count == 0) {
         Finish();
-      } else {
-        filled_ = static_cast<size_t>(count);
-        position_ = 0;
-        ++batch_;
       }
       return false;
     }
@@ -282,7 +301,27 @@ class PosixFolder final : public Folder {
     return true;
   }
 
+  // Reads the next batch: its length (the buffer now holds it), 0 at the
+  // folder's end, or minus the error number.
+  long ReadBatch() {
+    // The batch buffer lives only while the folder is read (or holds a
+    // first batch read early), not while it waits in the walk's queue.
+    if (!buffer_) buffer_ = std::make_unique<std::array<char, kListingBufferSize>>();
+    const long count =
+        posix::RetryOnInterrupt([&] { return ::syscall(SYS_getdents64, fd_.Get(), buffer_->data(), buffer_->size()); });
+    if (count < 0) return -static_cast<long>(errno);
+    if (count > 0) {
+      filled_ = static_cast<size_t>(count);
+      position_ = 0;
+      ++batch_;
+    }
+    return count;
+  }
+
   std::unique_ptr<std::array<char, kListingBufferSize>> buffer_;
+  // The end or failure met by a first batch read early, until the turn
+  // takes it (a batch of entries read early is simply in the buffer).
+  std::optional<long> early_result_;
   size_t filled_ = 0;
   size_t position_ = 0;
   uint64_t batch_ = 0;  // batches read so far, for the read-ahead's keys

@@ -74,31 +74,74 @@ HintOutcome Hint(int folder_fd, NativeStringView name, bool probe) {
 
 ReadAhead::ReadAhead() noexcept : misses_seen_(g_misses.load(std::memory_order_relaxed)) {}
 
-void ReadAhead::BeforeInspection(const Folder& folder) noexcept {
-  if (!active_) {
-    const uint32_t misses = g_misses.load(std::memory_order_relaxed);
-    if (misses == misses_seen_ && !g_always_on) return;
-    misses_seen_ = misses;
-    active_ = true;
-    cached_run_ = 0;
-    hints_since_probe_ = 0;
+namespace {
+
+// No folder after the current one.
+class NoUpcomingFolders final : public UpcomingFolders {
+ public:
+  Folder* At(int32_t /*index*/) const noexcept override { return nullptr; }
+};
+
+}  // namespace
+
+void ReadAhead::BeforeInspection(const Folder& folder) noexcept { BeforeInspection(folder, NoUpcomingFolders()); }
+
+void ReadAhead::BeforeInspection(const Folder& folder, const UpcomingFolders& upcoming) noexcept {
+  if (!TurnOnIfMissed()) return;
+  int32_t ahead = HintAhead(folder, kFilesAhead);
+  // Past the current folder only when its batch seems to be its last; past
+  // a folder read early only when that batch seems to be all it lists.
+  const Folder* last = &folder;
+  for (int32_t index = 0; index < kFoldersAhead && ahead < kFilesAhead && active_; ++index) {
+    if (!last->BatchSeemsLast()) break;
+    Folder* next = upcoming.At(index);
+    if (next == nullptr) break;
+    next->ReadFirstBatchEarly();
+    ahead += HintAhead(*next, kFilesAhead - ahead);
+    last = next;
   }
+}
+
+bool ReadAhead::TurnOnIfMissed() noexcept {
+  if (active_) return true;
+  const uint32_t misses = g_misses.load(std::memory_order_relaxed);
+  if (misses == misses_seen_ && !g_always_on) return false;
+  misses_seen_ = misses;
+  active_ = true;
+  cached_run_ = 0;
+  hints_since_probe_ = 0;
+  return true;
+}
+
+int32_t ReadAhead::HintAhead(const Folder& folder, int32_t limit) noexcept {
+  visiting_ = &HintsOf(folder);
+  const int32_t listed = folder.VisitListedFilesAhead(limit, Visit, this);
+  visiting_ = nullptr;
+  return listed;
+}
+
+ReadAhead::FolderHints& ReadAhead::HintsOf(const Folder& folder) noexcept {
   const FolderIdentity identity = folder.Identity();
-  if (&folder != folder_ || identity != identity_) {
-    folder_ = &folder;
-    identity_ = identity;
-    any_key_ = false;
+  FolderHints* oldest = &hints_[0];
+  for (FolderHints& hints : hints_) {
+    if (hints.folder == &folder && hints.identity == identity) {
+      hints.last_use = ++uses_;
+      return hints;
+    }
+    if (hints.last_use < oldest->last_use) oldest = &hints;
   }
-  folder.VisitListedFilesAhead(kFilesAhead, Visit, this);
+  *oldest = FolderHints{&folder, identity, false, 0, ++uses_};
+  return *oldest;
 }
 
 void ReadAhead::Visit(void* context, NativeStringView name, uint64_t key) {
   ReadAhead& self = *static_cast<ReadAhead*>(context);
-  if (self.any_key_ && key <= self.last_key_) return;  // hinted already
-  self.any_key_ = true;
-  self.last_key_ = key;
+  FolderHints& hints = *self.visiting_;
+  if (hints.any_key && key <= hints.last_key) return;  // hinted already
+  hints.any_key = true;
+  hints.last_key = key;
   if (!self.active_) return;  // went off earlier in this call
-  const int folder_fd = static_cast<int>(self.folder_->NativeHandle());
+  const int folder_fd = static_cast<int>(hints.folder->NativeHandle());
   const bool probe = self.hints_since_probe_ == 0;
   self.hints_since_probe_ = (self.hints_since_probe_ + 1) % kProbeEvery;
   switch (Hint(folder_fd, name, probe)) {

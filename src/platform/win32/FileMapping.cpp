@@ -71,6 +71,8 @@ std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
 }
 
 // A mapped file cannot be cut short on Windows: no page is ever lost.
+LostPageMark LostPageMark::Of(const void* /*data*/, size_t /*size*/) noexcept { return LostPageMark(); }
+
 uint64_t MappedViewsSpoiledOnThisThread() noexcept { return 0; }
 
 void SetViewMappedHook(ViewMappedHook hook) noexcept { g_view_mapped_hook = hook; }

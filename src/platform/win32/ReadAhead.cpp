@@ -10,6 +10,8 @@ ReadAhead::ReadAhead() noexcept = default;
 
 void ReadAhead::BeforeInspection(const Folder& /*folder*/) noexcept {}
 
+void ReadAhead::BeforeInspection(const Folder& /*folder*/, const UpcomingFolders& /*upcoming*/) noexcept {}
+
 void ReadAhead::Visit(void* /*context*/, NativeStringView /*name*/, uint64_t /*key*/) {}
 
 void SetReadAheadAlwaysOn(bool /*always_on*/) noexcept {}

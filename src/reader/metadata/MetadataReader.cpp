@@ -56,34 +56,43 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
     Throw::DecoderNotUtf8();
   }
   metadata_block_ = MemoryBlock(metadata, length);
+  lost_pages_ = platform::LostPageMark::Of(metadata, static_cast<size_t>(length));
   owner_ = owner;
   options_ = options;
   decoder_ = decoder;
 
-  BlobReader header_reader(metadata_block_);
-  ReadMetadataHeader(header_reader);
-  kind_ = GetMetadataKind(version_text_);
-  const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
-  const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
+  // A failure that bytes of a lost page caused (zeros where the root or a
+  // table was) is the lost page's: that one is raised instead.
+  try {
+    BlobReader header_reader(metadata_block_);
+    ReadMetadataHeader(header_reader);
+    kind_ = GetMetadataKind(version_text_);
+    const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
+    const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
-  std::optional<RowCounts> external_row_counts;
-  if (streams.pdb.Length() > 0) {
-    // Both blocks lie inside the metadata block, so the difference fits.
-    const auto pdb_offset = static_cast<int32_t>(streams.pdb.Pointer() - metadata_block_.Pointer());
-    external_row_counts = ReadStandalonePortablePdbStream(streams.pdb, pdb_offset);
+    std::optional<RowCounts> external_row_counts;
+    if (streams.pdb.Length() > 0) {
+      // Both blocks lie inside the metadata block, so the difference fits.
+      const auto pdb_offset = static_cast<int32_t>(streams.pdb.Pointer() - metadata_block_.Pointer());
+      external_row_counts = ReadStandalonePortablePdbStream(streams.pdb, pdb_offset);
+    }
+
+    BlobReader table_reader(streams.tables);
+    const TableHeader table_header = ReadMetadataTableHeader(table_reader);
+    sorted_tables_ = table_header.sorted_tables;
+    InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
+                           table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
+
+    if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
+      Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
+                            ".");
+    }
+    if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
+  } catch (...) {
+    CheckNoPageLost();
+    throw;
   }
-
-  BlobReader table_reader(streams.tables);
-  const TableHeader table_header = ReadMetadataTableHeader(table_reader);
-  sorted_tables_ = table_header.sorted_tables;
-  InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
-                         table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
-
-  if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
-    Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
-                          ".");
-  }
-  if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
+  CheckNoPageLost();
 }
 
 // --- Metadata root and streams (ECMA-335 II.24.2.1, II.24.2.2)
@@ -105,7 +114,9 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   reader.SetOffset(reader.Offset() + version_length);
 }
 
-std::u16string MetadataReader::VersionString() const { return DecodeUtf8(version_text_.AsSpan(), {}, *decoder_); }
+std::u16string MetadataReader::VersionString() const {
+  return CheckedRead([&] { return DecodeUtf8(version_text_.AsSpan(), {}, *decoder_); });
+}
 
 MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
   if ((static_cast<int32_t>(options_) & static_cast<int32_t>(MetadataReaderOptions::ProjectWinRT)) == 0) {
@@ -416,23 +427,34 @@ uint32_t MetadataReader::ProjectedTypeRefTreatmentAndRowId(int32_t type_ref_row)
 // --- Rows and handles
 
 CustomAttributeHandleCollection MetadataReader::CustomAttributes() const {
+  CheckNoPageLost();
   return CustomAttributeHandleCollection(CustomAttributeTable(), 1, CustomAttributeTable().NumberOfRows());
 }
 
 CustomAttributeHandleCollection MetadataReader::GetCustomAttributes(EntityHandle parent) const {
   int32_t first = 0;
   int32_t last = 0;
-  CustomAttributeTable().GetAttributeRange(parent, first, last);
+  CheckedRead([&] {
+    CustomAttributeTable().GetAttributeRange(parent, first, last);
+    return 0;
+  });
   return CustomAttributeHandleCollection(CustomAttributeTable(), first, last);
 }
 
 std::u16string MetadataReader::GetString(StringHandle handle) const {
-  return string_heap_.GetString(handle, *decoder_);
+  return CheckedRead([&] { return string_heap_.GetString(handle, *decoder_); });
 }
 
-std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const { return blob_heap_.GetBytes(handle); }
+std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const {
+  return CheckedRead([&] { return blob_heap_.GetBytes(handle); });
+}
+
+void MetadataReader::CheckMappedPages() const {
+  if (lost_pages_.IsSet()) Throw::UnexpectedStreamEnd();
+}
 
 AssemblyDefinition MetadataReader::GetAssemblyDefinition() const {
+  CheckNoPageLost();
   if (!IsAssembly()) throw InvalidOperationException(std::string(kNotAnAssemblyMessage));
   return AssemblyDefinition(*this);
 }
@@ -446,17 +468,22 @@ TypeDefinitionHandle MetadataReader::GetDeclaringType(MethodDefinitionHandle met
   return TypeDefinitionHandle::FromRowId(GetDeclaringType(method.RowId()));
 }
 
-EntityHandle CustomAttribute::Parent() const { return reader_->CustomAttributeTable().GetParent(RowId()); }
+EntityHandle CustomAttribute::Parent() const {
+  return CustomAttributeTableReader(reader_->StoredTable(TableIndex::CustomAttribute)).GetParent(RowId());
+}
 
 BlobHandle CustomAttribute::Value() const {
-  if (Treatment() == 0) return reader_->CustomAttributeTable().GetValue(RowId());
+  const CustomAttributeTableReader table(reader_->StoredTable(TableIndex::CustomAttribute));
+  if (Treatment() == 0) return table.GetValue(RowId());
   const CustomAttributeValueTreatment treatment =
       WindowsRuntimeProjection(*reader_).CalculateCustomAttributeValueTreatment(RowId());
-  if (treatment == CustomAttributeValueTreatment::Untreated) return reader_->CustomAttributeTable().GetValue(RowId());
+  if (treatment == CustomAttributeValueTreatment::Untreated) return table.GetValue(RowId());
   return GetProjectedValue(treatment);
 }
 
-StringHandle MemberReference::Name() const { return reader_->MemberRefTable().GetName(RowId()); }
+StringHandle MemberReference::Name() const {
+  return MemberRefTableReader(reader_->StoredTable(TableIndex::MemberRef)).GetName(RowId());
+}
 
 StringHandle TypeReference::ProjectedName() const {
   const int32_t index = static_cast<int32_t>(treatment_and_row_id_ & 0xFFFFFF);
@@ -464,12 +491,20 @@ StringHandle TypeReference::ProjectedName() const {
       WindowsRuntimeProjection::ProjectedTypeTable().rows[static_cast<size_t>(index)].projected_name);
 }
 
-StringHandle TypeReference::Namespace() const { return reader_->TypeRefTable().GetNamespace(RowId()); }
+StringHandle TypeReference::Namespace() const {
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetNamespace(RowId());
+}
 
-EntityHandle TypeReference::ResolutionScope() const { return reader_->TypeRefTable().GetResolutionScope(RowId()); }
+EntityHandle TypeReference::ResolutionScope() const {
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetResolutionScope(RowId());
+}
 
-Version AssemblyDefinition::GetVersion() const { return reader_->AssemblyTable().GetVersion(); }
+Version AssemblyDefinition::GetVersion() const {
+  return reader_->CheckedRead([&] { return reader_->AssemblyTable().GetVersion(); });
+}
 
-BlobHandle AssemblyDefinition::GetPublicKey() const { return reader_->AssemblyTable().GetPublicKey(); }
+BlobHandle AssemblyDefinition::GetPublicKey() const {
+  return reader_->CheckedRead([&] { return reader_->AssemblyTable().GetPublicKey(); });
+}
 
 }  // namespace tarvel

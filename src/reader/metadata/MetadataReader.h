@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileMapping.h"
 #include "reader/metadata/Handles.h"
 #include "reader/metadata/Heaps.h"
 #include "reader/metadata/MetadataStringDecoder.h"
@@ -237,6 +238,20 @@ class MetadataReader {
   // Reads and tests the metadata root, the streams and the tables. Raises
   // BadImageFormatException for malformed metadata, OverflowException for a
   // negative stream count, and the argument kinds for bad arguments.
+  //
+  // Bytes that a mapped view holds (a PEReader's metadata block over a
+  // large file) can lose their pages while they are read: the file was cut
+  // short, and a lost page reads as zeros (platform/FileMapping.h). The
+  // reader then fails with IOException "Unexpected stream end." itself, at
+  // its checkpoints (CheckNoPageLost): the end of construction; the way
+  // out of GetString, StringEquals, GetBlobBytes, VersionString and the
+  // AssemblyDefinition reads; the way into GetTable, the named table
+  // readers, the heaps, GetAssemblyDefinition, CustomAttributes and
+  // GetCustomAttributes. A read through a view handed out before (a table
+  // reader, a heap, a CustomAttribute, MemberReference or TypeReference)
+  // that met a lost page fails at the reader's next checkpoint; a failure
+  // that zeros caused at a checkpoint's own reads is raised as the lost
+  // page's.
   MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
                  const MetadataStringDecoder* decoder = nullptr, const PEReader* owner = nullptr);
   MetadataReader(const MetadataReader&) = delete;
@@ -262,18 +277,33 @@ class MetadataReader {
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
   // The #Strings heap.
-  const StringHeap& GetStringHeap() const { return string_heap_; }
+  const StringHeap& GetStringHeap() const {
+    CheckNoPageLost();
+    return string_heap_;
+  }
   // The #Blob heap.
-  const BlobHeap& GetBlobHeap() const { return blob_heap_; }
+  const BlobHeap& GetBlobHeap() const {
+    CheckNoPageLost();
+    return blob_heap_;
+  }
   // The #GUID heap's bytes.
-  const MemoryBlock& GuidHeapBlock() const { return guid_heap_block_; }
+  const MemoryBlock& GuidHeapBlock() const {
+    CheckNoPageLost();
+    return guid_heap_block_;
+  }
   // The #US heap's bytes.
-  const MemoryBlock& UserStringHeapBlock() const { return user_string_heap_block_; }
+  const MemoryBlock& UserStringHeapBlock() const {
+    CheckNoPageLost();
+    return user_string_heap_block_;
+  }
 
   // Row counts as stored in the table stream.
   const RowCounts& GetRowCounts() const { return row_counts_; }
   // The rows of `table`.
-  const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
+  const TableReader& GetTable(TableIndex table) const {
+    CheckNoPageLost();
+    return tables_[static_cast<size_t>(table)];
+  }
 
   // The Module table.
   ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
@@ -311,7 +341,9 @@ class MetadataReader {
   // Whether GetString(handle) gives `ascii_text` (ASCII, no 0x00); for the
   // usual plain handle without making the text.
   bool StringEquals(StringHandle handle, std::string_view ascii_text) const {
-    return string_heap_.Equals(handle, ascii_text, *decoder_);
+    const bool equal = string_heap_.Equals(handle, ascii_text, *decoder_);
+    CheckNoPageLost();
+    return equal;
   }
   // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
@@ -325,6 +357,43 @@ class MetadataReader {
   int32_t GetDeclaringType(int32_t method_def_row) const;
   // The same for a method handle.
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
+
+  // IOException "Unexpected stream end." when a page of the metadata bytes
+  // was lost and read as zeros since the reader was made; bytes that no
+  // mapped view holds never fail. Every read the caller made before is
+  // covered. Costs a test of a pointer for bytes that are no mapped view.
+  void CheckNoPageLost() const {
+    if (lost_pages_.WatchesView()) [[unlikely]]
+      CheckMappedPages();
+  }
+
+ private:
+  friend class AssemblyDefinition;
+  friend class CustomAttribute;
+  friend class MemberReference;
+  friend class TypeReference;
+
+  // CheckNoPageLost for bytes that a mapped view holds.
+  [[gnu::cold]] void CheckMappedPages() const;
+  // The table's reader without a checkpoint, for the views the reader
+  // hands out (CustomAttribute, MemberReference, TypeReference): what is
+  // read through them is covered by the reader's next checkpoint.
+  const TableReader& StoredTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
+
+  // What `read` gives, checked for a lost page on the way out, and its
+  // failure too: a failure that zeros of a lost page caused is the lost
+  // page's, raised in its place.
+  template <typename Read>
+  auto CheckedRead(Read read) const {
+    try {
+      auto value = read();
+      CheckNoPageLost();
+      return value;
+    } catch (...) {
+      CheckNoPageLost();
+      throw;
+    }
+  }
 
  private:
   // The streams the reader knows, by their names.
@@ -397,6 +466,7 @@ class MetadataReader {
   uint32_t ProjectedTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
 
   MemoryBlock metadata_block_;
+  platform::LostPageMark lost_pages_;  // of the mapped view that holds the bytes, if one does
   const PEReader* owner_ = nullptr;
   MetadataReaderOptions options_ = MetadataReaderOptions::None;
   const MetadataStringDecoder* decoder_ = nullptr;
@@ -428,7 +498,7 @@ inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle 
 }
 
 inline EntityHandle CustomAttribute::Constructor() const {
-  return reader_->CustomAttributeTable().GetConstructor(RowId());
+  return CustomAttributeTableReader(reader_->StoredTable(TableIndex::CustomAttribute)).GetConstructor(RowId());
 }
 
 // Inline with the rest of the walk's lookups: it asks them of every member
@@ -444,11 +514,13 @@ inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle
   return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 
-inline EntityHandle MemberReference::Parent() const { return reader_->MemberRefTable().GetClass(RowId()); }
+inline EntityHandle MemberReference::Parent() const {
+  return MemberRefTableReader(reader_->StoredTable(TableIndex::MemberRef)).GetClass(RowId());
+}
 
 inline StringHandle TypeReference::Name() const {
   if (Treatment() == TypeRefTreatment::ProjectedType) return ProjectedName();
-  return reader_->TypeRefTable().GetName(RowId());
+  return TypeRefTableReader(reader_->StoredTable(TableIndex::TypeRef)).GetName(RowId());
 }
 
 }  // namespace tarvel

@@ -31,6 +31,12 @@ void NativeHeapMemoryBlock::Dispose() noexcept {
 MemoryMappedFileBlock::MemoryMappedFileBlock(std::unique_ptr<platform::MappedView> view, int32_t size)
     : view_(std::move(view)), size_(size) {
   assert(view_ != nullptr && "a mapped block is made over a view");
+  lost_pages_ = platform::LostPageMark::Of(view_->Data(), static_cast<size_t>(size_));
+}
+
+bool MemoryMappedFileBlock::LostPages() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return view_ != nullptr && lost_pages_.IsSet();
 }
 
 const uint8_t* MemoryMappedFileBlock::Pointer() const noexcept {

@@ -27,6 +27,11 @@ class AbstractMemoryBlock {
 
   // The bounds-tested view; valid until the block is disposed.
   MemoryBlock GetView() const noexcept { return MemoryBlock(Pointer(), Size()); }
+
+  // Whether a page of the block lost its backing and read as zeros (a
+  // mapped block whose file was cut short; see platform/FileMapping.h).
+  // False for memory, and once disposed.
+  virtual bool LostPages() const noexcept { return false; }
 };
 
 // Memory allocated for the block and filled by its maker.
@@ -62,12 +67,14 @@ class MemoryMappedFileBlock final : public AbstractMemoryBlock {
   int32_t Size() const noexcept override;
   // The view is taken out under the lock, so it is unmapped once.
   void Dispose() noexcept override;
+  bool LostPages() const noexcept override;
 
  private:
   mutable std::mutex mutex_;
   // Unmapped by Dispose or, when never disposed, by the destructor.
   std::unique_ptr<platform::MappedView> view_;
   int32_t size_;
+  platform::LostPageMark lost_pages_;  // the view's, while it lives
 };
 
 // Memory that belongs to the provider; disposing only forgets it.

@@ -109,6 +109,7 @@ PEMemoryBlock PEReader::GetMetadataBlock() {
   if (metadata_block_ == nullptr) {
     metadata_block_ = GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
   }
+  if (metadata_block_->LostPages()) Throw::UnexpectedStreamEnd();
   return PEMemoryBlock(metadata_block_.get());
 }
 

@@ -13,6 +13,7 @@
 #include "reader/pe/MemoryBlockProvider.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/Stream.h"
+#include "reader/pe/Throw.h"
 
 namespace tarvel {
 
@@ -48,8 +49,11 @@ class PEMemoryBlock {
   }
   // The length in bytes.
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
-  MemoryBlock GetContent() const noexcept {
+  // IOException "Unexpected stream end." once the block lost pages (a
+  // checkpoint: reads made through an earlier content fail here).
+  MemoryBlock GetContent() const {
     if (block_ == nullptr) return MemoryBlock();
+    if (block_->LostPages()) Throw::UnexpectedStreamEnd();
     // offset_ is 0 for every block the reader hands out, so nothing here
     // can fail.
     assert(offset_ >= 0 && offset_ <= block_->Size() && "the offset lies in the block");
@@ -92,7 +96,9 @@ class PEReader {
   bool HasMetadata() { return GetPEHeaders().MetadataSize() > 0; }
 
   // The metadata block, made on first use. InvalidOperationException "PE
-  // image does not have metadata." when there is none.
+  // image does not have metadata." when there is none; IOException
+  // "Unexpected stream end." once the block is mapped and lost pages (a
+  // file cut short: see platform/FileMapping.h), at every call.
   PEMemoryBlock GetMetadataBlock();
 
   // Releases the provider (and with it the stream, unless LeaveOpen, and the
