@@ -88,7 +88,7 @@ class DescriptionReading final : public detail::ImageReading {
   void Metadata(PEReader& pe_reader, const MetadataReader& reader,
                 const std::optional<std::span<const uint8_t>>& framework_value, std::string_view framework) override {
     Headers(pe_reader);
-    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().GetCorHeader()) {
+    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().CorHeader()) {
       description_.runtime_major = cor_header->MajorRuntimeVersion;
       description_.runtime_minor = cor_header->MinorRuntimeVersion;
       description_.clr_flags = static_cast<uint32_t>(cor_header->Flags);
@@ -108,9 +108,9 @@ class DescriptionReading final : public detail::ImageReading {
  private:
   void Headers(PEReader& pe_reader) {
     const PEHeaders& headers = pe_reader.GetPEHeaders();
-    description_.machine = headers.GetCoffHeader().Machine;
-    description_.dll = (headers.GetCoffHeader().Characteristics & kImageFileDll) != 0;
-    if (const std::optional<PEHeader>& pe_header = headers.GetPEHeader()) {
+    description_.machine = headers.CoffHeader().Machine;
+    description_.dll = (headers.CoffHeader().Characteristics & kImageFileDll) != 0;
+    if (const std::optional<PEHeader>& pe_header = headers.PEHeader()) {
       description_.pe32_plus = pe_header->Magic == kPE32PlusMagic;
       description_.subsystem = pe_header->Subsystem;
     }

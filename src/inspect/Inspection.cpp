@@ -184,7 +184,7 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
 std::optional<std::span<const uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
   const int32_t row = FindAttributeRow(reader, name);
   if (row == 0) return std::nullopt;
-  return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
+  return reader.BlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
 }
 
 std::string_view GetTargetFrameworkText(const MetadataReader& reader, FrameworkCache& cache) {

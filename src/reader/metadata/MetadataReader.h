@@ -219,7 +219,7 @@ class MetadataReader {
   // Whether the metadata has a "#JTD" stream (all indexes 4 bytes).
   bool HasJtdStream() const { return has_jtd_stream_; }
   // The "#Pdb" stream's header of a Portable PDB; none otherwise.
-  const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
+  const std::optional<tarvel::DebugMetadataHeader>& DebugMetadataHeader() const { return debug_metadata_header_; }
   // The AssemblyRef row of mscorlib that the projection uses, or 0.
   int32_t MscorlibRefRow() const { return mscorlib_ref_row_; }
   // The PE reader that owns the metadata bytes when GetMetadataReader made
@@ -229,16 +229,16 @@ class MetadataReader {
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
   // The #Strings heap.
-  const StringHeap& GetStringHeap() const { return string_heap_; }
+  const tarvel::StringHeap& StringHeap() const { return string_heap_; }
   // The #Blob heap.
-  const BlobHeap& GetBlobHeap() const { return blob_heap_; }
+  const tarvel::BlobHeap& BlobHeap() const { return blob_heap_; }
   // The #GUID heap's bytes.
   const MemoryBlock& GuidHeapBlock() const { return guid_heap_block_; }
   // The #US heap's bytes.
   const MemoryBlock& UserStringHeapBlock() const { return user_string_heap_block_; }
 
   // Row counts as stored in the table stream.
-  const RowCounts& GetRowCounts() const { return row_counts_; }
+  const tarvel::RowCounts& RowCounts() const { return row_counts_; }
   // The rows of `table`.
   const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
@@ -342,14 +342,15 @@ class MetadataReader {
   static KnownStream RecogniseStream(std::span<const uint8_t> name);
   [[noreturn]] static void FailSizeTest(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
-  RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
+  tarvel::RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   // Stores the row counts in the reader as it reads them.
   TableHeader ReadMetadataTableHeader(BlobReader& reader);
   // Writes the counts of the tables in `present_tables` into `row_counts`,
   // whose other counts stay 0; gives the tables whose count is not 0.
-  static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
+  static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
+                                             tarvel::RowCounts& row_counts);
   void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
-                              const RowCounts* external_row_counts);
+                              const tarvel::RowCounts* external_row_counts);
   // Lays out the rows of every table, each with the geometry its reader holds.
   void LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows);
   // The tables numbered from `first` up to `end` have no rows: each lies at
@@ -368,13 +369,13 @@ class MetadataReader {
   MetadataKind kind_ = MetadataKind::Cli;
   MetadataStreamKind stream_kind_ = MetadataStreamKind::None;
   bool has_jtd_stream_ = false;
-  StringHeap string_heap_;
-  BlobHeap blob_heap_;
+  tarvel::StringHeap string_heap_;
+  tarvel::BlobHeap blob_heap_;
   MemoryBlock guid_heap_block_;
   MemoryBlock user_string_heap_block_;
-  std::optional<DebugMetadataHeader> debug_metadata_header_;
+  std::optional<tarvel::DebugMetadataHeader> debug_metadata_header_;
 
-  RowCounts row_counts_{};
+  tarvel::RowCounts row_counts_{};
   uint64_t sorted_tables_ = 0;
   // Start as the readers of an image with only small indexes: most images
   // then lay out only the rows of their tables, not the geometries.

@@ -18,7 +18,7 @@ namespace tarvel {
 
 // How a PEReader treats its stream: flags, combined with |.
 enum class PEStreamOptions : int32_t {
-  Default = 0,
+  None = 0,
   LeaveOpen = 1,
   PrefetchMetadata = 2,
   PrefetchEntireImage = 4,
@@ -48,7 +48,7 @@ class PEMemoryBlock {
   }
   // The length in bytes.
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
-  MemoryBlock GetContent() const noexcept {
+  MemoryBlock Content() const noexcept {
     if (block_ == nullptr) return MemoryBlock();
     // offset_ is 0 for every block the reader hands out, so nothing here
     // can fail.
@@ -71,11 +71,10 @@ class PEReader {
   // ArgumentNullException / ArgumentException for "peStream",
   // ArgumentOutOfRangeException for "options" or "size"; with a prefetch
   // option also the failures of reading the headers and blocks.
-  explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::Default,
-                    int32_t size = 0);
+  explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
   // As above over a stream the caller keeps: never disposed or destroyed
   // here (LeaveOpen is implied).
-  explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::Default, int32_t size = 0);
+  explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
 
   PEReader(const PEReader&) = delete;
   PEReader& operator=(const PEReader&) = delete;

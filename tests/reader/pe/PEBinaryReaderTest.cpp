@@ -156,7 +156,7 @@ TEST(PEBinaryReaderTest, HeadersAndASmallBlockShareTheStreamsBuffer) {
   PEReader reader(&stream);
   ASSERT_TRUE(reader.HasMetadata());
   EXPECT_EQ(stream.source_reads, 1);
-  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_EQ(reader.GetMetadataBlock().Content().PeekUInt32(0), 0x424A5342u);
   EXPECT_EQ(stream.source_reads, 1);
 }
 
