@@ -78,9 +78,9 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
                          table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
 
-  if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
-    Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
-                          ".");
+  const int32_t module_rows = GetTable(TableIndex::Module).NumberOfRows();
+  if (streams.pdb.Length() == 0 && module_rows < 1) {
+    Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(module_rows) + ".");
   }
   if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
 }

@@ -242,24 +242,16 @@ class MetadataReader {
   // The rows of `table`.
   const TableReader& GetTable(TableIndex table) const { return tables_[static_cast<size_t>(table)]; }
 
-  // The Module table.
-  ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
   // The TypeRef table.
   TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
   // The TypeDef table.
   TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
-  // The MethodPtr table.
-  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
   // The MemberRef table.
   MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
-  // The TypeSpec table.
-  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
   // The CustomAttribute table.
   CustomAttributeTableReader CustomAttributeTable() const {
     return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
   }
-  // The Assembly table.
-  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
   // The AssemblyRef table.
   AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
 
@@ -294,6 +286,14 @@ class MetadataReader {
   TypeDefinitionHandle GetDeclaringType(MethodDefinitionHandle method) const;
 
  private:
+  // The metadata layer's own readers of these tables reach them here.
+  friend class AssemblyDefinition;
+  friend class WindowsRuntimeProjection;
+
+  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
+  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
+  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
+
   // The streams the reader knows, by their names.
   enum class KnownStream : uint8_t {
     kNone,

@@ -160,8 +160,6 @@ class PEHeaders {
   int32_t MetadataStartOffset() const noexcept { return metadata_start_offset_; }
   // The metadata's size in bytes; 0 without any.
   int32_t MetadataSize() const noexcept { return metadata_size_; }
-  // Whether the image was read as loaded (sections at their RVAs).
-  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
   // Whether the image is a COFF object file, without a PE header.
   bool IsCoffOnly() const noexcept { return is_coff_only_; }
 

@@ -80,9 +80,6 @@ class PEReader {
   PEReader& operator=(const PEReader&) = delete;
   ~PEReader() { Dispose(); }
 
-  // Whether the image is read as loaded (IsLoadedImage option).
-  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
-
   // Built on first use; a failed build leaves none, so asking again repeats
   // the reading and its failure. PEReaderDisposed after Dispose.
   const PEHeaders& GetPEHeaders();

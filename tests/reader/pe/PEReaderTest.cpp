@@ -14,8 +14,8 @@
 #include "base/Exceptions.h"
 #include "platform/File.h"
 #include "platform/NativeString.h"
+#include "reader/pe/BufferedStream.h"
 #include "reader/pe/FileStream.h"
-#include "reader/pe/PEBinaryReader.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/Corpus.h"
@@ -311,7 +311,7 @@ struct Placement {
   int32_t lfanew;
 };
 std::vector<Placement> Placements(bool pe32_plus) {
-  constexpr int32_t kEnd = PEBinaryReader::kReadAheadSize;
+  constexpr int32_t kEnd = BufferedStream::kBufferSize;  // the end of the first read ahead
   const auto optional_size =
       static_cast<int32_t>(pe32_plus ? layout::kPE32PlusOptionalHeaderSize : layout::kPE32OptionalHeaderSize);
   return {{"headers in the first buffer", 0x80},
