@@ -157,7 +157,10 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
     text.clear();
     return true;
   };
-  const int64_t start = stream.Position();
+  // A stream that cannot seek (a FIFO given as the path) is read where it
+  // stands: its first two bytes decide, and one that begins with M, Z fails
+  // at the seek back with "Stream does not support seeking.".
+  const int64_t start = stream.CanSeek() ? stream.Position() : 0;
   Kind kind = Kind::kNotAnAssembly;
   try {
     if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
