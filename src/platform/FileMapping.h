@@ -10,8 +10,10 @@
 // that holds a new end of the file reads as zeros past it without a fault:
 // a view also counts, when released, if its file was cut below the view's
 // end or written since its File took the file's status (its modification
-// time, whose granularity is the file system's, moved). The reader asks
-// MappedViewsSpoiledOnThisThread whether its bytes can be trusted. Any
+// time, whose granularity is the file system's, moved). A caller tells
+// whether the bytes it read can be trusted by comparing
+// MappedViewsSpoiledOnThisThread before its reads and after its views are
+// released (FileStream::SourceChanged does so for the inspection). Any
 // other SIGBUS keeps the action it had. Windows refuses to cut short a
 // mapped file: there nothing is ever counted.
 

@@ -79,9 +79,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
                          table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
 
   const int32_t module_rows = GetTable(TableIndex::Module).NumberOfRows();
-  if (streams.pdb.Length() == 0 && module_rows < 1) {
-    Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(module_rows) + ".");
-  }
+  if (streams.pdb.Length() == 0 && module_rows < 1) Throw::InvalidModuleRowCount(module_rows);
   if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
 }
 
@@ -254,12 +252,8 @@ RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream
   tarvel::DebugMetadataHeader header;
   header.PdbId = reader.ReadBytes(20);
   const uint32_t entry_point = reader.ReadUInt32();
-  if (entry_point != 0 && ((entry_point & 0x7F000000) != 0x06000000 || (entry_point & 0x00FFFFFF) == 0)) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string message = "Invalid entry point token: 0x";
-    for (int shift = 28; shift >= 0; shift -= 4) message += kDigits[(entry_point >> shift) & 0xF];
-    Throw::BadImageFormat(std::move(message));
-  }
+  if (entry_point != 0 && ((entry_point & 0x7F000000) != 0x06000000 || (entry_point & 0x00FFFFFF) == 0))
+    Throw::InvalidEntryPointToken(entry_point);
   header.EntryPointRow = static_cast<int32_t>(entry_point & 0x00FFFFFF);
   const uint64_t referenced_tables = reader.ReadUInt64();
   if ((referenced_tables & kNonTypeSystemTables) != 0) Throw::UnknownTables(referenced_tables);
@@ -304,7 +298,7 @@ uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t
   for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1, ++index) {
     if (index == fitting) Throw::TableRowCountSpaceTooSmall();
     const uint32_t count = LoadLittleEndian32(stored.data() + static_cast<ptrdiff_t>(index) * 4);
-    if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
+    if (count > 0xFFFFFF) Throw::InvalidRowCount(count);
     const int table_number = std::countr_zero(remaining);
     row_counts[static_cast<size_t>(table_number)] = count;
     if (count != 0) tables_with_rows |= uint64_t{1} << table_number;
@@ -424,7 +418,7 @@ std::u16string MetadataReader::GetString(StringHandle handle) const {
 std::vector<uint8_t> MetadataReader::GetBlobBytes(BlobHandle handle) const { return blob_heap_.GetBytes(handle); }
 
 AssemblyDefinition MetadataReader::GetAssemblyDefinition() const {
-  if (!IsAssembly()) throw InvalidOperationException(std::string(kNotAnAssemblyMessage));
+  if (!IsAssembly()) Throw::NotAnAssembly();
   return AssemblyDefinition(*this);
 }
 

@@ -275,7 +275,6 @@ class MetadataReader {
   // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
 
-  // Raises InvalidOperationException when the image has no Assembly row.
   // Whether the metadata has an Assembly row, that is, represents an assembly.
   bool IsAssembly() const { return AssemblyTable().NumberOfRows() == 1; }
   // Raises InvalidOperationException kNotAnAssemblyMessage unless IsAssembly().
