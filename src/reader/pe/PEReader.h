@@ -81,7 +81,10 @@ class PEReader {
   ~PEReader() { Dispose(); }
 
   // Built on first use; a failed build leaves none, so asking again repeats
-  // the reading and its failure. PEReaderDisposed after Dispose.
+  // the reading and its failure. The headers live in the reader until
+  // Dispose, which destroys them: a reference taken before Dispose must not
+  // be used after it (copy what outlives the reader). After Dispose this
+  // raises ObjectDisposedException (PEReaderDisposed), as HasMetadata does.
   const PEHeaders& GetPEHeaders();
 
   // Whether the image has metadata (builds the headers first).

@@ -726,6 +726,49 @@ TEST(PEReaderTest, ArgumentChecks) {
                ArgumentOutOfRangeException);
 }
 
+// Dispose destroys the headers that GetPEHeaders handed out a reference to:
+// asking again afterwards is a disposed reader, whether the headers were
+// built, prefetched or never asked for, never headers read anew or kept.
+TEST(PEReaderTest, HeadersAfterDisposeAreADisposedReader) {
+  struct Case {
+    const char* name;
+    PEStreamOptions options;
+    bool headers_before;
+  };
+  const Case cases[] = {
+      {"headers built, then disposed", PEStreamOptions::None, true},
+      {"headers never asked for", PEStreamOptions::None, false},
+      {"prefetched metadata", PEStreamOptions::PrefetchMetadata, true},
+      {"prefetched image", PEStreamOptions::PrefetchEntireImage, true},
+  };
+  const std::string disposed = ObjectDisposedMessage("PEReader");
+  const auto disposed_message = [](const std::function<void()>& action) -> std::string {
+    try {
+      action();
+    } catch (const ObjectDisposedException& failure) {
+      return failure.Message();
+    } catch (const Exception& failure) {
+      return "another failure: " + failure.Message();
+    }
+    return "(no failure)";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestImage image = Minimal();
+    ScriptedStream stream(image.bytes);
+    PEReader reader(&stream, c.options);
+    if (c.headers_before) {
+      const PEHeaders& headers = reader.GetPEHeaders();
+      const int32_t metadata_size = headers.MetadataSize();  // copied while the reader lives
+      EXPECT_GT(metadata_size, 0);
+    }
+    reader.Dispose();
+    EXPECT_EQ(disposed_message([&] { reader.GetPEHeaders(); }), disposed);
+    EXPECT_EQ(disposed_message([&] { reader.HasMetadata(); }), disposed);
+    EXPECT_EQ(disposed_message([&] { reader.GetMetadataBlock(); }), disposed);
+  }
+}
+
 TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
   const TestImage image = Minimal();
   ScriptedStream stream(image.bytes);
