@@ -156,7 +156,7 @@ class PEBinaryReader {
   template <size_t kSize>
   std::array<uint8_t, kSize> ReadField();
 
-  std::optional<StreamBuffer> own_buffer_;  // only over a stream without a buffer
+  std::optional<BorrowingBufferedStream> own_buffer_;  // only over a stream without a buffer
   BufferedStream* stream_;
   int64_t start_;
   int64_t end_;
