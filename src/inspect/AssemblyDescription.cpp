@@ -33,7 +33,6 @@ constexpr TableColumn kAssemblyRefCulture = NamedColumn(TableIndex::AssemblyRef,
 constexpr TableColumn kModuleName = NamedColumn(TableIndex::Module, "Name");
 
 constexpr uint16_t kImageFileDll = 0x2000;
-constexpr uint16_t kCustomAttributeProlog = 0x0001;
 
 std::string StringAt(const MetadataReader& reader, TableIndex table, int32_t row, TableColumn column) {
   const int32_t offset = reader.GetTable(table).ReadHeapReference(row, column);
@@ -54,23 +53,12 @@ AssemblyVersion VersionAt(const MetadataReader& reader, TableIndex table, int32_
   return AssemblyVersion{part(0), part(1), part(2), part(3)};
 }
 
-// The first fixed argument of a custom attribute value (II.23.3) when it is
-// a string: the prolog 01 00, a packed length (II.23.2), that many bytes, as
-// stored. Absent for anything else (cut short, another prolog, the 0xFF
-// null-string marker, which is no valid packed length, or a length past the
-// end).
+// The attribute's string argument (detail::FixedStringArgument), its bytes
+// as stored.
 std::optional<std::string> FirstStringArgument(std::span<const uint8_t> value) {
-  constexpr int32_t kLengthOffset = 2;
-  if (value.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-  const MemoryBlock blob(value.data(), static_cast<int32_t>(value.size()));
-  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kCustomAttributeProlog) return std::nullopt;
-  int32_t length_size = 0;
-  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
-  if (length_size == 0) return std::nullopt;
-  const int32_t start = kLengthOffset + length_size;
-  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
-  const std::span<const uint8_t> text = blob.GetSpan(start, length);
-  return std::string(text.begin(), text.end());
+  const std::optional<std::span<const uint8_t>> text = detail::FixedStringArgument(value);
+  if (!text) return std::nullopt;
+  return std::string(text->begin(), text->end());
 }
 
 // What the description reads beyond the tool's line, from the inspection's
@@ -88,7 +76,7 @@ class DescriptionReading final : public detail::ImageReading {
   void Metadata(PEReader& pe_reader, const MetadataReader& reader,
                 const std::optional<std::span<const uint8_t>>& framework_value, std::string_view framework) override {
     Headers(pe_reader);
-    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().GetCorHeader()) {
+    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().CorHeader()) {
       description_.runtime_major = cor_header->MajorRuntimeVersion;
       description_.runtime_minor = cor_header->MinorRuntimeVersion;
       description_.clr_flags = static_cast<uint32_t>(cor_header->Flags);
@@ -108,9 +96,9 @@ class DescriptionReading final : public detail::ImageReading {
  private:
   void Headers(PEReader& pe_reader) {
     const PEHeaders& headers = pe_reader.GetPEHeaders();
-    description_.machine = headers.GetCoffHeader().Machine;
-    description_.dll = (headers.GetCoffHeader().Characteristics & kImageFileDll) != 0;
-    if (const std::optional<PEHeader>& pe_header = headers.GetPEHeader()) {
+    description_.machine = headers.CoffHeader().Machine;
+    description_.dll = (headers.CoffHeader().Characteristics & kImageFileDll) != 0;
+    if (const std::optional<PEHeader>& pe_header = headers.PEHeader()) {
       description_.pe32_plus = pe_header->Magic == kPE32PlusMagic;
       description_.subsystem = pe_header->Subsystem;
     }
