@@ -64,6 +64,10 @@ std::optional<std::string> FirstStringArgument(std::span<const uint8_t> value) {
 // What the description reads beyond the tool's line, from the inspection's
 // own readers once their reads for the line are done (see
 // detail::ImageReading); it sets the kind last, when all its reads are done.
+// A field whose read fails as the file's fault (FileFaults) is marked
+// unread and left empty, so that the file keeps the tool's answer; any
+// other failure is raised. A changed source is still caught: the
+// inspection asks the stream on its way out whatever was read.
 class DescriptionReading final : public detail::ImageReading {
  public:
   explicit DescriptionReading(AssemblyDescription& description) : description_(description) {}
@@ -83,7 +87,8 @@ class DescriptionReading final : public detail::ImageReading {
     }
     description_.metadata_version = Utf16ToUtf8(reader.VersionString());
     if (reader.GetTable(TableIndex::Module).NumberOfRows() >= 1) {
-      description_.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName);
+      ReadOrMark(described_fields::kModuleName,
+                 [&] { description_.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName); });
     }
     if (!reader.IsAssembly()) {
       description_.kind = Kind::kModule;
@@ -94,6 +99,23 @@ class DescriptionReading final : public detail::ImageReading {
   }
 
  private:
+  // Runs `read`; a failure that is the file's fault marks `field` unread
+  // and clears what `read` set, through `clear`.
+  template <typename Read, typename Clear>
+  void ReadOrMark(uint32_t field, Read read, Clear clear) {
+    try {
+      read();
+    } catch (const Exception& failure) {
+      if (FindFileFault(failure) == nullptr) throw;
+      clear();
+      description_.unread |= field;
+    }
+  }
+  template <typename Read>
+  void ReadOrMark(uint32_t field, Read read) {
+    ReadOrMark(field, read, [] {});
+  }
+
   void Headers(PEReader& pe_reader) {
     const PEHeaders& headers = pe_reader.GetPEHeaders();
     description_.machine = headers.CoffHeader().Machine;
@@ -109,12 +131,20 @@ class DescriptionReading final : public detail::ImageReading {
     description_.framework = framework;
     description_.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
     if (framework_value) description_.target_framework_attribute = FirstStringArgument(*framework_value);
-    description_.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName);
-    description_.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture);
+    ReadOrMark(described_fields::kName,
+               [&] { description_.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName); });
+    ReadOrMark(described_fields::kCulture,
+               [&] { description_.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture); });
     description_.flags = reader.GetTable(TableIndex::Assembly).ReadFixed(1, kAssemblyFlags);
-    description_.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
-    if (!description_.public_key.empty()) description_.public_key_token = PublicKeyToken(description_.public_key);
+    ReadOrMark(described_fields::kPublicKey, [&] {
+      description_.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
+      if (!description_.public_key.empty()) description_.public_key_token = PublicKeyToken(description_.public_key);
+    });
+    ReadOrMark(
+        described_fields::kReferences, [&] { References(reader); }, [&] { description_.references.clear(); });
+  }
 
+  void References(const MetadataReader& reader) {
     const int32_t reference_count = reader.GetTable(TableIndex::AssemblyRef).NumberOfRows();
     description_.references.reserve(static_cast<size_t>(reference_count));
     for (int32_t row = 1; row <= reference_count; ++row) {
