@@ -51,8 +51,8 @@ for program in "${programs[@]}"; do
   # bash: the function the file registers, called as readline would.
   offered=$(bash -c '
       source "$1"
-      spec=$(complete -p "$2") || exit 3
-      function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$spec")
+      registration=$(complete -p "$2") || exit 3
+      function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registration")
       shift 2
       COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
       "$function"

@@ -195,7 +195,7 @@ int Inspect(const char* path) {
                     static_cast<size_t>(table.ColumnWidth(column)));
     };
     const auto attributes = reader.CustomAttributeTable();
-    const size_t strings_begin = offset_of(reader.GetStringHeap().Block().Pointer());
+    const size_t strings_begin = offset_of(reader.StringHeap().Block().Pointer());
     std::set<int32_t> member_refs;
     for (int32_t position = 1; position <= attributes.NumberOfRows(); ++position) {
       const int32_t row = attributes.RowAtPosition(position);
@@ -208,7 +208,7 @@ int Inspect(const char* path) {
       if (parent.Kind() != tarvel::TableIndex::TypeRef) continue;
       require_column(tarvel::TableIndex::TypeRef, parent.RowId(), tarvel::TypeRefTableReader::kTypeName);
       const int32_t name = reader.TypeRefTable().GetName(parent.RowId()).Offset();
-      const char* text = reinterpret_cast<const char*>(reader.GetStringHeap().Block().Pointer()) + name;
+      const char* text = reinterpret_cast<const char*>(reader.StringHeap().Block().Pointer()) + name;
       // The comparison stops at the first difference or after the name's NUL.
       size_t compared = 1;
       const std::string_view wanted = "TargetFrameworkAttribute";
@@ -222,7 +222,7 @@ int Inspect(const char* path) {
     if (attribute_row != 0) {
       require_column(tarvel::TableIndex::CustomAttribute, attribute_row, tarvel::CustomAttributeTableReader::kValue);
       const int32_t blob = static_cast<int32_t>(attributes.GetValue(attribute_row).Value() & 0x1FFFFFFF);
-      const size_t blob_begin = offset_of(reader.GetBlobHeap().Block().Pointer()) + static_cast<size_t>(blob);
+      const size_t blob_begin = offset_of(reader.BlobHeap().Block().Pointer()) + static_cast<size_t>(blob);
       const size_t blob_length = g_region[blob_begin];  // a value blob of under 128 bytes
       pages.Require(blob_begin, 1 + blob_length);
     }

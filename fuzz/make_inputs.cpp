@@ -301,7 +301,7 @@ std::optional<Bytes> MetadataBlock(const Bytes& image) {
   try {
     PEReader reader(std::make_unique<ReadOnlyUnmanagedMemoryStream>(image.data(), static_cast<int32_t>(image.size())));
     if (!reader.HasMetadata()) return std::nullopt;
-    const std::span<const uint8_t> block = reader.GetMetadataBlock().GetContent().AsSpan();
+    const std::span<const uint8_t> block = reader.GetMetadataBlock().Content().AsSpan();
     return Bytes(block.begin(), block.end());
   } catch (const BadImageFormatException&) {
     return std::nullopt;
@@ -581,11 +581,11 @@ void MakeRegressions(const fs::path& data, const fs::path& out) {
   {
     MetadataBuilder builder;
     builder.Rows(kAssembly, {{0x8004, 1, 0, 0, 0, 0, 0, 0, 0}});
-    builder.Streams({{"#~", MetadataBuilder::StreamContent::Tables, {}},
-                     {"#Strings", MetadataBuilder::StreamContent::Strings, {}},
-                     {"#Strings", MetadataBuilder::StreamContent::Raw, {'x', 'y'}},
-                     {"#Blob", MetadataBuilder::StreamContent::Blob, {}},
-                     {"#~", MetadataBuilder::StreamContent::Raw, {0, 0, 0, 0}}});
+    builder.Streams({{"#~", MetadataBuilder::StreamContent::kTables, {}},
+                     {"#Strings", MetadataBuilder::StreamContent::kStrings, {}},
+                     {"#Strings", MetadataBuilder::StreamContent::kRaw, {'x', 'y'}},
+                     {"#Blob", MetadataBuilder::StreamContent::kBlob, {}},
+                     {"#~", MetadataBuilder::StreamContent::kRaw, {0, 0, 0, 0}}});
     const BuiltMetadata m = builder.Build();
     Write(metadata_dir / "duplicate-stream-names", m.bytes);
     Write(inspect_dir / "duplicate-stream-names", Image(m.bytes));

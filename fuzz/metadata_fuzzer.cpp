@@ -31,16 +31,16 @@ int32_t Bounded(int32_t rows, int32_t limit) { return std::min(rows, limit); }
 void ReadColumn(const MetadataReader& reader, const TableReader& table, const ColumnDescription& column, int32_t row,
                 TableColumn index) {
   switch (column.type) {
-    case ColumnType::Fixed:
+    case ColumnType::kFixed:
       table.ReadFixed(row, index);
       break;
-    case ColumnType::String:
+    case ColumnType::kString:
       reader.GetString(StringHandle::FromOffset(table.ReadHeapReference(row, index)));
       break;
-    case ColumnType::Blob:
+    case ColumnType::kBlob:
       reader.GetBlobBytes(BlobHandle::FromOffset(table.ReadHeapReference(row, index)));
       break;
-    case ColumnType::Guid: {
+    case ColumnType::kGuid: {
       // 16-byte entries numbered from 1; an index whose entry would start
       // beyond INT32_MAX lies past any block.
       const int64_t start = (int64_t{table.ReadHeapReference(row, index)} - 1) * 16;
@@ -49,13 +49,13 @@ void ReadColumn(const MetadataReader& reader, const TableReader& table, const Co
       }
       break;
     }
-    case ColumnType::Simple:
-    case ColumnType::List:
-    case ColumnType::CombinedSimple:
+    case ColumnType::kSimple:
+    case ColumnType::kList:
+    case ColumnType::kCombinedSimple:
       Require(table.ReadReference(row, index) <= 0xFFFFFF, "a row reference names a row number");
       break;
-    case ColumnType::Coded:
-    case ColumnType::CombinedCoded:
+    case ColumnType::kCoded:
+    case ColumnType::kCombinedCoded:
       DecodeCodedIndex(static_cast<CodedIndex>(column.argument), table.ReadTaggedReference(row, index));
       break;
   }
@@ -193,7 +193,7 @@ void ReadMetadata(std::span<const uint8_t> bytes) {
     throw;
   }
   reader->VersionString();
-  if (const std::optional<DebugMetadataHeader>& pdb = reader->GetDebugMetadataHeader()) {
+  if (const std::optional<DebugMetadataHeader>& pdb = reader->DebugMetadataHeader()) {
     Require(pdb->PdbId.size() == 20, "a Portable PDB id has 20 bytes");
   }
   ReadTables(*reader);

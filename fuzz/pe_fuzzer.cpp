@@ -17,7 +17,7 @@ namespace {
 
 void MapDirectories(const PEHeaders& headers) {
   std::vector<DirectoryEntry> directories;
-  if (const std::optional<PEHeader>& pe = headers.GetPEHeader()) {
+  if (const std::optional<PEHeader>& pe = headers.PEHeader()) {
     directories = {pe->ExportTableDirectory,        pe->ImportTableDirectory,
                    pe->ResourceTableDirectory,      pe->ExceptionTableDirectory,
                    pe->CertificateTableDirectory,   pe->BaseRelocationTableDirectory,
@@ -27,7 +27,7 @@ void MapDirectories(const PEHeaders& headers) {
                    pe->ImportAddressTableDirectory, pe->DelayImportTableDirectory,
                    pe->CorHeaderTableDirectory};
   }
-  if (const std::optional<CorHeader>& cor = headers.GetCorHeader()) {
+  if (const std::optional<CorHeader>& cor = headers.CorHeader()) {
     directories.insert(directories.end(),
                        {cor->MetadataDirectory, cor->ResourcesDirectory, cor->StrongNameSignatureDirectory,
                         cor->CodeManagerTableDirectory, cor->VtableFixupsDirectory,
@@ -61,8 +61,8 @@ std::vector<uint8_t> ReadMetadataBlock(std::span<const uint8_t> image, PEStreamO
   Require(headers.MetadataStartOffset() >= 0 &&
               int64_t{headers.MetadataStartOffset()} + headers.MetadataSize() <= int64_t{length},
           "the metadata lies inside the image");
-  const std::span<const uint8_t> content = block.GetContent().AsSpan();
-  if (options == PEStreamOptions::Default) {
+  const std::span<const uint8_t> content = block.Content().AsSpan();
+  if (options == PEStreamOptions::None) {
     // A view of the caller's bytes at the metadata's offset.
     Require(content.data() == image.data() + headers.MetadataStartOffset(), "the block is a view of the image");
   }
@@ -74,7 +74,7 @@ void ReadImage(std::span<const uint8_t> image) {
   std::vector<uint8_t> metadata;
   bool malformed = true;
   TolerateMalformed([&] {
-    metadata = ReadMetadataBlock(image, PEStreamOptions::Default);
+    metadata = ReadMetadataBlock(image, PEStreamOptions::None);
     malformed = false;
   });
   // Read whole at once, the image must give the same headers and block.

@@ -97,11 +97,6 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-std::string ReplaceControlCharacters(std::string text) {
-  ReplaceControlCharactersInPlace(text);
-  return text;
-}
-
 void ReplaceControlCharactersInPlace(std::span<char> text) {
   // Every byte is stored, replaced or not: a loop without a branch, which
   // the compiler turns into vector code (a report line's path is a few

@@ -16,10 +16,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-8 (or WTF-8) to UTF-16; ill-formed bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
-// The text with each control character (the bytes 0x00 to 0x1F and 0x7F,
-// which in UTF-8 stand only for U+0000 to U+001F and U+007F) as '?'.
-std::string ReplaceControlCharacters(std::string text);
-// The same, in place.
+// Each control character of the text (the bytes 0x00 to 0x1F and 0x7F,
+// which in UTF-8 stand only for U+0000 to U+001F and U+007F) made '?', in
+// place.
 void ReplaceControlCharactersInPlace(std::span<char> text);
 
 // Appends the value in decimal, with no sign, padding or separators.

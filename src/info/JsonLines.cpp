@@ -156,6 +156,15 @@ void AddPath(ObjectWriter& object, std::string_view path) {
   if (shown != path) object.Hex("path_hex", path);
 }
 
+// A field the description could not read is null.
+void StringOrNull(ObjectWriter& object, std::string_view name, std::string_view text, bool unread) {
+  if (unread) {
+    object.Null(name);
+  } else {
+    object.String(name, text);
+  }
+}
+
 void AddPEFields(ObjectWriter& object, const AssemblyDescription& description) {
   object.String("format", description.pe32_plus ? "PE32+" : "PE32");
   object.Number("machine", description.machine);
@@ -173,15 +182,19 @@ void AddCliFields(ObjectWriter& object, const AssemblyDescription& description) 
   object.Bool("strong_name_signed", description.HasClrFlag(clr_flags::kStrongNameSigned));
   object.Bool("native_entry_point", description.HasClrFlag(clr_flags::kNativeEntryPoint));
   object.String("metadata_version", description.metadata_version);
-  object.String("module_name", description.module_name);
+  StringOrNull(object, "module_name", description.module_name, description.IsUnread(described_fields::kModuleName));
 }
 
 void AddAssemblyFields(ObjectWriter& object, const AssemblyDescription& description) {
-  object.String("name", description.name);
+  StringOrNull(object, "name", description.name, description.IsUnread(described_fields::kName));
   object.String("version", VersionText(description.version));
-  object.String("culture", description.culture);
+  StringOrNull(object, "culture", description.culture, description.IsUnread(described_fields::kCulture));
   object.Number("flags", description.flags);
-  object.Hex("public_key", description.public_key);
+  if (description.IsUnread(described_fields::kPublicKey)) {
+    object.Null("public_key");
+  } else {
+    object.Hex("public_key", description.public_key);
+  }
   if (description.public_key_token) {
     object.Hex("public_key_token", *description.public_key_token);
   } else {
@@ -193,6 +206,10 @@ void AddAssemblyFields(ObjectWriter& object, const AssemblyDescription& descript
     object.Null("target_framework_attribute");
   }
   object.String("framework", description.framework);
+  if (description.IsUnread(described_fields::kReferences)) {
+    object.Null("references");
+    return;
+  }
   object.BeginArray("references");
   for (const AssemblyReferenceDescription& reference : description.references) {
     ObjectWriter entry(object.Element());

@@ -33,7 +33,6 @@ constexpr TableColumn kAssemblyRefCulture = NamedColumn(TableIndex::AssemblyRef,
 constexpr TableColumn kModuleName = NamedColumn(TableIndex::Module, "Name");
 
 constexpr uint16_t kImageFileDll = 0x2000;
-constexpr uint16_t kCustomAttributeProlog = 0x0001;
 
 std::string StringAt(const MetadataReader& reader, TableIndex table, int32_t row, TableColumn column) {
   const int32_t offset = reader.GetTable(table).ReadHeapReference(row, column);
@@ -54,28 +53,21 @@ AssemblyVersion VersionAt(const MetadataReader& reader, TableIndex table, int32_
   return AssemblyVersion{part(0), part(1), part(2), part(3)};
 }
 
-// The first fixed argument of a custom attribute value (II.23.3) when it is
-// a string: the prolog 01 00, a packed length (II.23.2), that many bytes, as
-// stored. Absent for anything else (cut short, another prolog, the 0xFF
-// null-string marker, which is no valid packed length, or a length past the
-// end).
+// The attribute's string argument (detail::FixedStringArgument), its bytes
+// as stored.
 std::optional<std::string> FirstStringArgument(std::span<const uint8_t> value) {
-  constexpr int32_t kLengthOffset = 2;
-  if (value.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-  const MemoryBlock blob(value.data(), static_cast<int32_t>(value.size()));
-  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kCustomAttributeProlog) return std::nullopt;
-  int32_t length_size = 0;
-  const int32_t length = detail::PeekCompressedInteger(blob, kLengthOffset, length_size);
-  if (length_size == 0) return std::nullopt;
-  const int32_t start = kLengthOffset + length_size;
-  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
-  const std::span<const uint8_t> text = blob.GetSpan(start, length);
-  return std::string(text.begin(), text.end());
+  const std::optional<std::span<const uint8_t>> text = detail::FixedStringArgument(value);
+  if (!text) return std::nullopt;
+  return std::string(text->begin(), text->end());
 }
 
 // What the description reads beyond the tool's line, from the inspection's
 // own readers once their reads for the line are done (see
 // detail::ImageReading); it sets the kind last, when all its reads are done.
+// A field whose read fails as the file's fault (FileFaults) is marked
+// unread and left empty, so that the file keeps the tool's answer; any
+// other failure is raised. A changed source is still caught: the
+// inspection asks the stream on its way out whatever was read.
 class DescriptionReading final : public detail::ImageReading {
  public:
   explicit DescriptionReading(AssemblyDescription& description) : description_(description) {}
@@ -88,14 +80,15 @@ class DescriptionReading final : public detail::ImageReading {
   void Metadata(PEReader& pe_reader, const MetadataReader& reader,
                 const std::optional<std::span<const uint8_t>>& framework_value, std::string_view framework) override {
     Headers(pe_reader);
-    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().GetCorHeader()) {
+    if (const std::optional<CorHeader>& cor_header = pe_reader.GetPEHeaders().CorHeader()) {
       description_.runtime_major = cor_header->MajorRuntimeVersion;
       description_.runtime_minor = cor_header->MinorRuntimeVersion;
       description_.clr_flags = static_cast<uint32_t>(cor_header->Flags);
     }
     description_.metadata_version = Utf16ToUtf8(reader.VersionString());
     if (reader.GetTable(TableIndex::Module).NumberOfRows() >= 1) {
-      description_.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName);
+      ReadOrMark(described_fields::kModuleName,
+                 [&] { description_.module_name = StringAt(reader, TableIndex::Module, 1, kModuleName); });
     }
     if (!reader.IsAssembly()) {
       description_.kind = Kind::kModule;
@@ -106,11 +99,28 @@ class DescriptionReading final : public detail::ImageReading {
   }
 
  private:
+  // Runs `read`; a failure that is the file's fault marks `field` unread
+  // and clears what `read` set, through `clear`.
+  template <typename Read, typename Clear>
+  void ReadOrMark(uint32_t field, Read read, Clear clear) {
+    try {
+      read();
+    } catch (const Exception& failure) {
+      if (FindFileFault(failure) == nullptr) throw;
+      clear();
+      description_.unread |= field;
+    }
+  }
+  template <typename Read>
+  void ReadOrMark(uint32_t field, Read read) {
+    ReadOrMark(field, read, [] {});
+  }
+
   void Headers(PEReader& pe_reader) {
     const PEHeaders& headers = pe_reader.GetPEHeaders();
-    description_.machine = headers.GetCoffHeader().Machine;
-    description_.dll = (headers.GetCoffHeader().Characteristics & kImageFileDll) != 0;
-    if (const std::optional<PEHeader>& pe_header = headers.GetPEHeader()) {
+    description_.machine = headers.CoffHeader().Machine;
+    description_.dll = (headers.CoffHeader().Characteristics & kImageFileDll) != 0;
+    if (const std::optional<PEHeader>& pe_header = headers.PEHeader()) {
       description_.pe32_plus = pe_header->Magic == kPE32PlusMagic;
       description_.subsystem = pe_header->Subsystem;
     }
@@ -121,12 +131,20 @@ class DescriptionReading final : public detail::ImageReading {
     description_.framework = framework;
     description_.version = VersionAt(reader, TableIndex::Assembly, 1, kAssemblyMajorVersion);
     if (framework_value) description_.target_framework_attribute = FirstStringArgument(*framework_value);
-    description_.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName);
-    description_.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture);
+    ReadOrMark(described_fields::kName,
+               [&] { description_.name = StringAt(reader, TableIndex::Assembly, 1, kAssemblyName); });
+    ReadOrMark(described_fields::kCulture,
+               [&] { description_.culture = StringAt(reader, TableIndex::Assembly, 1, kAssemblyCulture); });
     description_.flags = reader.GetTable(TableIndex::Assembly).ReadFixed(1, kAssemblyFlags);
-    description_.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
-    if (!description_.public_key.empty()) description_.public_key_token = PublicKeyToken(description_.public_key);
+    ReadOrMark(described_fields::kPublicKey, [&] {
+      description_.public_key = reader.GetBlobBytes(reader.GetAssemblyDefinition().GetPublicKey());
+      if (!description_.public_key.empty()) description_.public_key_token = PublicKeyToken(description_.public_key);
+    });
+    ReadOrMark(
+        described_fields::kReferences, [&] { References(reader); }, [&] { description_.references.clear(); });
+  }
 
+  void References(const MetadataReader& reader) {
     const int32_t reference_count = reader.GetTable(TableIndex::AssemblyRef).NumberOfRows();
     description_.references.reserve(static_cast<size_t>(reference_count));
     for (int32_t row = 1; row <= reference_count; ++row) {

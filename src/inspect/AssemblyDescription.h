@@ -47,6 +47,17 @@ inline constexpr uint32_t kNativeEntryPoint = 0x00000010;  ///< COMIMAGE_FLAGS_N
 inline constexpr uint32_t k32BitPreferred = 0x00020000;    ///< COMIMAGE_FLAGS_32BITPREFERRED.
 }  // namespace clr_flags
 
+/// Bits of AssemblyDescription::unread: the fields read beyond the tool's
+/// line whose bytes are malformed (a name past the string heap, a blob past
+/// the blob heap, a row past its table).
+namespace described_fields {
+inline constexpr uint32_t kModuleName = 0x01;  ///< module_name.
+inline constexpr uint32_t kName = 0x02;        ///< name.
+inline constexpr uint32_t kCulture = 0x04;     ///< culture.
+inline constexpr uint32_t kPublicKey = 0x08;   ///< public_key and public_key_token.
+inline constexpr uint32_t kReferences = 0x10;  ///< references, all rows.
+}  // namespace described_fields
+
 /// What DescribeImage and DescribeFile find in one image.
 struct AssemblyDescription {
   /// The kind of file.
@@ -89,8 +100,15 @@ struct AssemblyDescription {
   /// The AssemblyRef rows, in table order.
   std::vector<AssemblyReferenceDescription> references;
 
+  /// The fields (tarvel::described_fields) that could not be read; each is
+  /// left empty. The kind, framework and version are those of the tool's
+  /// line all the same.
+  uint32_t unread = 0;
+
   /// Whether the CLI header has `flag` (one of tarvel::clr_flags).
   bool HasClrFlag(uint32_t flag) const noexcept { return (clr_flags & flag) != 0; }
+  /// Whether `field` (one of tarvel::described_fields) could not be read.
+  bool IsUnread(uint32_t field) const noexcept { return (unread & field) != 0; }
 };
 
 /// The public-key token of `public_key`: the last 8 bytes of its SHA-1, in
@@ -98,10 +116,11 @@ struct AssemblyDescription {
 std::array<uint8_t, 8> PublicKeyToken(std::span<const uint8_t> public_key);
 
 /// Describes an image held in memory; the bytes must stay unchanged until it
-/// returns. A failure that FileFaults names, raised by the inspection's reads
-/// or by the further reads of the description, gives Kind::kMalformed with
-/// the message the tool writes for it; any other failure is raised. Writes
-/// nothing.
+/// returns. A failure that FileFaults names, raised by the inspection's
+/// reads, gives Kind::kMalformed with the message the tool writes for it;
+/// raised by a further read of the description, it marks that field in
+/// `unread` and the kind stays that of the tool's answer. Any other failure
+/// is raised. Writes nothing.
 AssemblyDescription DescribeImage(std::span<const uint8_t> bytes, FrameworkCache& cache);
 
 /// Describes the file at `path`, as DescribeImage does its bytes. Failures

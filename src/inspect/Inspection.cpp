@@ -157,7 +157,10 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
     text.clear();
     return true;
   };
-  const int64_t start = stream.Position();
+  // A stream that cannot seek (a FIFO given as the path) is read where it
+  // stands: its first two bytes decide, and one that begins with M, Z fails
+  // at the seek back with "Stream does not support seeking.".
+  const int64_t start = stream.CanSeek() ? stream.Position() : 0;
   Kind kind = Kind::kNotAnAssembly;
   try {
     if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
@@ -184,7 +187,7 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
 std::optional<std::span<const uint8_t>> GetAttributeValue(const MetadataReader& reader, std::string_view name) {
   const int32_t row = FindAttributeRow(reader, name);
   if (row == 0) return std::nullopt;
-  return reader.GetBlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
+  return reader.BlobHeap().GetMemoryBlock(AttributeValue(reader, row)).AsSpan();
 }
 
 std::string_view GetTargetFrameworkText(const MetadataReader& reader, FrameworkCache& cache) {

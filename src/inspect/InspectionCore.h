@@ -46,6 +46,13 @@ class ImageReading {
   ~ImageReading() = default;
 };
 
+// The first fixed argument of a custom attribute value (ECMA-335 II.23.3)
+// when it is a string: the prolog 01 00, a packed length (II.23.2), that
+// many bytes, as stored (UTF-8 by the format). None for anything else: cut
+// short, another prolog, the 0xFF null-string marker (no valid packed
+// length), a length past the end, or a value beyond INT32_MAX bytes.
+std::optional<std::span<const uint8_t>> FixedStringArgument(std::span<const uint8_t> value);
+
 // InspectImage with `more` read as well, under the same rules. The tool's
 // InspectImage is a separate instance of the same code with nothing more
 // read, so its reads and its cost do not change.

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/Text.h"
+#include "inspect/InspectionCore.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/Utf8Decoder.h"
@@ -45,21 +46,6 @@ std::u16string NameFor(const std::u16string& text, std::u16string_view version) 
   return name;
 }
 
-// The constructor's string argument as ECMA-335 II.23.3 lays it out: prolog
-// 01 00, a packed length (II.23.2), that many UTF-8 bytes. Nothing when the
-// blob holds no such string (cut short, other prolog, the 0xFF null-string
-// marker, which is no valid packed length, or a length past the end).
-std::optional<std::u16string> ReadFixedStringArgument(MemoryBlock blob) {
-  constexpr int32_t kLengthOffset = 2;
-  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kAttributeProlog) return std::nullopt;
-  int32_t length_size = 0;
-  const int32_t length = detail::PeekCompressedInteger(blob, kLengthOffset, length_size);
-  if (length_size == 0) return std::nullopt;
-  const int32_t start = kLengthOffset + length_size;
-  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
-  return DecodeUtf8(blob.GetSpan(start, length));
-}
-
 // The version of a framework string ".NETCoreApp,Version=v8.0": whatever
 // follows its last "v", empty when there is none.
 std::u16string_view VersionAfterLastV(std::u16string_view framework) {
@@ -82,13 +68,26 @@ std::u16string Resolve(std::span<const uint8_t> bytes, const std::u16string& tex
   // so take the version from the framework string itself.
   assert(bytes.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) &&
          "blob copied from a heap of int32 length");
-  const std::optional<std::u16string> framework =
-      ReadFixedStringArgument(MemoryBlock(bytes.data(), static_cast<int32_t>(bytes.size())));
-  if (!framework) return std::u16string(kUnknown);
-  return NameFor(text, VersionAfterLastV(*framework));
+  const std::optional<std::span<const uint8_t>> framework_bytes = detail::FixedStringArgument(bytes);
+  if (!framework_bytes) return std::u16string(kUnknown);
+  const std::u16string framework = DecodeUtf8(*framework_bytes);
+  return NameFor(text, VersionAfterLastV(framework));
 }
 
 }  // namespace
+
+std::optional<std::span<const uint8_t>> detail::FixedStringArgument(std::span<const uint8_t> value) {
+  constexpr int32_t kLengthOffset = 2;
+  if (value.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  const MemoryBlock blob(value.data(), static_cast<int32_t>(value.size()));
+  if (blob.Length() < kLengthOffset || blob.PeekUInt16(0) != kAttributeProlog) return std::nullopt;
+  int32_t length_size = 0;
+  const int32_t length = PeekCompressedInteger(blob, kLengthOffset, length_size);
+  if (length_size == 0) return std::nullopt;
+  const int32_t start = kLengthOffset + length_size;
+  if (OffsetRangeExceeds(start, length, blob.Length())) return std::nullopt;
+  return blob.GetSpan(start, length);
+}
 
 namespace {
 

@@ -24,7 +24,8 @@ enum class SeekOrigin {
 class File {
  public:
   // Opens an existing file; never creates one and never blocks (a FIFO opens
-  // without waiting for a writer). A folder is refused as access denied: on
+  // without waiting for a writer; its reads then wait for bytes, as Read
+  // says). A folder is refused as access denied: on
   // Windows here, on POSIX (where it opens) at its first read or status.
   // Failures, with the absolute path for {0}:
   //   FileNotFoundException "Could not find file '{0}'."
@@ -58,8 +59,9 @@ class File {
   // the count read, 0 at the end. Only 0 tells the end: a read may return
   // fewer bytes than asked anywhere in a file (a FUSE or network file
   // system, a read cut short by a signal), so a short read says nothing
-  // about the length. Raises IOException on a read error, and
-  // UnauthorizedAccessException for a folder.
+  // about the length. A FIFO or device waits for bytes: 0 once its last
+  // writer has gone (or when it has none). Raises IOException on a read
+  // error, and UnauthorizedAccessException for a folder.
   int32_t Read(std::span<uint8_t> destination);
 
   // Reads up to destination.size() bytes from `offset` of a file that can

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/NativeString.h"
 
 namespace tarvel::platform {
 
@@ -17,14 +20,6 @@ int ToProcessExitStatus(int32_t code) noexcept;
 // start-up: nothing else in the library changes a limit. Does nothing on
 // Windows, which has no such limit.
 void RaiseOpenFileLimit() noexcept;
-
-}  // namespace tarvel::platform
-
-#include <vector>
-
-#include "platform/NativeString.h"
-
-namespace tarvel::platform {
 
 // A program's main function: the arguments in native form, the exit code.
 using MainFunction = int32_t (*)(const std::vector<NativeString>& arguments);

@@ -1,10 +1,14 @@
 // The argument table of the built tool, run as a child process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ExpectedOutput.h"
@@ -130,5 +134,58 @@ TEST(CommandLineTest, ConsoleFailuresOfStandardOutput) {
   }
 }
 
+// A FIFO named as the path is read like a file: its first two bytes decide,
+// whenever they come. The writer is connected before the tool starts (the
+// test holds a reading end open meanwhile, which it never reads) and writes
+// only later, so the tool's first read finds no bytes yet: that read waits
+// for them rather than failing with "Resource temporarily unavailable".
+// Nothing but "MZ" at the start reaches the seek back; a FIFO without a
+// writer is no assembly.
+TEST(CommandLineTest, FifoGivenAsThePath) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> written;  // none: no writer at all
+    std::string output;
+    int exit_status;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"no writer", std::nullopt, "\r\n", 0, ""},
+      {"a writer that writes nothing", std::string(), "\r\n", 0, ""},
+      {"two bytes that are not MZ, late", std::string("ab"), "\r\n", 0, ""},
+      {"MZ, late", std::string("MZ\x90\x00", 4), "", 1, "NotSupportedException: Stream does not support seeking."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.MakeFifo("pipe.dll");
+    const std::string fifo = tree.Path("pipe.dll");
+    int held_reader = -1;
+    int writer_fd = -1;
+    std::thread writer;
+    if (c.written) {
+      held_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(held_reader, 0);
+      writer_fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer_fd, 0);
+      writer = std::thread([writer_fd, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!c.written->empty()) {
+          EXPECT_EQ(::write(writer_fd, c.written->data(), c.written->size()), static_cast<ssize_t>(c.written->size()));
+        }
+        ::close(writer_fd);
+      });
+    }
+    const ProcessResult result = RunTarvel({fifo});
+    if (writer.joinable()) writer.join();
+    if (held_reader >= 0) ::close(held_reader);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start) << result.error;
+    if (c.error_start.empty()) {
+      EXPECT_EQ(result.error, "");
+    }
+  }
+}
 }  // namespace
 }  // namespace tarvel::app

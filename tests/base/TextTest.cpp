@@ -81,7 +81,9 @@ TEST(TextTest, ControlCharactersBecomeQuestionMarks) {
       "\x00"
       "a\x1F \x7F\x80\xC3\xA9~",
       9);
-  EXPECT_EQ(ReplaceControlCharacters(text), "?a? ?\x80\xC3\xA9~");
+  std::string replaced = text;
+  ReplaceControlCharactersInPlace(replaced);
+  EXPECT_EQ(replaced, "?a? ?\x80\xC3\xA9~");
 }
 
 TEST(TextTest, ControlCharactersAreReplacedInPlaceWithinTheSpanOnly) {

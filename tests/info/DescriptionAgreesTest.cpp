@@ -2,9 +2,9 @@
 // real file of tests/data and every fuzz corpus and regression input: the
 // same kind of file, the same framework and version for an assembly, the
 // same message for a malformed image. The description reads more of an
-// image than the inspection does (names, references), so an image the
-// inspection reads as an assembly may fail those reads as malformed; real
-// files never do.
+// image than the inspection does (names, references); a field whose bytes
+// are malformed is marked unread, and the file keeps the kind, framework
+// and version of the tool's line. Real files have no unread field.
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,7 @@ std::string Version(const AssemblyVersion& version) {
          '.' + std::to_string(version.revision);
 }
 
-// Checks one file; true when the description failed reads that the
-// inspection does not make.
+// Checks one file; true when the description marked a field unread.
 bool CheckAgreement(const std::filesystem::path& path, bool real_file) {
   SCOPED_TRACE(path.string());
   const std::vector<uint8_t> bytes = ReadBytes(path);
@@ -72,13 +71,11 @@ bool CheckAgreement(const std::filesystem::path& path, bool real_file) {
   EXPECT_EQ(description_failure, "");
   switch (outcome.kind) {
     case OutcomeKind::kAssembly:
-      if (!real_file && description.kind == Kind::kMalformed) return true;
       EXPECT_EQ(description.kind, Kind::kAssembly) << description.message;
       EXPECT_EQ(description.framework + ", v" + Version(description.version), outcome.text);
       break;
     case OutcomeKind::kMalformed:
       if (outcome.text == kNotAnAssemblyMessage) {
-        if (!real_file && description.kind == Kind::kMalformed) return true;
         EXPECT_EQ(description.kind, Kind::kModule) << description.message;
       } else {
         EXPECT_EQ(description.kind, Kind::kMalformed);
@@ -90,7 +87,10 @@ bool CheckAgreement(const std::filesystem::path& path, bool real_file) {
           << static_cast<int>(description.kind);
       break;
   }
-  return false;
+  if (real_file) {
+    EXPECT_EQ(description.unread, 0U);
+  }
+  return description.unread != 0;
 }
 
 TEST(DescriptionAgreesTest, RealFilesOfTestData) {
@@ -106,16 +106,17 @@ TEST(DescriptionAgreesTest, RealFilesOfTestData) {
 
 TEST(DescriptionAgreesTest, FuzzCorpusAndRegressionInputs) {
   int files = 0;
-  int failed_further = 0;
+  int with_unread = 0;
   for (const char* folder : {"corpus", "regressions"}) {
     for (const auto& path : FilesBelow(std::filesystem::path(TARVEL_FUZZ_DIR) / folder)) {
       ++files;
-      failed_further += CheckAgreement(path, false) ? 1 : 0;
+      with_unread += CheckAgreement(path, false) ? 1 : 0;
     }
   }
   EXPECT_GT(files, 100);
-  // Most inputs are read as far by both.
-  EXPECT_LT(failed_further * 4, files) << failed_further << " of " << files;
+  // Most inputs are read whole; some have a name or a reference past its heap.
+  EXPECT_GT(with_unread, 0);
+  EXPECT_LT(with_unread * 4, files) << with_unread << " of " << files;
 }
 
 }  // namespace

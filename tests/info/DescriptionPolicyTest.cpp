@@ -47,7 +47,8 @@ TEST(DescriptionPolicyTest, FileFaultsGiveTheToolsMessageWhicheverReadRaisesThem
   BuiltMetadata bad_signature = AssemblyWithAReference().Build();
   bad_signature.PatchByte(0, 'X');
   // The reference's Name points past the #Strings heap: the tool, which
-  // never reads it, prints its line; the description fails on it.
+  // never reads it, prints its line; the description keeps that answer and
+  // marks the references unread.
   BuiltMetadata bad_reference_name = AssemblyWithAReference().Build();
   bad_reference_name.PatchUInt16(bad_reference_name.CellOffset(kAssemblyRef, 1, 6), 0x7FFF);
   const std::string kBadImageMessage = "Image is either too small or contains an invalid byte offset or count.";
@@ -58,6 +59,7 @@ TEST(DescriptionPolicyTest, FileFaultsGiveTheToolsMessageWhicheverReadRaisesThem
     OutcomeKind tool;     // what the inspection gives
     Kind kind;            // what the description gives
     std::string message;  // the description's message; "*" for the inspection's text
+    uint32_t unread = 0;  // the fields the description could not read
   };
   const Case kCases[] = {
       {"MZ alone", {'M', 'Z'}, OutcomeKind::kMalformed, Kind::kMalformed, kBadImageMessage},
@@ -65,8 +67,8 @@ TEST(DescriptionPolicyTest, FileFaultsGiveTheToolsMessageWhicheverReadRaisesThem
        std::string(kStreamCountOverflowMessage)},
       {"metadata signature broken", Image(bad_signature), OutcomeKind::kMalformed, Kind::kMalformed, "*"},
       {"module", Image(MetadataBuilder().Build()), OutcomeKind::kMalformed, Kind::kModule, ""},
-      {"reference name out of the heap", Image(bad_reference_name), OutcomeKind::kAssembly, Kind::kMalformed,
-       "Read out of bounds."},
+      {"reference name out of the heap", Image(bad_reference_name), OutcomeKind::kAssembly, Kind::kAssembly, "",
+       described_fields::kReferences},
       {"sound assembly", Image(AssemblyWithAReference().Build()), OutcomeKind::kAssembly, Kind::kAssembly, ""},
   };
   for (const Case& c : kCases) {
@@ -77,6 +79,11 @@ TEST(DescriptionPolicyTest, FileFaultsGiveTheToolsMessageWhicheverReadRaisesThem
     EXPECT_EQ(outcome.kind, c.tool) << outcome.text;
     EXPECT_EQ(description.kind, c.kind) << description.message;
     EXPECT_EQ(description.message, c.message == "*" ? outcome.text : c.message);
+    EXPECT_EQ(description.unread, c.unread);
+    if (c.kind == Kind::kAssembly) {
+      EXPECT_EQ(description.framework + ", v1.2.3.4", outcome.text);  // both are "A" 1.2.3.4
+      EXPECT_EQ(description.references.empty(), c.unread != 0);
+    }
     if (c.kind == Kind::kMalformed) {
       // Nothing but the message is kept of a malformed image.
       EXPECT_EQ(description.name, "");

@@ -75,6 +75,15 @@ TEST(InfoLinesTest, BuiltImagesFieldByField) {
   module.Rows(kModule, {{0, static_cast<uint32_t>(module.AddString("Part.netmodule")), 0, 0, 0}});
   testing::TestImage cut = ImageBuilder().Metadata(RichAssembly().Build().bytes).Build();
   cut.PatchBytes(cut.metadata_offset, std::vector<uint8_t>{'X'});
+  // The module name, the culture and a reference's name past the #Strings
+  // heap, the key past the #Blob heap: the tool's line reads none of them,
+  // so the file stays an assembly with that line's framework and version,
+  // and each field that could not be read is null.
+  testing::BuiltMetadata past_heaps = RichAssembly().Build();
+  past_heaps.PatchUInt16(past_heaps.CellOffset(kModule, 1, 1), 0x7FFF);
+  past_heaps.PatchUInt16(past_heaps.CellOffset(kAssembly, 1, 6), 0x7FFF);
+  past_heaps.PatchUInt16(past_heaps.CellOffset(kAssembly, 1, 8), 0x7FFF);
+  past_heaps.PatchUInt16(past_heaps.CellOffset(kAssemblyRef, 2, 6), 0x7FFF);
 
   struct Case {
     const char* name;
@@ -106,6 +115,14 @@ TEST(InfoLinesTest, BuiltImagesFieldByField) {
               "public_key_or_token":"b03f5f7f11d50a3a"},
              {"name":"Other","version":"1.0.5.6","culture":"fr-CA","flags":1,
               "public_key_or_token":"00000000000000000400000000000000"}]})"},
+      {"fields past their heaps", ImageBuilder().Metadata(past_heaps.bytes).Build().bytes,
+       R"({"path":"p","kind":"assembly","format":"PE32","machine":332,"subsystem":3,"dll":true,
+           "runtime_version":"2.5","clr_flags":1,"il_only":true,"requires_32bit":false,"prefers_32bit":false,
+           "strong_name_signed":false,"native_entry_point":false,"metadata_version":"v4.0.30319",
+           "module_name":null,"name":"Lib","version":"1.2.3.4","culture":null,"flags":1,
+           "public_key":null,"public_key_token":null,
+           "target_framework_attribute":".NETCoreApp,Version=v8.0","framework":".NET Core 8.0",
+           "references":null})"},
       {"module", ImageBuilder().Metadata(module.Build().bytes).Build().bytes,
        R"({"path":"p","kind":"module","format":"PE32","machine":332,"subsystem":3,"dll":true,
            "runtime_version":"2.5","clr_flags":1,"il_only":true,"requires_32bit":false,"prefers_32bit":false,

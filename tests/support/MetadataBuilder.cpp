@@ -160,11 +160,11 @@ int32_t BuiltMetadata::CellOffset(int table, int32_t row, int32_t column) const 
 
 MetadataBuilder::MetadataBuilder() {
   Version("v4.0.30319");
-  streams_ = {{"#~", StreamContent::Tables, {}},
-              {"#Strings", StreamContent::Strings, {}},
-              {"#US", StreamContent::UserStrings, {}},
-              {"#GUID", StreamContent::Guid, {}},
-              {"#Blob", StreamContent::Blob, {}}};
+  streams_ = {{"#~", StreamContent::kTables, {}},
+              {"#Strings", StreamContent::kStrings, {}},
+              {"#US", StreamContent::kUserStrings, {}},
+              {"#GUID", StreamContent::kGuid, {}},
+              {"#Blob", StreamContent::kBlob, {}}};
   Rows(0x00, {{0, 0, 0, 0, 0}});
 }
 
@@ -224,7 +224,7 @@ MetadataBuilder& MetadataBuilder::Streams(std::vector<Stream> streams) {
 }
 
 MetadataBuilder& MetadataBuilder::AddRawStream(std::string name, std::vector<uint8_t> bytes) {
-  streams_.push_back({std::move(name), StreamContent::Raw, std::move(bytes)});
+  streams_.push_back({std::move(name), StreamContent::kRaw, std::move(bytes)});
   return *this;
 }
 
@@ -235,7 +235,7 @@ MetadataBuilder& MetadataBuilder::RemoveStream(std::string_view name) {
 
 MetadataBuilder& MetadataBuilder::TableStreamName(std::string name) {
   for (Stream& stream : streams_) {
-    if (stream.content == StreamContent::Tables) stream.name = name;
+    if (stream.content == StreamContent::kTables) stream.name = name;
   }
   table_stream_name_ = std::move(name);
   return *this;
@@ -401,22 +401,22 @@ BuiltMetadata MetadataBuilder::Build() const {
   std::vector<size_t> header_positions;
   for (const Stream& stream : streams_) {
     switch (stream.content) {
-      case StreamContent::Tables:
+      case StreamContent::kTables:
         contents.push_back(TableStream());
         break;
-      case StreamContent::Strings:
+      case StreamContent::kStrings:
         contents.push_back(strings_);
         break;
-      case StreamContent::Blob:
+      case StreamContent::kBlob:
         contents.push_back(blobs_);
         break;
-      case StreamContent::Guid:
+      case StreamContent::kGuid:
         contents.push_back(guids_);
         break;
-      case StreamContent::UserStrings:
+      case StreamContent::kUserStrings:
         contents.push_back({0});
         break;
-      case StreamContent::Raw:
+      case StreamContent::kRaw:
         contents.push_back(stream.raw);
         break;
     }
@@ -436,7 +436,7 @@ BuiltMetadata MetadataBuilder::Build() const {
     built.stream_sizes[streams_[i].name] = static_cast<int32_t>(contents[i].size());
     built.PatchUInt32(header, static_cast<uint32_t>(offset));
     out.insert(out.end(), contents[i].begin(), contents[i].end());
-    if (streams_[i].content == StreamContent::Tables) built.table_stream_offset = offset;
+    if (streams_[i].content == StreamContent::kTables) built.table_stream_offset = offset;
   }
   // A last byte behind the data, as the last stream header must not end
   // the block and real images pad their streams.

@@ -43,10 +43,10 @@ struct BuiltMetadata {
 
 class MetadataBuilder {
  public:
-  enum class StreamContent { Tables, Strings, Blob, Guid, UserStrings, Raw };
+  enum class StreamContent { kTables, kStrings, kBlob, kGuid, kUserStrings, kRaw };
   struct Stream {
     std::string name;
-    StreamContent content = StreamContent::Raw;
+    StreamContent content = StreamContent::kRaw;
     std::vector<uint8_t> raw;  // for Raw
   };
 

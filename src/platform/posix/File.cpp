@@ -56,9 +56,17 @@ int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
 int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
-// O_NONBLOCK so that opening a FIFO does not wait for a writer. It stays
-// set: reads of a regular file ignore it.
+// O_NONBLOCK so that opening a FIFO does not wait for a writer. Reads of a
+// regular file ignore it; a FIFO or device that has no bytes yet would say
+// EAGAIN, so Read clears it then and waits, as a plain read of it does
+// (testing the kind at the open would cost every file a system call).
 constexpr int kFileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Makes reads of the descriptor wait for bytes; false when it cannot.
+bool ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
 
 }  // namespace
 
@@ -132,10 +140,13 @@ int32_t File::Read(std::span<uint8_t> destination) {
   const size_t count = LimitedReadCount(ReadCount(destination));
   // The first read of a listed file also tells the read-ahead whether its
   // bytes were in memory.
-  const ssize_t got = posix::RetryOnInterrupt([&] {
+  ssize_t got = posix::RetryOnInterrupt([&] {
     return listed_ && position_ == 0 ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count)
                                      : ::read(Descriptor(handle_), destination.data(), count);
   });
+  if (got < 0 && errno == EAGAIN && ClearNonBlocking(Descriptor(handle_))) {
+    got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
+  }
   if (got < 0) ThrowReadFailure(errno);
   position_ += got;
   NoteReadEnd(position_);

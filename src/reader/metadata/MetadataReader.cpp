@@ -52,7 +52,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
   if (length < 0) Throw::ArgumentOutOfRange("length");
   if (metadata == nullptr) Throw::ArgumentNull("metadata");
   if (decoder == nullptr) decoder = &MetadataStringDecoder::DefaultUTF8();
-  if (!decoder->GetEncoding().IsUtf8()) {
+  if (!decoder->Encoding().IsUtf8()) {
     Throw::DecoderNotUtf8();
   }
   metadata_block_ = MemoryBlock(metadata, length);
@@ -70,7 +70,7 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
     const StreamHeaderList stream_headers = ReadStreamHeaders(header_reader);
     const StreamBlocks streams = InitializeStreamReaders(stream_headers.Headers());
 
-    std::optional<RowCounts> external_row_counts;
+    std::optional<tarvel::RowCounts> external_row_counts;
     if (streams.pdb.Length() > 0) {
       // Both blocks lie inside the metadata block, so the difference fits.
       const auto pdb_offset = static_cast<int32_t>(streams.pdb.Pointer() - metadata_block_.Pointer());
@@ -83,10 +83,8 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
     InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
                            table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
 
-    if (streams.pdb.Length() == 0 && ModuleTable().NumberOfRows() < 1) {
-      Throw::BadImageFormat("Invalid number of rows of Module table: " + std::to_string(ModuleTable().NumberOfRows()) +
-                            ".");
-    }
+    const int32_t module_rows = StoredTable(TableIndex::Module).NumberOfRows();
+    if (streams.pdb.Length() == 0 && module_rows < 1) Throw::InvalidModuleRowCount(module_rows);
     if (kind_ != MetadataKind::Cli) mscorlib_ref_row_ = FindMscorlibAssemblyRefNoProjection();
   } catch (...) {
     CheckNoPageLost();
@@ -232,10 +230,10 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
     const MemoryBlock block = metadata_block_.GetMemoryBlockAt(static_cast<int32_t>(header.offset), header.size);
     switch (stream) {
       case KnownStream::kStrings:
-        string_heap_ = StringHeap(block);
+        string_heap_ = tarvel::StringHeap(block);
         break;
       case KnownStream::kBlob:
-        blob_heap_ = BlobHeap(block);
+        blob_heap_ = tarvel::BlobHeap(block);
         break;
       case KnownStream::kGuid:
         guid_heap_block_ = block;
@@ -263,19 +261,15 @@ MetadataReader::StreamBlocks MetadataReader::InitializeStreamReaders(std::span<c
 
 RowCounts MetadataReader::ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset) {
   BlobReader reader(pdb_stream);
-  DebugMetadataHeader header;
+  tarvel::DebugMetadataHeader header;
   header.PdbId = reader.ReadBytes(20);
   const uint32_t entry_point = reader.ReadUInt32();
-  if (entry_point != 0 && ((entry_point & 0x7F000000) != 0x06000000 || (entry_point & 0x00FFFFFF) == 0)) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string message = "Invalid entry point token: 0x";
-    for (int shift = 28; shift >= 0; shift -= 4) message += kDigits[(entry_point >> shift) & 0xF];
-    Throw::BadImageFormat(std::move(message));
-  }
+  if (entry_point != 0 && ((entry_point & 0x7F000000) != 0x06000000 || (entry_point & 0x00FFFFFF) == 0))
+    Throw::InvalidEntryPointToken(entry_point);
   header.EntryPointRow = static_cast<int32_t>(entry_point & 0x00FFFFFF);
   const uint64_t referenced_tables = reader.ReadUInt64();
   if ((referenced_tables & kNonTypeSystemTables) != 0) Throw::UnknownTables(referenced_tables);
-  RowCounts external_row_counts{};
+  tarvel::RowCounts external_row_counts{};
   ReadMetadataTableRowCounts(reader, referenced_tables, external_row_counts);
   header.PdbStreamOffset = pdb_stream_offset;
   debug_metadata_header_ = std::move(header);
@@ -304,7 +298,7 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
 }
 
 uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
-                                                    RowCounts& row_counts) {
+                                                    tarvel::RowCounts& row_counts) {
   // The counts that fit in the bytes left are read from one tested span;
   // the first that does not fit fails, once those before it have passed
   // their own test.
@@ -316,7 +310,7 @@ uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t
   for (uint64_t remaining = present_tables; remaining != 0; remaining &= remaining - 1, ++index) {
     if (index == fitting) Throw::TableRowCountSpaceTooSmall();
     const uint32_t count = LoadLittleEndian32(stored.data() + static_cast<ptrdiff_t>(index) * 4);
-    if (count > 0xFFFFFF) Throw::BadImageFormat("Invalid row count: " + std::to_string(count));
+    if (count > 0xFFFFFF) Throw::InvalidRowCount(count);
     const int table_number = std::countr_zero(remaining);
     row_counts[static_cast<size_t>(table_number)] = count;
     if (count != 0) tables_with_rows |= uint64_t{1} << table_number;
@@ -326,12 +320,12 @@ uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t
 }
 
 void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
-                                            const RowCounts* external_row_counts) {
-  std::optional<RowCounts> combined_storage;
+                                            const tarvel::RowCounts* external_row_counts) {
+  std::optional<tarvel::RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
     combined_storage = detail::CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
-  const RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
+  const tarvel::RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
   // The readers start with the geometries of small images (made once); the
   // others have theirs worked out here, once for all tables.
   if (!detail::HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
@@ -386,11 +380,11 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
   const TableDescription& layout = GetTableDescription(table_number);
   const bool declared_sorted = (sorted_tables_ & (uint64_t{1} << table_number)) != 0;
   switch (layout.sort) {
-    case SortRule::Tested:
+    case SortRule::kTested:
       if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column))
         Throw::TableNotSorted(layout.name);
       break;
-    case SortRule::PointerTable:
+    case SortRule::kPointerTable:
       if (!declared_sorted && !IsOrderedByReferenceAscending(table, layout.sort_column)) {
         // CustomAttribute is the only table of this rule, and presents all
         // its stored rows.
@@ -398,11 +392,11 @@ void MetadataReader::LayOutTable(int table_number, MemoryBlock tables_block, int
         table.SetPointerTable(custom_attribute_pointer_table_);
       }
       break;
-    case SortRule::Declared:
+    case SortRule::kDeclared:
       if (!declared_sorted) Throw::TableNotSorted(layout.name);  // it has rows
       break;
-    case SortRule::None:
-    case SortRule::AlwaysEmpty:
+    case SortRule::kNone:
+    case SortRule::kAlwaysEmpty:
       break;
   }
   offset += static_cast<int32_t>(size);
@@ -455,7 +449,7 @@ void MetadataReader::CheckMappedPages() const {
 
 AssemblyDefinition MetadataReader::GetAssemblyDefinition() const {
   CheckNoPageLost();
-  if (!IsAssembly()) throw InvalidOperationException(std::string(kNotAnAssemblyMessage));
+  if (!IsAssembly()) Throw::NotAnAssembly();
   return AssemblyDefinition(*this);
 }
 

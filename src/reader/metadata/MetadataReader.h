@@ -267,7 +267,7 @@ class MetadataReader {
   // Whether the metadata has a "#JTD" stream (all indexes 4 bytes).
   bool HasJtdStream() const { return has_jtd_stream_; }
   // The "#Pdb" stream's header of a Portable PDB; none otherwise.
-  const std::optional<DebugMetadataHeader>& GetDebugMetadataHeader() const { return debug_metadata_header_; }
+  const std::optional<tarvel::DebugMetadataHeader>& DebugMetadataHeader() const { return debug_metadata_header_; }
   // The AssemblyRef row of mscorlib that the projection uses, or 0.
   int32_t MscorlibRefRow() const { return mscorlib_ref_row_; }
   // The PE reader that owns the metadata bytes when GetMetadataReader made
@@ -277,12 +277,12 @@ class MetadataReader {
   const MetadataStringDecoder& Decoder() const { return *decoder_; }
 
   // The #Strings heap.
-  const StringHeap& GetStringHeap() const {
+  const tarvel::StringHeap& StringHeap() const {
     CheckNoPageLost();
     return string_heap_;
   }
   // The #Blob heap.
-  const BlobHeap& GetBlobHeap() const {
+  const tarvel::BlobHeap& BlobHeap() const {
     CheckNoPageLost();
     return blob_heap_;
   }
@@ -298,31 +298,23 @@ class MetadataReader {
   }
 
   // Row counts as stored in the table stream.
-  const RowCounts& GetRowCounts() const { return row_counts_; }
+  const tarvel::RowCounts& RowCounts() const { return row_counts_; }
   // The rows of `table`.
   const TableReader& GetTable(TableIndex table) const {
     CheckNoPageLost();
     return tables_[static_cast<size_t>(table)];
   }
 
-  // The Module table.
-  ModuleTableReader ModuleTable() const { return ModuleTableReader(GetTable(TableIndex::Module)); }
   // The TypeRef table.
   TypeRefTableReader TypeRefTable() const { return TypeRefTableReader(GetTable(TableIndex::TypeRef)); }
   // The TypeDef table.
   TypeDefTableReader TypeDefTable() const { return TypeDefTableReader(GetTable(TableIndex::TypeDef)); }
-  // The MethodPtr table.
-  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
   // The MemberRef table.
   MemberRefTableReader MemberRefTable() const { return MemberRefTableReader(GetTable(TableIndex::MemberRef)); }
-  // The TypeSpec table.
-  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
   // The CustomAttribute table.
   CustomAttributeTableReader CustomAttributeTable() const {
     return CustomAttributeTableReader(GetTable(TableIndex::CustomAttribute));
   }
-  // The Assembly table.
-  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
   // The AssemblyRef table.
   AssemblyRefTableReader AssemblyRefTable() const { return AssemblyRefTableReader(GetTable(TableIndex::AssemblyRef)); }
 
@@ -348,7 +340,6 @@ class MetadataReader {
   // A copy of the blob's bytes; raises OutOfBounds as GetMemoryBlock does.
   std::vector<uint8_t> GetBlobBytes(BlobHandle handle) const;
 
-  // Raises InvalidOperationException when the image has no Assembly row.
   // Whether the metadata has an Assembly row, that is, represents an assembly.
   bool IsAssembly() const { return AssemblyTable().NumberOfRows() == 1; }
   // Raises InvalidOperationException kNotAnAssemblyMessage unless IsAssembly().
@@ -396,6 +387,13 @@ class MetadataReader {
   }
 
  private:
+  // The metadata layer's own readers of these tables reach them here.
+  friend class WindowsRuntimeProjection;
+
+  MethodPtrTableReader MethodPtrTable() const { return MethodPtrTableReader(GetTable(TableIndex::MethodPtr)); }
+  TypeSpecTableReader TypeSpecTable() const { return TypeSpecTableReader(GetTable(TableIndex::TypeSpec)); }
+  AssemblyTableReader AssemblyTable() const { return AssemblyTableReader(GetTable(TableIndex::Assembly)); }
+
   // The streams the reader knows, by their names.
   enum class KnownStream : uint8_t {
     kNone,
@@ -444,14 +442,15 @@ class MetadataReader {
   static KnownStream RecogniseStream(std::span<const uint8_t> name);
   [[noreturn]] static void FailSizeTest(KnownStream stream);
   StreamBlocks InitializeStreamReaders(std::span<const StreamHeader> headers);
-  RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
+  tarvel::RowCounts ReadStandalonePortablePdbStream(MemoryBlock pdb_stream, int32_t pdb_stream_offset);
   // Stores the row counts in the reader as it reads them.
   TableHeader ReadMetadataTableHeader(BlobReader& reader);
   // Writes the counts of the tables in `present_tables` into `row_counts`,
   // whose other counts stay 0; gives the tables whose count is not 0.
-  static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables, RowCounts& row_counts);
+  static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
+                                             tarvel::RowCounts& row_counts);
   void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
-                              const RowCounts* external_row_counts);
+                              const tarvel::RowCounts* external_row_counts);
   // Lays out the rows of every table, each with the geometry its reader holds.
   void LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows);
   // The tables numbered from `first` up to `end` have no rows: each lies at
@@ -475,13 +474,13 @@ class MetadataReader {
   MetadataKind kind_ = MetadataKind::Cli;
   MetadataStreamKind stream_kind_ = MetadataStreamKind::None;
   bool has_jtd_stream_ = false;
-  StringHeap string_heap_;
-  BlobHeap blob_heap_;
+  tarvel::StringHeap string_heap_;
+  tarvel::BlobHeap blob_heap_;
   MemoryBlock guid_heap_block_;
   MemoryBlock user_string_heap_block_;
-  std::optional<DebugMetadataHeader> debug_metadata_header_;
+  std::optional<tarvel::DebugMetadataHeader> debug_metadata_header_;
 
-  RowCounts row_counts_{};
+  tarvel::RowCounts row_counts_{};
   uint64_t sorted_tables_ = 0;
   // Start as the readers of an image with only small indexes: most images
   // then lay out only the rows of their tables, not the geometries.

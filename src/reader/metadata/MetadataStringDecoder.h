@@ -24,12 +24,12 @@ class Encoding {
 class MetadataStringDecoder {
  public:
   // Raises ArgumentNullException for "encoding" when `encoding` is absent.
-  constexpr explicit MetadataStringDecoder(const Encoding* encoding) : encoding_(encoding) {
+  constexpr explicit MetadataStringDecoder(const tarvel::Encoding* encoding) : encoding_(encoding) {
     if (encoding == nullptr) FailWithoutEncoding();
   }
   virtual ~MetadataStringDecoder() = default;
 
-  const Encoding& GetEncoding() const noexcept { return *encoding_; }
+  const tarvel::Encoding& Encoding() const noexcept { return *encoding_; }
 
   // The encoding's decoding of exactly these bytes.
   virtual std::u16string GetString(std::span<const uint8_t> bytes) const;
@@ -43,7 +43,7 @@ class MetadataStringDecoder {
   [[noreturn]] static void FailWithoutEncoding();
 
   static const MetadataStringDecoder kDefaultUtf8;
-  const Encoding* encoding_;
+  const tarvel::Encoding* encoding_;
 };
 
 // EncodingHelper.DecodeUtf8: the prefix (when not empty) followed by the

@@ -37,6 +37,13 @@ void NotEnoughSpaceForMetadataStream(Where where) { BadImageFormat("Not enough s
 
 void InvalidMetadataStreamFormat(Where where) { BadImageFormat("Invalid Metadata stream format.", where); }
 
+void InvalidEntryPointToken(uint32_t token, Where where) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string message = "Invalid entry point token: 0x";
+  for (int shift = 28; shift >= 0; shift -= 4) message += kDigits[(token >> shift) & 0xF];
+  BadImageFormat(std::move(message), where);
+}
+
 void MetadataTableHeaderTooSmall(Where where) { BadImageFormat("Metadata table header too small.", where); }
 
 void IllegalTablesInCompressedMetadataStream(Where where) {
@@ -45,9 +52,19 @@ void IllegalTablesInCompressedMetadataStream(Where where) {
 
 void TableRowCountSpaceTooSmall(Where where) { BadImageFormat("Table row count space to small.", where); }
 
+void InvalidRowCount(uint32_t count, Where where) {
+  BadImageFormat("Invalid row count: " + std::to_string(count), where);
+}
+
+void InvalidModuleRowCount(int32_t count, Where where) {
+  BadImageFormat("Invalid number of rows of Module table: " + std::to_string(count) + ".", where);
+}
+
 void MissingMscorlibReference(Where where) {
   BadImageFormat("Missing mscorlib reference in AssemblyRef table.", where);
 }
+
+void NotAnAssembly(Where where) { throw InvalidOperationException(std::string(kNotAnAssemblyMessage), where); }
 
 void InvalidCodedIndex(Where where) { throw BadImageFormatException("Invalid coded index.", where); }
 

@@ -50,14 +50,25 @@ namespace tarvel::Throw {
 [[noreturn]] void NotEnoughSpaceForMetadataStream(Where where = Where::Current());
 // BadImageFormatException "Invalid Metadata stream format."
 [[noreturn]] void InvalidMetadataStreamFormat(Where where = Where::Current());
+// BadImageFormatException "Invalid entry point token: 0x{0:X8}" with the
+// #Pdb stream's entry point token.
+[[noreturn]] void InvalidEntryPointToken(uint32_t token, Where where = Where::Current());
 // BadImageFormatException "Metadata table header too small."
 [[noreturn]] void MetadataTableHeaderTooSmall(Where where = Where::Current());
 // BadImageFormatException "Illegal tables in compressed metadata stream."
 [[noreturn]] void IllegalTablesInCompressedMetadataStream(Where where = Where::Current());
 // BadImageFormatException "Table row count space to small."
 [[noreturn]] void TableRowCountSpaceTooSmall(Where where = Where::Current());
+// BadImageFormatException "Invalid row count: {0}" with a table's stored
+// row count.
+[[noreturn]] void InvalidRowCount(uint32_t count, Where where = Where::Current());
+// BadImageFormatException "Invalid number of rows of Module table: {0}."
+[[noreturn]] void InvalidModuleRowCount(int32_t count, Where where = Where::Current());
 // BadImageFormatException "Missing mscorlib reference in AssemblyRef table."
 [[noreturn]] void MissingMscorlibReference(Where where = Where::Current());
+// InvalidOperationException kNotAnAssemblyMessage: GetAssemblyDefinition of
+// metadata without an Assembly row.
+[[noreturn]] void NotAnAssembly(Where where = Where::Current());
 
 // BadImageFormatException "Invalid coded index."
 [[noreturn]] void InvalidCodedIndex(Where where = Where::Current());

@@ -106,7 +106,7 @@ constexpr detail::TableGeometries LayOutColumns(WidthOf width_of) {
 // geometry's bytes, and 0xFFFFFF rows of it stay below 2^31 bytes.
 constexpr int32_t WidestRowSize() {
   const detail::TableGeometries widest = LayOutColumns(
-      [](const ColumnDescription& column) { return column.type == C::Fixed ? int32_t{column.argument} : 4; });
+      [](const ColumnDescription& column) { return column.type == C::kFixed ? int32_t{column.argument} : 4; });
   int32_t longest = 0;
   for (const detail::TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
   return longest;
@@ -114,7 +114,7 @@ constexpr int32_t WidestRowSize() {
 static_assert(WidestRowSize() == 28);
 
 constexpr detail::TableGeometries kSmallIndexTableGeometries = LayOutColumns(
-    [](const ColumnDescription& column) { return column.type == C::Fixed ? int32_t{column.argument} : 2; });
+    [](const ColumnDescription& column) { return column.type == C::kFixed ? int32_t{column.argument} : 2; });
 
 int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has_jtd_stream) {
   return row_counts[static_cast<size_t>(table_number)] < 0x10000 && !has_jtd_stream ? 2 : 4;
@@ -167,26 +167,26 @@ WidthRules::WidthRules(uint8_t heap_sizes_flags, bool jtd, const RowCounts& coun
 
 int32_t ComputeColumnWidth(const ColumnDescription& column, const WidthRules& rules) {
   switch (column.type) {
-    case C::Fixed:
+    case C::kFixed:
       return column.argument;
-    case C::String:
+    case C::kString:
       return (rules.heap_sizes & kLargeStringHeap) != 0 ? 4 : 2;
-    case C::Guid:
+    case C::kGuid:
       return (rules.heap_sizes & kLargeGuidHeap) != 0 ? 4 : 2;
-    case C::Blob:
+    case C::kBlob:
       return (rules.heap_sizes & kLargeBlobHeap) != 0 ? 4 : 2;
-    case C::Simple:
+    case C::kSimple:
       return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
-    case C::List: {
+    case C::kList: {
       const int pointer_table = PointerTableOf(column.argument);
       if (SimpleIndexWidth(*rules.row_counts, pointer_table, rules.has_jtd_stream) == 4) return 4;
       return SimpleIndexWidth(*rules.row_counts, column.argument, rules.has_jtd_stream);
     }
-    case C::Coded:
+    case C::kCoded:
       return rules.coded_widths[static_cast<size_t>(column.argument)];
-    case C::CombinedSimple:
+    case C::kCombinedSimple:
       return SimpleIndexWidth(*rules.combined_row_counts, column.argument, rules.has_jtd_stream);
-    case C::CombinedCoded:
+    case C::kCombinedCoded:
       return rules.combined_coded_widths[static_cast<size_t>(column.argument)];
   }
   return 0;

@@ -24,15 +24,15 @@ inline constexpr uint8_t kLargeBlobHeap = 0x04;
 inline constexpr uint8_t kExtraData = 0x40;
 
 enum class ColumnType : uint8_t {
-  Fixed,           // argument: width in bytes
-  String,          // #Strings index
-  Guid,            // #GUID index
-  Blob,            // #Blob index
-  Simple,          // argument: table number of the row it names
-  List,            // argument: table number; widened by that table's pointer table
-  Coded,           // argument: CodedIndex
-  CombinedSimple,  // Simple, counted with the external (#Pdb) row counts
-  CombinedCoded,   // Coded, counted with the external (#Pdb) row counts
+  kFixed,           // argument: width in bytes
+  kString,          // #Strings index
+  kGuid,            // #GUID index
+  kBlob,            // #Blob index
+  kSimple,          // argument: table number of the row it names
+  kList,            // argument: table number; widened by that table's pointer table
+  kCoded,           // argument: CodedIndex
+  kCombinedSimple,  // kSimple, counted with the external (#Pdb) row counts
+  kCombinedCoded,   // kCoded, counted with the external (#Pdb) row counts
 };
 
 struct ColumnDescription {
@@ -41,7 +41,7 @@ struct ColumnDescription {
   std::string_view name;  // the column's ECMA-335 (or Portable PDB) name
 };
 
-enum class SortRule : uint8_t { None, Tested, PointerTable, Declared, AlwaysEmpty };
+enum class SortRule : uint8_t { kNone, kTested, kPointerTable, kDeclared, kAlwaysEmpty };
 
 inline constexpr int kMaxColumns = 9;  // Assembly, AssemblyRef
 
@@ -58,7 +58,7 @@ struct TableDescription {
   int32_t column_count;
   std::array<ColumnDescription, kMaxColumns> columns;
   SortRule sort;
-  TableColumn sort_column;  // for Tested and PointerTable
+  TableColumn sort_column;  // for kTested and kPointerTable
 };
 
 namespace table_layout_detail {
@@ -69,20 +69,20 @@ using CI = CodedIndex;
 using S = SortRule;
 
 constexpr uint8_t N(TableIndex table) { return static_cast<uint8_t>(table); }
-constexpr ColumnDescription Fixed(uint8_t width, std::string_view name) { return {C::Fixed, width, name}; }
-constexpr ColumnDescription Str(std::string_view name) { return {C::String, 0, name}; }
-constexpr ColumnDescription Guid(std::string_view name) { return {C::Guid, 0, name}; }
-constexpr ColumnDescription Blob(std::string_view name) { return {C::Blob, 0, name}; }
-constexpr ColumnDescription Row(TableIndex table, std::string_view name) { return {C::Simple, N(table), name}; }
-constexpr ColumnDescription List(TableIndex table, std::string_view name) { return {C::List, N(table), name}; }
+constexpr ColumnDescription Fixed(uint8_t width, std::string_view name) { return {C::kFixed, width, name}; }
+constexpr ColumnDescription Str(std::string_view name) { return {C::kString, 0, name}; }
+constexpr ColumnDescription Guid(std::string_view name) { return {C::kGuid, 0, name}; }
+constexpr ColumnDescription Blob(std::string_view name) { return {C::kBlob, 0, name}; }
+constexpr ColumnDescription Row(TableIndex table, std::string_view name) { return {C::kSimple, N(table), name}; }
+constexpr ColumnDescription List(TableIndex table, std::string_view name) { return {C::kList, N(table), name}; }
 constexpr ColumnDescription Coded(CodedIndex kind, std::string_view name) {
-  return {C::Coded, static_cast<uint8_t>(kind), name};
+  return {C::kCoded, static_cast<uint8_t>(kind), name};
 }
 constexpr ColumnDescription CombinedRow(TableIndex table, std::string_view name) {
-  return {C::CombinedSimple, N(table), name};
+  return {C::kCombinedSimple, N(table), name};
 }
 constexpr ColumnDescription CombinedCoded(CodedIndex kind, std::string_view name) {
-  return {C::CombinedCoded, static_cast<uint8_t>(kind), name};
+  return {C::kCombinedCoded, static_cast<uint8_t>(kind), name};
 }
 
 // The position of the column called `name` in `layout`; a name the table
@@ -98,7 +98,7 @@ constexpr int32_t ColumnPosition(const TableDescription& layout, std::string_vie
 constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   std::array<TableDescription, kTableCount> layouts{};
   auto set = [&layouts](TableIndex table, std::string_view name, std::initializer_list<ColumnDescription> columns,
-                        SortRule sort = S::None, std::string_view sort_column = {}) {
+                        SortRule sort = S::kNone, std::string_view sort_column = {}) {
     TableDescription& layout = layouts[static_cast<size_t>(N(table))];
     layout.name = name;
     layout.column_count = static_cast<int32_t>(columns.size());
@@ -120,21 +120,22 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
        List(T::Param, "ParamList")});
   set(T::ParamPtr, "ParamPtr", {Row(T::Param, "Param")});
   set(T::Param, "Param", {Fixed(2, "Flags"), Fixed(2, "Sequence"), Str("Name")});
-  set(T::InterfaceImpl, "InterfaceImpl", {Row(T::TypeDef, "Class"), Coded(CI::TypeDefOrRef, "Interface")}, S::Tested,
+  set(T::InterfaceImpl, "InterfaceImpl", {Row(T::TypeDef, "Class"), Coded(CI::TypeDefOrRef, "Interface")}, S::kTested,
       "Class");
   set(T::MemberRef, "MemberRef", {Coded(CI::MemberRefParent, "Class"), Str("Name"), Blob("Signature")});
   // Type byte and one padding byte.
   set(T::Constant, "Constant", {Fixed(1, "Type"), Fixed(1, "Padding"), Coded(CI::HasConstant, "Parent"), Blob("Value")},
-      S::Tested, "Parent");
+      S::kTested, "Parent");
   set(T::CustomAttribute, "CustomAttribute",
-      {Coded(CI::HasCustomAttribute, "Parent"), Coded(CI::CustomAttributeType, "Type"), Blob("Value")}, S::PointerTable,
+      {Coded(CI::HasCustomAttribute, "Parent"), Coded(CI::CustomAttributeType, "Type"), Blob("Value")},
+      S::kPointerTable, "Parent");
+  set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal, "Parent"), Blob("NativeType")}, S::kTested,
       "Parent");
-  set(T::FieldMarshal, "FieldMarshal", {Coded(CI::HasFieldMarshal, "Parent"), Blob("NativeType")}, S::Tested, "Parent");
   set(T::DeclSecurity, "DeclSecurity",
-      {Fixed(2, "Action"), Coded(CI::HasDeclSecurity, "Parent"), Blob("PermissionSet")}, S::Tested, "Parent");
+      {Fixed(2, "Action"), Coded(CI::HasDeclSecurity, "Parent"), Blob("PermissionSet")}, S::kTested, "Parent");
   set(T::ClassLayout, "ClassLayout", {Fixed(2, "PackingSize"), Fixed(4, "ClassSize"), Row(T::TypeDef, "Parent")},
-      S::Tested, "Parent");
-  set(T::FieldLayout, "FieldLayout", {Fixed(4, "Offset"), Row(T::Field, "Field")}, S::Tested, "Field");
+      S::kTested, "Parent");
+  set(T::FieldLayout, "FieldLayout", {Fixed(4, "Offset"), Row(T::Field, "Field")}, S::kTested, "Field");
   set(T::StandAloneSig, "StandAloneSig", {Blob("Signature")});
   set(T::EventMap, "EventMap", {Row(T::TypeDef, "Parent"), List(T::Event, "EventList")});
   set(T::EventPtr, "EventPtr", {Row(T::Event, "Event")});
@@ -143,62 +144,62 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   set(T::PropertyPtr, "PropertyPtr", {Row(T::Property, "Property")});
   set(T::Property, "Property", {Fixed(2, "Flags"), Str("Name"), Blob("Type")});
   set(T::MethodSemantics, "MethodSemantics",
-      {Fixed(2, "Semantics"), Row(T::MethodDef, "Method"), Coded(CI::HasSemantics, "Association")}, S::Tested,
+      {Fixed(2, "Semantics"), Row(T::MethodDef, "Method"), Coded(CI::HasSemantics, "Association")}, S::kTested,
       "Association");
   set(T::MethodImpl, "MethodImpl",
       {Row(T::TypeDef, "Class"), Coded(CI::MethodDefOrRef, "MethodBody"),
        Coded(CI::MethodDefOrRef, "MethodDeclaration")},
-      S::Tested, "Class");
+      S::kTested, "Class");
   set(T::ModuleRef, "ModuleRef", {Str("Name")});
   set(T::TypeSpec, "TypeSpec", {Blob("Signature")});
   set(T::ImplMap, "ImplMap",
       {Fixed(2, "MappingFlags"), Coded(CI::MemberForwarded, "MemberForwarded"), Str("ImportName"),
        Row(T::ModuleRef, "ImportScope")},
-      S::Tested, "MemberForwarded");
-  set(T::FieldRva, "FieldRva", {Fixed(4, "RVA"), Row(T::Field, "Field")}, S::Tested, "Field");
+      S::kTested, "MemberForwarded");
+  set(T::FieldRva, "FieldRva", {Fixed(4, "RVA"), Row(T::Field, "Field")}, S::kTested, "Field");
   set(T::EncLog, "EncLog", {Fixed(4, "Token"), Fixed(4, "FuncCode")});
   set(T::EncMap, "EncMap", {Fixed(4, "Token")});
   set(T::Assembly, "Assembly",
       {Fixed(4, "HashAlgId"), Fixed(2, "MajorVersion"), Fixed(2, "MinorVersion"), Fixed(2, "BuildNumber"),
        Fixed(2, "RevisionNumber"), Fixed(4, "Flags"), Blob("PublicKey"), Str("Name"), Str("Culture")});
-  set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4, "Processor")}, S::AlwaysEmpty);
+  set(T::AssemblyProcessor, "AssemblyProcessor", {Fixed(4, "Processor")}, S::kAlwaysEmpty);
   set(T::AssemblyOS, "AssemblyOS", {Fixed(4, "OSPlatformID"), Fixed(4, "OSMajorVersion"), Fixed(4, "OSMinorVersion")},
-      S::AlwaysEmpty);
+      S::kAlwaysEmpty);
   set(T::AssemblyRef, "AssemblyRef",
       {Fixed(2, "MajorVersion"), Fixed(2, "MinorVersion"), Fixed(2, "BuildNumber"), Fixed(2, "RevisionNumber"),
        Fixed(4, "Flags"), Blob("PublicKeyOrToken"), Str("Name"), Str("Culture"), Blob("HashValue")});
   set(T::AssemblyRefProcessor, "AssemblyRefProcessor", {Fixed(4, "Processor"), Row(T::AssemblyRef, "AssemblyRef")},
-      S::AlwaysEmpty);
+      S::kAlwaysEmpty);
   set(T::AssemblyRefOS, "AssemblyRefOS",
       {Fixed(4, "OSPlatformId"), Fixed(4, "OSMajorVersion"), Fixed(4, "OSMinorVersion"),
        Row(T::AssemblyRef, "AssemblyRef")},
-      S::AlwaysEmpty);
+      S::kAlwaysEmpty);
   set(T::File, "File", {Fixed(4, "Flags"), Str("Name"), Blob("HashValue")});
   set(T::ExportedType, "ExportedType",
       {Fixed(4, "Flags"), Fixed(4, "TypeDefId"), Str("TypeName"), Str("TypeNamespace"),
        Coded(CI::Implementation, "Implementation")});
   set(T::ManifestResource, "ManifestResource",
       {Fixed(4, "Offset"), Fixed(4, "Flags"), Str("Name"), Coded(CI::Implementation, "Implementation")});
-  set(T::NestedClass, "NestedClass", {Row(T::TypeDef, "NestedClass"), Row(T::TypeDef, "EnclosingClass")}, S::Tested,
+  set(T::NestedClass, "NestedClass", {Row(T::TypeDef, "NestedClass"), Row(T::TypeDef, "EnclosingClass")}, S::kTested,
       "NestedClass");
   set(T::GenericParam, "GenericParam",
-      {Fixed(2, "Number"), Fixed(2, "Flags"), Coded(CI::TypeOrMethodDef, "Owner"), Str("Name")}, S::Tested, "Owner");
+      {Fixed(2, "Number"), Fixed(2, "Flags"), Coded(CI::TypeOrMethodDef, "Owner"), Str("Name")}, S::kTested, "Owner");
   set(T::MethodSpec, "MethodSpec", {Coded(CI::MethodDefOrRef, "Method"), Blob("Instantiation")});
   set(T::GenericParamConstraint, "GenericParamConstraint",
-      {Row(T::GenericParam, "Owner"), Coded(CI::TypeDefOrRef, "Constraint")}, S::Tested, "Owner");
+      {Row(T::GenericParam, "Owner"), Coded(CI::TypeDefOrRef, "Constraint")}, S::kTested, "Owner");
   set(T::Document, "Document", {Blob("Name"), Guid("HashAlgorithm"), Blob("Hash"), Guid("Language")});
   set(T::MethodDebugInformation, "MethodDebugInformation", {Row(T::Document, "Document"), Blob("SequencePoints")});
   set(T::LocalScope, "LocalScope",
       {CombinedRow(T::MethodDef, "Method"), Row(T::ImportScope, "ImportScope"), Row(T::LocalVariable, "VariableList"),
        Row(T::LocalConstant, "ConstantList"), Fixed(4, "StartOffset"), Fixed(4, "Length")},
-      S::Declared);
+      S::kDeclared);
   set(T::LocalVariable, "LocalVariable", {Fixed(2, "Attributes"), Fixed(2, "Index"), Str("Name")});
   set(T::LocalConstant, "LocalConstant", {Str("Name"), Blob("Signature")});
   set(T::ImportScope, "ImportScope", {Row(T::ImportScope, "Parent"), Blob("Imports")});
   set(T::StateMachineMethod, "StateMachineMethod",
-      {CombinedRow(T::MethodDef, "MoveNextMethod"), CombinedRow(T::MethodDef, "KickoffMethod")}, S::Declared);
+      {CombinedRow(T::MethodDef, "MoveNextMethod"), CombinedRow(T::MethodDef, "KickoffMethod")}, S::kDeclared);
   set(T::CustomDebugInformation, "CustomDebugInformation",
-      {CombinedCoded(CI::HasCustomDebugInformation, "Parent"), Guid("Kind"), Blob("Value")}, S::Declared);
+      {CombinedCoded(CI::HasCustomDebugInformation, "Parent"), Guid("Kind"), Blob("Value")}, S::kDeclared);
   return layouts;
 }
 

@@ -102,11 +102,6 @@ class NamedTableReader {
 // The columns each reader below reads are named beside it, found by name
 // in the table's description (TableLayout.h) at compile time.
 
-class ModuleTableReader : public NamedTableReader {
- public:
-  using NamedTableReader::NamedTableReader;
-};
-
 class TypeRefTableReader : public NamedTableReader {
  public:
   static constexpr TableColumn kResolutionScope = NamedColumn(TableIndex::TypeRef, "ResolutionScope");

@@ -118,7 +118,7 @@ constexpr uint16_t kVersionUsageTargets = 0xA0;
 
 }  // namespace
 
-const StringHeap& WindowsRuntimeProjection::Strings() const { return reader_->GetStringHeap(); }
+const StringHeap& WindowsRuntimeProjection::Strings() const { return reader_->StringHeap(); }
 
 const ProjectedTypes& WindowsRuntimeProjection::ProjectedTypeTable() {
   // Constant data; the static is made once, thread-safely.
@@ -169,7 +169,7 @@ bool WindowsRuntimeProjection::ImplementsRedirectedInterface(int32_t member_ref_
   if (parent.Kind() == TableIndex::TypeRef) {
     type_ref_row = parent.RowId();
   } else if (parent.Kind() == TableIndex::TypeSpec) {
-    BlobReader signature(reader_->GetBlobHeap().GetMemoryBlock(reader_->TypeSpecTable().GetSignature(parent.RowId())));
+    BlobReader signature(reader_->BlobHeap().GetMemoryBlock(reader_->TypeSpecTable().GetSignature(parent.RowId())));
     if (signature.RemainingBytes() < 2) return false;
     if (signature.ReadByte() != kGenericInst || signature.ReadByte() != kClass) return false;
     const EntityHandle generic_type = signature.ReadTypeHandle();
@@ -282,7 +282,7 @@ BlobHandle CustomAttribute::GetProjectedValue(CustomAttributeValueTreatment trea
       return BlobHandle();
   }
   const BlobHandle raw = reader_->CustomAttributeTable().GetValue(RowId());
-  const MemoryBlock value = reader_->GetBlobHeap().GetMemoryBlock(raw);
+  const MemoryBlock value = reader_->BlobHeap().GetMemoryBlock(raw);
   // Only a prolog and the one 32-bit targets argument is projected.
   if (value.Length() != 8) return raw;
   if (static_cast<int16_t>(value.PeekUInt16(0)) != 1) return raw;

@@ -5,10 +5,18 @@
 
 namespace tarvel {
 
-NativeHeapMemoryBlock::NativeHeapMemoryBlock(int32_t size)
-    : data_(new uint8_t[static_cast<size_t>(size)]), size_(size) {
+namespace {
+
+// The size of a block to allocate: tested before the allocation, which a
+// negative size would make huge.
+size_t AllocationSize(int32_t size) {
   assert(size >= 0 && "block sizes are validated before allocation");
+  return static_cast<size_t>(size);
 }
+
+}  // namespace
+
+NativeHeapMemoryBlock::NativeHeapMemoryBlock(int32_t size) : data_(new uint8_t[AllocationSize(size)]), size_(size) {}
 
 const uint8_t* NativeHeapMemoryBlock::Pointer() const noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);

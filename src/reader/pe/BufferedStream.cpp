@@ -68,7 +68,7 @@ int32_t BufferedStream::ReadByte() {
   return Stream::ReadByte();
 }
 
-int32_t StreamBuffer::ReadSource(int64_t position, std::span<uint8_t> destination) {
+int32_t BorrowingBufferedStream::ReadSource(int64_t position, std::span<uint8_t> destination) {
   if (source_.Position() != position) source_.Seek(position, SeekOrigin::kBegin);
   return source_.Read(destination);
 }

@@ -74,13 +74,15 @@ class BufferedStream : public Stream {
   int32_t read_length_ = 0;    // valid bytes in the buffer
 };
 
-// The buffer over a stream that has none of its own, for one reader that
-// borrows the stream meanwhile. The stream is read where the buffer needs
+// A buffer that one reader puts over a stream that has none of its own
+// (Stream::Buffered gives none), borrowing the stream meanwhile; a stream
+// with a buffer of its own derives from BufferedStream instead, as
+// FileStream does. The stream is read where the buffer needs
 // it and left where the last read ended.
-class StreamBuffer final : public BufferedStream {
+class BorrowingBufferedStream final : public BufferedStream {
  public:
   // Buffers `source` from its current position; `source` must outlive this.
-  explicit StreamBuffer(Stream& source) : BufferedStream(source.Position()), source_(source) {}
+  explicit BorrowingBufferedStream(Stream& source) : BufferedStream(source.Position()), source_(source) {}
 
   bool CanRead() const override { return source_.CanRead(); }
   bool CanSeek() const override { return source_.CanSeek(); }

@@ -21,7 +21,7 @@ std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
 
 namespace {
 
-BufferedStream* BufferOver(Stream& stream, std::optional<StreamBuffer>& own_buffer) {
+BufferedStream* BufferOver(Stream& stream, std::optional<BorrowingBufferedStream>& own_buffer) {
   if (BufferedStream* buffered = stream.Buffered()) return buffered;
   return &own_buffer.emplace(stream);
 }

@@ -57,16 +57,14 @@ class StructureFields {
 
 class PEBinaryReader {
  public:
-  // Bytes one read of the stream takes ahead of the fields. The headers of a
-  // small image (DOS header through the section table, usually the CLI
-  // header too) lie in the first of them, so they cost one stream call
-  // instead of one a field.
-  static constexpr int32_t kReadAheadSize = BufferedStream::kBufferSize;
-
   // The image begins at the stream's current position and has `size` bytes.
   // The stream is borrowed and must read and seek (PEHeaders tests that).
   // Fields are read out of the stream's own buffer, or out of one this
-  // reader puts over a stream that has none.
+  // reader puts over a stream that has none. Each read of the stream takes
+  // BufferedStream::kBufferSize bytes ahead of the fields: the headers of a
+  // small image (DOS header through the section table, usually the CLI
+  // header too) lie in the first of them, so they cost one stream call
+  // instead of one a field.
   PEBinaryReader(Stream& stream, int32_t size);
   PEBinaryReader(const PEBinaryReader&) = delete;
   PEBinaryReader& operator=(const PEBinaryReader&) = delete;
@@ -158,7 +156,7 @@ class PEBinaryReader {
   template <size_t kSize>
   std::array<uint8_t, kSize> ReadField();
 
-  std::optional<StreamBuffer> own_buffer_;  // only over a stream without a buffer
+  std::optional<BorrowingBufferedStream> own_buffer_;  // only over a stream without a buffer
   BufferedStream* stream_;
   int64_t start_;
   int64_t end_;

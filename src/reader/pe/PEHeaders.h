@@ -142,11 +142,11 @@ class PEHeaders {
   explicit PEHeaders(Stream* stream, int32_t size = 0, bool is_loaded_image = false);
 
   // The COFF header.
-  const CoffHeader& GetCoffHeader() const noexcept { return coff_header_; }
+  const tarvel::CoffHeader& CoffHeader() const noexcept { return coff_header_; }
   // Absent for an object file.
-  const std::optional<PEHeader>& GetPEHeader() const noexcept { return pe_header_; }
+  const std::optional<tarvel::PEHeader>& PEHeader() const noexcept { return pe_header_; }
   // Absent when the image has no CLI header.
-  const std::optional<CorHeader>& GetCorHeader() const noexcept { return cor_header_; }
+  const std::optional<tarvel::CorHeader>& CorHeader() const noexcept { return cor_header_; }
   // The section table, in file order.
   const std::vector<SectionHeader>& SectionHeaders() const noexcept { return section_headers_; }
 
@@ -160,8 +160,6 @@ class PEHeaders {
   int32_t MetadataStartOffset() const noexcept { return metadata_start_offset_; }
   // The metadata's size in bytes; 0 without any.
   int32_t MetadataSize() const noexcept { return metadata_size_; }
-  // Whether the image was read as loaded (sections at their RVAs).
-  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
   // Whether the image is a COFF object file, without a PE header.
   bool IsCoffOnly() const noexcept { return is_coff_only_; }
 
@@ -186,9 +184,9 @@ class PEHeaders {
   bool TryCalculateCorHeaderOffset(int32_t& start_offset) const;
   void CalculateMetadataLocation(int32_t image_size);
 
-  CoffHeader coff_header_;
-  std::optional<PEHeader> pe_header_;
-  std::optional<CorHeader> cor_header_;
+  tarvel::CoffHeader coff_header_;
+  std::optional<tarvel::PEHeader> pe_header_;
+  std::optional<tarvel::CorHeader> cor_header_;
   std::vector<SectionHeader> section_headers_;
   int32_t coff_header_start_offset_ = -1;
   int32_t pe_header_start_offset_ = -1;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr int32_t kKnownOptions = 0xF;
 
-// Disposes a stream when construction ends, by success or failure.
 // Releases the stream when construction ends, however it ends.
 class ReleaseAtExit {
  public:

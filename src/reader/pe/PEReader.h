@@ -19,7 +19,7 @@ namespace tarvel {
 
 // How a PEReader treats its stream: flags, combined with |.
 enum class PEStreamOptions : int32_t {
-  Default = 0,
+  None = 0,
   LeaveOpen = 1,
   PrefetchMetadata = 2,
   PrefetchEntireImage = 4,
@@ -51,7 +51,7 @@ class PEMemoryBlock {
   int32_t Length() const noexcept { return block_ != nullptr ? block_->Size() - offset_ : 0; }
   // IOException "Unexpected stream end." once the block lost pages (a
   // checkpoint: reads made through an earlier content fail here).
-  MemoryBlock GetContent() const {
+  MemoryBlock Content() const {
     if (block_ == nullptr) return MemoryBlock();
     if (block_->LostPages()) Throw::UnexpectedStreamEnd();
     // offset_ is 0 for every block the reader hands out, so nothing here
@@ -75,21 +75,20 @@ class PEReader {
   // ArgumentNullException / ArgumentException for "peStream",
   // ArgumentOutOfRangeException for "options" or "size"; with a prefetch
   // option also the failures of reading the headers and blocks.
-  explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::Default,
-                    int32_t size = 0);
+  explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
   // As above over a stream the caller keeps: never disposed or destroyed
   // here (LeaveOpen is implied).
-  explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::Default, int32_t size = 0);
+  explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
 
   PEReader(const PEReader&) = delete;
   PEReader& operator=(const PEReader&) = delete;
   ~PEReader() { Dispose(); }
 
-  // Whether the image is read as loaded (IsLoadedImage option).
-  bool IsLoadedImage() const noexcept { return is_loaded_image_; }
-
   // Built on first use; a failed build leaves none, so asking again repeats
-  // the reading and its failure. PEReaderDisposed after Dispose.
+  // the reading and its failure. The headers live in the reader until
+  // Dispose, which destroys them: a reference taken before Dispose must not
+  // be used after it (copy what outlives the reader). After Dispose this
+  // raises ObjectDisposedException (PEReaderDisposed), as HasMetadata does.
   const PEHeaders& GetPEHeaders();
 
   // Whether the image has metadata (builds the headers first).

@@ -9,11 +9,14 @@
 
 namespace tarvel {
 
-// A stream over bytes held in memory, which must outlive it.
+// A stream over bytes held in memory, which must outlive it and every reader
+// over it.
 class ReadOnlyUnmanagedMemoryStream final : public Stream {
  public:
-  // The caller vouches that `length` bytes are readable at `data` for the
-  // stream's lifetime.
+  // The caller vouches that `length` bytes are readable at `data` as long as
+  // the stream and every reader made over it live: a PEReader over the
+  // stream lends its blocks out of these bytes (BorrowableMemory), and a
+  // MetadataReader over such a block reads them directly.
   ReadOnlyUnmanagedMemoryStream(const uint8_t* data, int32_t length) : data_(data), length_(length) {
     assert(length >= 0 && "a negative length would let Seek's INT64_MAX - length_ overflow");
   }
@@ -32,6 +35,7 @@ class ReadOnlyUnmanagedMemoryStream final : public Stream {
   int32_t Read(std::span<uint8_t> destination) override;
   int32_t ReadByte() override;
   void Dispose() noexcept override {}
+  // The bytes, lent to the block provider as the constructor's promise allows.
   MemoryBlock BorrowableMemory() const override { return MemoryBlock(data_, length_); }
 
  private:

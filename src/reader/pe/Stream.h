@@ -44,10 +44,18 @@ class Stream {
   // Releases what the stream holds; a second call does nothing.
   virtual void Dispose() noexcept = 0;
 
-  // The stream itself when it reads through a buffer of its own, else none.
+  // The capabilities below are what the readers ask of a stream beyond
+  // reading and seeking, each by one asker; the answers here say "none", so
+  // a stream of the caller's own is read through a buffer of the reader's
+  // and copied, never mapped or lent.
+
+  // The stream itself when it reads through a buffer of its own, else none:
+  // PEBinaryReader then decodes header fields in that buffer instead of
+  // putting a BorrowingBufferedStream over the stream.
   virtual BufferedStream* Buffered() noexcept { return nullptr; }
 
-  // The open file under the stream when the platform can map it, else none.
+  // The open file under the stream when the platform can map it, else none:
+  // the block provider maps large blocks of it instead of copying them.
   virtual const platform::File* MappableFile() const { return nullptr; }
   // Whether the source may have changed under the bytes read from it since
   // the stream was made: a file cut short below them or written, or a
@@ -57,8 +65,8 @@ class Stream {
   // then to be dropped. May cost a system call. False for memory.
   virtual bool SourceChanged() const { return false; }
   // The bytes the stream reads, when they are memory that outlives the
-  // stream and every reader over it: blocks are then views of them, not
-  // copies. An empty block otherwise.
+  // stream and every reader over it: the block provider then lends views of
+  // them instead of copying. An empty block otherwise.
   virtual MemoryBlock BorrowableMemory() const { return MemoryBlock(); }
 };
 

@@ -75,10 +75,10 @@ TEST(ConstructionTest, PortablePdbStream) {
   builder.PdbStream(0x06000002, 0, {});
   const BuiltMetadata metadata = builder.Build();
   const auto reader = Read(metadata);
-  ASSERT_TRUE(reader->GetDebugMetadataHeader().has_value());
-  EXPECT_EQ(reader->GetDebugMetadataHeader()->EntryPointRow, 2);
-  EXPECT_EQ(reader->GetDebugMetadataHeader()->PdbStreamOffset, metadata.stream_offsets.at("#Pdb"));
-  EXPECT_EQ(reader->GetDebugMetadataHeader()->PdbId, std::vector<uint8_t>(20, 0xAB));
+  ASSERT_TRUE(reader->DebugMetadataHeader().has_value());
+  EXPECT_EQ(reader->DebugMetadataHeader()->EntryPointRow, 2);
+  EXPECT_EQ(reader->DebugMetadataHeader()->PdbStreamOffset, metadata.stream_offsets.at("#Pdb"));
+  EXPECT_EQ(reader->DebugMetadataHeader()->PdbId, std::vector<uint8_t>(20, 0xAB));
 
   MetadataBuilder short_stream;
   short_stream.AddRawStream("#Pdb", std::vector<uint8_t>(10, 0));
@@ -92,7 +92,7 @@ TEST(ConstructionTest, PortablePdbStream) {
   empty_stream.AddRawStream("#Pdb", {});
   EXPECT_EQ(ConstructionFailure(empty_stream.Build()), "ok");
   const BuiltMetadata empty = empty_stream.Build();
-  EXPECT_FALSE(Read(empty)->GetDebugMetadataHeader().has_value());
+  EXPECT_FALSE(Read(empty)->DebugMetadataHeader().has_value());
 }
 
 TEST(ConstructionTest, WindowsRuntimeNeedsMscorlib) {

@@ -165,7 +165,7 @@ TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
   const MappedAssembly assembly = WriteMappedAssembly(tree, "heap-view.dll");
   std::unique_ptr<PEReader> pe_reader = OpenFile(assembly.path);
   std::unique_ptr<MetadataReader> reader = GetMetadataReader(pe_reader.get(), MetadataReaderOptions::ProjectWinRT);
-  const BlobHeap& blobs = reader->GetBlobHeap();
+  const BlobHeap& blobs = reader->BlobHeap();
   const TableReader& assembly_table = reader->GetTable(TableIndex::Assembly);
   fs::resize_file(assembly.path, CutInsideTheLargeBlob(assembly));
 
@@ -181,8 +181,8 @@ TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
       {"AssemblyRefTable", [&] { reader->AssemblyRefTable(); }},
       {"GetCustomAttributes", [&] { reader->GetCustomAttributes(EntityHandle(TableIndex::Assembly, 1)); }},
       {"GetAssemblyDefinition", [&] { reader->GetAssemblyDefinition(); }},
-      {"GetBlobHeap", [&] { reader->GetBlobHeap(); }},
-      {"GetStringHeap", [&] { reader->GetStringHeap(); }},
+      {"BlobHeap", [&] { reader->BlobHeap(); }},
+      {"StringHeap", [&] { reader->StringHeap(); }},
       {"GuidHeapBlock", [&] { reader->GuidHeapBlock(); }},
       {"UserStringHeapBlock", [&] { reader->UserStringHeapBlock(); }},
       {"VersionString", [&] { reader->VersionString(); }},
@@ -207,14 +207,14 @@ TEST(LostPagesTest, PEConsumerFailsAtTheBlocksNextUseAfterALostPage) {
     const MappedAssembly assembly = WriteMappedAssembly(tree, cut ? "pe-cut.dll" : "pe-whole.dll");
     std::unique_ptr<PEReader> pe_reader = OpenFile(assembly.path);
     const PEMemoryBlock block = pe_reader->GetMetadataBlock();
-    const MemoryBlock content = block.GetContent();
+    const MemoryBlock content = block.Content();
     EXPECT_EQ(content.PeekUInt32(0), 0x424A5342u);  // "BSJB"
     if (cut) fs::resize_file(assembly.path, CutInsideTheLargeBlob(assembly));
     // The value's compressed length, 29 bytes: a zero when its page is lost.
     const auto value_at = static_cast<int32_t>(assembly.blob_heap) + assembly.value.Offset();
     EXPECT_EQ(content.PeekByte(value_at), cut ? 0 : 29);
     const std::string expected = cut ? std::string(kLostPage) : "ok";
-    EXPECT_EQ(FailureOf([&] { block.GetContent(); }), expected);
+    EXPECT_EQ(FailureOf([&] { block.Content(); }), expected);
     EXPECT_EQ(FailureOf([&] { pe_reader->GetMetadataBlock(); }), expected);
     EXPECT_EQ(FailureOf([&] { pe_reader->GetPEHeaders(); }), "ok") << "the headers were copied, not mapped";
   }
@@ -235,7 +235,7 @@ TEST(LostPagesTest, CopiedBlocksPassEveryCheckpoint) {
   fs::resize_file(tree.Path("small.dll"), 0);
   EXPECT_EQ(FailureOf([&] { reader->CheckNoPageLost(); }), "ok");
   EXPECT_EQ(reader->GetString(reader->AssemblyRefTable().GetName(1)), u"Copied.Reference");
-  EXPECT_EQ(FailureOf([&] { pe_reader->GetMetadataBlock().GetContent(); }), "ok");
+  EXPECT_EQ(FailureOf([&] { pe_reader->GetMetadataBlock().Content(); }), "ok");
 }
 
 // A cut inside a page of the block leaves that page mapped: its bytes past

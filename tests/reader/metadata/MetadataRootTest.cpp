@@ -199,15 +199,15 @@ TEST(MetadataRootTest, StreamRecognition) {
   {
     // A misspelt "#Strings" is skipped: the reader sees an empty heap.
     MetadataBuilder builder;
-    builder.Streams({{"#~", MetadataBuilder::StreamContent::Tables, {}},
-                     {"#strings", MetadataBuilder::StreamContent::Strings, {}},
-                     {"#Strings ", MetadataBuilder::StreamContent::Strings, {}},
-                     {"#String", MetadataBuilder::StreamContent::Strings, {}},
-                     {"#Strings\xC2\xA0", MetadataBuilder::StreamContent::Strings, {}}});
+    builder.Streams({{"#~", MetadataBuilder::StreamContent::kTables, {}},
+                     {"#strings", MetadataBuilder::StreamContent::kStrings, {}},
+                     {"#Strings ", MetadataBuilder::StreamContent::kStrings, {}},
+                     {"#String", MetadataBuilder::StreamContent::kStrings, {}},
+                     {"#Strings\xC2\xA0", MetadataBuilder::StreamContent::kStrings, {}}});
     builder.AddString("abc");
     const BuiltMetadata metadata = builder.Build();
     const auto reader = Read(metadata);
-    EXPECT_EQ(reader->GetStringHeap().Block().Length(), 0);
+    EXPECT_EQ(reader->StringHeap().Block().Length(), 0);
     EXPECT_EQ(reader->GetString(StringHandle::FromOffset(0)), u"");
     EXPECT_EQ(FailureOf([&] { reader->GetString(StringHandle::FromOffset(1)); }), Bad("Read out of bounds."));
   }
@@ -228,10 +228,10 @@ TEST(MetadataRootTest, ManyStreamHeaders) {
   for (int unknown_count : {3, 7, 8, 9, 40}) {
     SCOPED_TRACE(unknown_count);
     std::vector<MetadataBuilder::Stream> streams;
-    for (int i = 0; i < unknown_count; ++i) streams.push_back({"#X" + std::to_string(i), K::Raw, {1, 2, 3}});
+    for (int i = 0; i < unknown_count; ++i) streams.push_back({"#X" + std::to_string(i), K::kRaw, {1, 2, 3}});
     for (auto [name, content] :
-         {std::pair{"#~", K::Tables}, std::pair{"#Strings", K::Strings}, std::pair{"#US", K::UserStrings},
-          std::pair{"#GUID", K::Guid}, std::pair{"#Blob", K::Blob}}) {
+         {std::pair{"#~", K::kTables}, std::pair{"#Strings", K::kStrings}, std::pair{"#US", K::kUserStrings},
+          std::pair{"#GUID", K::kGuid}, std::pair{"#Blob", K::kBlob}}) {
       streams.push_back({name, content, {}});
     }
     MetadataBuilder builder;
@@ -272,11 +272,11 @@ TEST(MetadataRootTest, JtdStream) {
   };
   using K = MetadataBuilder::StreamContent;
   const Case kCases[] = {
-      {"#JTD with #~", {{"#JTD", K::Raw, {}}, {"#~", K::Tables, {}}}, Bad("Invalid Metadata stream format.")},
-      {"#JTD with #-", {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
-      {"#JTD, #~, then #-", {{"#JTD", K::Raw, {}}, {"#~", K::Raw, {}}, {"#-", K::Tables, {}}}, "ok"},
+      {"#JTD with #~", {{"#JTD", K::kRaw, {}}, {"#~", K::kTables, {}}}, Bad("Invalid Metadata stream format.")},
+      {"#JTD with #-", {{"#JTD", K::kRaw, {}}, {"#-", K::kTables, {}}}, "ok"},
+      {"#JTD, #~, then #-", {{"#JTD", K::kRaw, {}}, {"#~", K::kRaw, {}}, {"#-", K::kTables, {}}}, "ok"},
       {"#-, then #~",
-       {{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}, {"#~", K::Raw, {}}},
+       {{"#JTD", K::kRaw, {}}, {"#-", K::kTables, {}}, {"#~", K::kRaw, {}}},
        Bad("Invalid Metadata stream format.")},
   };
   for (const Case& c : kCases) {
@@ -287,7 +287,7 @@ TEST(MetadataRootTest, JtdStream) {
   }
   // Size -1 passes for #JTD (its range is never tested) but not for #Strings.
   MetadataBuilder builder;
-  builder.Streams({{"#JTD", K::Raw, {}}, {"#-", K::Tables, {}}});
+  builder.Streams({{"#JTD", K::kRaw, {}}, {"#-", K::kTables, {}}});
   BuiltMetadata metadata = builder.Build();
   metadata.PatchUInt32(metadata.stream_header_offsets["#JTD"] + 4, 0xFFFFFFFF);
   EXPECT_EQ(ConstructionFailure(metadata), "ok");

@@ -355,7 +355,7 @@ TEST(TableLayoutTest, EveryTableGeometryOnBothSidesOfTheThresholds) {
         EXPECT_EQ(table.ColumnWidth(TableColumn{static_cast<int32_t>(column)}), widths[column]);
         offset += widths[column];
       }
-      const auto stored = static_cast<int32_t>(reader->GetRowCounts()[number]);
+      const auto stored = static_cast<int32_t>(reader->RowCounts()[number]);
       EXPECT_EQ(table.Block().Pointer() - metadata.data(), metadata.table_offsets[number]);
       EXPECT_EQ(table.Block().Length(), stored * metadata.row_sizes[number]);
       int32_t presented = stored;

@@ -259,11 +259,11 @@ TEST(PEMemoryBlockTest, ViewFollowsTheBlock) {
   const PEMemoryBlock view(&heap);
   EXPECT_EQ(view.Pointer(), heap.Pointer());
   EXPECT_EQ(view.Length(), 16);
-  EXPECT_EQ(view.GetContent().PeekByte(3), 0x5A);
+  EXPECT_EQ(view.Content().PeekByte(3), 0x5A);
   heap.Dispose();
   EXPECT_EQ(view.Pointer(), nullptr);
   EXPECT_EQ(view.Length(), 0);
-  EXPECT_EQ(view.GetContent().Length(), 0);
+  EXPECT_EQ(view.Content().Length(), 0);
   const PEMemoryBlock none;
   EXPECT_EQ(none.Pointer(), nullptr);
   EXPECT_EQ(none.Length(), 0);

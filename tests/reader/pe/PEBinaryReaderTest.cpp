@@ -8,6 +8,7 @@
 
 #include "TestStreams.h"
 #include "base/Exceptions.h"
+#include "reader/pe/BufferedStream.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -21,7 +22,7 @@ using testing::ImageBuilder;
 using testing::ScriptedStream;
 using testing::TestImage;
 
-constexpr int32_t kAhead = PEBinaryReader::kReadAheadSize;
+constexpr int32_t kAhead = BufferedStream::kBufferSize;  // one read ahead of the fields
 // Short reads of 1 byte, of odd counts, one that ends inside a field at the
 // end of a read ahead, and whole reads.
 constexpr int32_t kMaxReads[] = {1, 3, 1023, kAhead - 1, INT32_MAX};
@@ -156,7 +157,7 @@ TEST(PEBinaryReaderTest, HeadersAndASmallBlockShareTheStreamsBuffer) {
   PEReader reader(&stream);
   ASSERT_TRUE(reader.HasMetadata());
   EXPECT_EQ(stream.source_reads, 1);
-  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_EQ(reader.GetMetadataBlock().Content().PeekUInt32(0), 0x424A5342u);
   EXPECT_EQ(stream.source_reads, 1);
 }
 

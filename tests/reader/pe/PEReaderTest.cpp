@@ -14,8 +14,8 @@
 #include "base/Exceptions.h"
 #include "platform/File.h"
 #include "platform/NativeString.h"
+#include "reader/pe/BufferedStream.h"
 #include "reader/pe/FileStream.h"
-#include "reader/pe/PEBinaryReader.h"
 #include "reader/pe/PEHeaders.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "support/Corpus.h"
@@ -42,7 +42,7 @@ std::string OutcomeOf(std::unique_ptr<Stream> stream) {
   try {
     PEReader reader(std::move(stream));
     if (!reader.HasMetadata()) return kNoMetadata;
-    const MemoryBlock block = reader.GetMetadataBlock().GetContent();
+    const MemoryBlock block = reader.GetMetadataBlock().Content();
     return block.PeekUInt32(0) == 0x424A5342 ? kMetadata : "(metadata without BSJB)";
   } catch (const BadImageFormatException& failure) {
     return failure.Message();
@@ -247,19 +247,19 @@ TEST(PEHeadersTest, FieldsOfAMinimalImage) {
        {Case{"PE32", Minimal(), kPE32Magic}, Case{"PE32+", ImageBuilder().Pe32Plus().Build(), kPE32PlusMagic}}) {
     SCOPED_TRACE(c.name);
     const PEHeaders headers = ReadHeaders(c.image);
-    ASSERT_TRUE(headers.GetPEHeader().has_value());
+    ASSERT_TRUE(headers.PEHeader().has_value());
     EXPECT_FALSE(headers.IsCoffOnly());
-    EXPECT_EQ(headers.GetPEHeader()->Magic, c.magic);
+    EXPECT_EQ(headers.PEHeader()->Magic, c.magic);
     EXPECT_EQ(headers.CoffHeaderStartOffset(), static_cast<int32_t>(c.image.coff_header_offset));
     EXPECT_EQ(headers.PEHeaderStartOffset(), static_cast<int32_t>(c.image.optional_header_offset));
     EXPECT_EQ(headers.CorHeaderStartOffset(), static_cast<int32_t>(c.image.cor_header_offset));
     EXPECT_EQ(headers.MetadataStartOffset(), static_cast<int32_t>(c.image.metadata_offset));
     EXPECT_EQ(headers.MetadataSize(), 32);
-    EXPECT_EQ(headers.GetPEHeader()->CorHeaderTableDirectory.RelativeVirtualAddress, c.image.cor_header_rva);
-    EXPECT_EQ(headers.GetPEHeader()->SectionAlignment, layout::kSectionAlignment);
-    ASSERT_TRUE(headers.GetCorHeader().has_value());
-    EXPECT_EQ(headers.GetCorHeader()->MajorRuntimeVersion, 2);
-    EXPECT_EQ(headers.GetCorHeader()->MetadataDirectory.RelativeVirtualAddress, c.image.metadata_rva);
+    EXPECT_EQ(headers.PEHeader()->CorHeaderTableDirectory.RelativeVirtualAddress, c.image.cor_header_rva);
+    EXPECT_EQ(headers.PEHeader()->SectionAlignment, layout::kSectionAlignment);
+    ASSERT_TRUE(headers.CorHeader().has_value());
+    EXPECT_EQ(headers.CorHeader()->MajorRuntimeVersion, 2);
+    EXPECT_EQ(headers.CorHeader()->MetadataDirectory.RelativeVirtualAddress, c.image.metadata_rva);
     ASSERT_EQ(headers.SectionHeaders().size(), 1u);
     EXPECT_EQ(headers.SectionHeaders()[0].Name, u".text");
     EXPECT_EQ(headers.SectionHeaders()[0].VirtualSize, kCliSectionVirtualSize);
@@ -311,7 +311,7 @@ struct Placement {
   int32_t lfanew;
 };
 std::vector<Placement> Placements(bool pe32_plus) {
-  constexpr int32_t kEnd = PEBinaryReader::kReadAheadSize;
+  constexpr int32_t kEnd = BufferedStream::kBufferSize;  // the end of the first read ahead
   const auto optional_size =
       static_cast<int32_t>(pe32_plus ? layout::kPE32PlusOptionalHeaderSize : layout::kPE32OptionalHeaderSize);
   return {{"headers in the first buffer", 0x80},
@@ -330,12 +330,12 @@ TEST(PEHeadersTest, EveryFieldAtItsOffset) {
       if (pe32_plus) builder.Pe32Plus();
       const TestImage image = Patterned(builder.Build(), pe32_plus);
       const PEHeaders headers = ReadHeaders(image);
-      ASSERT_TRUE(headers.GetPEHeader().has_value());
-      ASSERT_TRUE(headers.GetCorHeader().has_value());
+      ASSERT_TRUE(headers.PEHeader().has_value());
+      ASSERT_TRUE(headers.CorHeader().has_value());
       ASSERT_EQ(headers.SectionHeaders().size(), 1u);
-      const CoffHeader& coff = headers.GetCoffHeader();
-      const PEHeader& pe = *headers.GetPEHeader();
-      const CorHeader& cor = *headers.GetCorHeader();
+      const CoffHeader& coff = headers.CoffHeader();
+      const PEHeader& pe = *headers.PEHeader();
+      const CorHeader& cor = *headers.CorHeader();
       const SectionHeader& section = headers.SectionHeaders()[0];
       // PE32+ has no BaseOfData and 64-bit ImageBase and stack and heap sizes.
       const size_t wide = pe32_plus ? 4 : 0;
@@ -437,9 +437,9 @@ TEST(PEHeadersTest, EveryFieldAtItsOffset) {
 
       // Read field by field, the same image gives the same headers.
       const PEHeaders one_by_one = ReadHeadersFieldByField(image);
-      EXPECT_TRUE(one_by_one.GetCoffHeader() == coff);
-      EXPECT_TRUE(one_by_one.GetPEHeader() == pe);
-      EXPECT_TRUE(one_by_one.GetCorHeader() == cor);
+      EXPECT_TRUE(one_by_one.CoffHeader() == coff);
+      EXPECT_TRUE(one_by_one.PEHeader() == pe);
+      EXPECT_TRUE(one_by_one.CorHeader() == cor);
       EXPECT_TRUE(one_by_one.SectionHeaders() == headers.SectionHeaders());
       EXPECT_EQ(one_by_one.CorHeaderStartOffset(), headers.CorHeaderStartOffset());
       EXPECT_EQ(one_by_one.MetadataStartOffset(), headers.MetadataStartOffset());
@@ -450,7 +450,7 @@ TEST(PEHeadersTest, EveryFieldAtItsOffset) {
 
 TEST(PEHeadersTest, NativeImageHasNoCorHeader) {
   const PEHeaders headers = ReadHeaders(ImageBuilder().Native().Build());
-  EXPECT_FALSE(headers.GetCorHeader().has_value());
+  EXPECT_FALSE(headers.CorHeader().has_value());
   EXPECT_EQ(headers.CorHeaderStartOffset(), -1);
   EXPECT_EQ(headers.MetadataStartOffset(), 0);
   EXPECT_EQ(headers.MetadataSize(), 0);
@@ -603,7 +603,7 @@ TEST(PEReaderTest, RealFiles) {
     ASSERT_EQ(reader.HasMetadata(), c.has_metadata);
     if (c.has_metadata) {
       const PEMemoryBlock block = reader.GetMetadataBlock();
-      EXPECT_EQ(block.GetContent().PeekUInt32(0), 0x424A5342u);  // "BSJB"
+      EXPECT_EQ(block.Content().PeekUInt32(0), 0x424A5342u);  // "BSJB"
       EXPECT_EQ(block.Length(), reader.GetPEHeaders().MetadataSize());
       EXPECT_EQ(block.Pointer(), reader.GetMetadataBlock().Pointer());  // made once
     } else {
@@ -627,7 +627,7 @@ TEST(PEReaderTest, CorpusFiles) {
     try {
       outcome = reader.HasMetadata() ? kMetadata : kNoMetadata;
       if (outcome == kMetadata) {
-        EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+        EXPECT_EQ(reader.GetMetadataBlock().Content().PeekUInt32(0), 0x424A5342u);
       }
     } catch (const BadImageFormatException& failure) {
       outcome = failure.Message();
@@ -658,9 +658,9 @@ TEST(PEReaderTest, DisposeReleasesTheStreamOnceOnEveryPath) {
   };
   const auto nothing = [](PEReader&) {};
   const Case kCases[] = {
-      {"unused", &good, PEStreamOptions::Default, nothing, 1},
-      {"read", &good, PEStreamOptions::Default, read_all, 1},
-      {"failed headers", &bad, PEStreamOptions::Default, read_all, 1},
+      {"unused", &good, PEStreamOptions::None, nothing, 1},
+      {"read", &good, PEStreamOptions::None, read_all, 1},
+      {"failed headers", &bad, PEStreamOptions::None, read_all, 1},
       {"leave open", &good, PEStreamOptions::LeaveOpen, read_all, 0},
       {"prefetch metadata", &good, PEStreamOptions::PrefetchMetadata, read_all, 1},
       {"prefetch image", &good, PEStreamOptions::PrefetchEntireImage, read_all, 1},
@@ -721,16 +721,59 @@ TEST(PEReaderTest, ArgumentChecks) {
   EXPECT_THROW(PEReader(static_cast<Stream*>(nullptr)), ArgumentNullException);
   ScriptedStream stream(Minimal().bytes);
   EXPECT_THROW(PEReader(&stream, static_cast<PEStreamOptions>(0x10)), ArgumentOutOfRangeException);
-  EXPECT_THROW(PEReader(&stream, PEStreamOptions::Default, -1), ArgumentOutOfRangeException);
-  EXPECT_THROW(PEReader(&stream, PEStreamOptions::Default, static_cast<int32_t>(Minimal().Size() + 1)),
+  EXPECT_THROW(PEReader(&stream, PEStreamOptions::None, -1), ArgumentOutOfRangeException);
+  EXPECT_THROW(PEReader(&stream, PEStreamOptions::None, static_cast<int32_t>(Minimal().Size() + 1)),
                ArgumentOutOfRangeException);
+}
+
+// Dispose destroys the headers that GetPEHeaders handed out a reference to:
+// asking again afterwards is a disposed reader, whether the headers were
+// built, prefetched or never asked for, never headers read anew or kept.
+TEST(PEReaderTest, HeadersAfterDisposeAreADisposedReader) {
+  struct Case {
+    const char* name;
+    PEStreamOptions options;
+    bool headers_before;
+  };
+  const Case cases[] = {
+      {"headers built, then disposed", PEStreamOptions::None, true},
+      {"headers never asked for", PEStreamOptions::None, false},
+      {"prefetched metadata", PEStreamOptions::PrefetchMetadata, true},
+      {"prefetched image", PEStreamOptions::PrefetchEntireImage, true},
+  };
+  const std::string disposed = ObjectDisposedMessage("PEReader");
+  const auto disposed_message = [](const std::function<void()>& action) -> std::string {
+    try {
+      action();
+    } catch (const ObjectDisposedException& failure) {
+      return failure.Message();
+    } catch (const Exception& failure) {
+      return "another failure: " + failure.Message();
+    }
+    return "(no failure)";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestImage image = Minimal();
+    ScriptedStream stream(image.bytes);
+    PEReader reader(&stream, c.options);
+    if (c.headers_before) {
+      const PEHeaders& headers = reader.GetPEHeaders();
+      const int32_t metadata_size = headers.MetadataSize();  // copied while the reader lives
+      EXPECT_GT(metadata_size, 0);
+    }
+    reader.Dispose();
+    EXPECT_EQ(disposed_message([&] { reader.GetPEHeaders(); }), disposed);
+    EXPECT_EQ(disposed_message([&] { reader.HasMetadata(); }), disposed);
+    EXPECT_EQ(disposed_message([&] { reader.GetMetadataBlock(); }), disposed);
+  }
 }
 
 TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
   const TestImage image = Minimal();
   ScriptedStream stream(image.bytes);
   PEReader reader(&stream, PEStreamOptions::PrefetchMetadata);
-  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_EQ(reader.GetMetadataBlock().Content().PeekUInt32(0), 0x424A5342u);
   EXPECT_TRUE(reader.HasMetadata());
   reader.Dispose();
   EXPECT_THROW(reader.GetMetadataBlock(), ObjectDisposedException);
@@ -762,7 +805,7 @@ TEST(PEReaderTest, PrefetchedImageWithoutMetadataHasNone) {
   };
   const Image images[] = {{"object file without .cormeta", ObjectFileWithoutCormeta(), true},
                           {"native image", ImageBuilder().Native().Build().bytes, false}};
-  const PEStreamOptions kOptions[] = {PEStreamOptions::Default, PEStreamOptions::PrefetchMetadata,
+  const PEStreamOptions kOptions[] = {PEStreamOptions::None, PEStreamOptions::PrefetchMetadata,
                                       PEStreamOptions::PrefetchMetadata | PEStreamOptions::PrefetchEntireImage};
   testing::TempTree tree;
   for (const Image& image : images) {
@@ -804,7 +847,7 @@ TEST(PEReaderTest, ImageStartsAtTheStreamPosition) {
   PEReader reader(&stream);
   ASSERT_TRUE(reader.HasMetadata());
   EXPECT_EQ(reader.GetPEHeaders().MetadataStartOffset(), static_cast<int32_t>(image.metadata_offset));
-  EXPECT_EQ(reader.GetMetadataBlock().GetContent().PeekUInt32(0), 0x424A5342u);
+  EXPECT_EQ(reader.GetMetadataBlock().Content().PeekUInt32(0), 0x424A5342u);
 }
 
 // Threads that ask at once share one set of headers and one metadata block,
