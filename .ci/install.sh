@@ -215,10 +215,11 @@ diff -u "$work/listed-headers" "$work/installed-headers" ||
   fail "the installed headers are not those of doc/api-headers.txt and doc/support-headers.txt"
 [[ $(find "$prefix/include" -mindepth 1 -maxdepth 1) == "$prefix/include/tarvel" ]] || fail "files beside include/tarvel/"
 find "$prefix/include/tarvel" -path '*/posix/*' -o -path '*/win32/*' | grep . && fail "OS-specific headers installed"
-for header in "$prefix"/include/tarvel/platform/*.h; do
-  name=tarvel/platform/${header##*/}
+# A support header is installed only because an installed header includes it.
+while read -r header; do
+  name=tarvel/$header
   grep -rqF "#include \"$name\"" "$prefix/include/tarvel" || fail "$name is installed but no public header needs it"
-done
+done < <(grep -v '^#' doc/support-headers.txt | grep .)
 # Each header stands alone with only the prefix's include folder on the path.
 (cd "$prefix/include" && find tarvel -name '*.h' | sort) >"$work/headers"
 while read -r header; do

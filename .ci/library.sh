@@ -4,7 +4,8 @@
 # with g++ and with clang++, through find_package(Tarvel) and through
 # pkg-config (tarvel.pc), against the library component installed into a
 # temporary prefix; each build is run on an assembly, a native image and a
-# malformed image.
+# malformed image. Then tarvel-info, built on its own against that prefix,
+# checked against the build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,5 +86,32 @@ for compiler in g++ clang++; do
     $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tarvel) ||
     fail "the pkg-config consumer does not build with $compiler"
   check_run "$work/pkg-config-$compiler"
+done
+# tarvel-info, the worked example, built as a project of its own against the
+# installed prefix alone (find_package(Tarvel), the installed headers), with
+# g++ and clang++: it must write what the build's tarvel-info writes, byte
+# for byte and with the same exit status, for a scan of tests/data, a file
+# list with a missing path, and the usage and version texts.
+info_runs() {
+  local binary=$1 out=$2 status
+  : >"$out"
+  for arguments in "-r tests/data" "tests/data $sample tests/data/nonpe/mz-62-bytes.exe $work/no-such-file" \
+                   "-r -- tests/data/edge-cs" "--help" "--version" "" "-x tests/data"; do
+    status=0
+    # shellcheck disable=SC2086 # the arguments are words
+    "$binary" $arguments >>"$out" 2>&1 || status=$?
+    printf 'exit %s after: %s\n' "$status" "$arguments" >>"$out"
+  done
+}
+info_runs "$info" "$work/info-expected"
+for compiler in g++ clang++; do
+  build=$work/info-$compiler
+  cmake -S src/info -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
+        -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "src/info does not configure against the prefix"
+  grep -q "^Tarvel_DIR:PATH=$prefix/" "$build/CMakeCache.txt" || fail "src/info did not find the installed package"
+  cmake --build "$build" >/dev/null || fail "tarvel-info does not build with $compiler against the installed library"
+  info_runs "$build/tarvel-info" "$work/info-actual"
+  diff -u "$work/info-expected" "$work/info-actual" ||
+    fail "tarvel-info built with $compiler against the prefix writes other bytes than the build's"
 done
 echo "library checks passed"

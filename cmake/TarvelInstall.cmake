@@ -7,14 +7,15 @@
 # --component library): the public headers under include/tarvel/ with the
 # version header, the static libraries, tarvel.pc for pkg-config, and a
 # CMake package that gives the namespaced targets Tarvel::base,
-# Tarvel::platform, Tarvel::pe, Tarvel::metadata and Tarvel::inspect.
+# Tarvel::platform, Tarvel::walk, Tarvel::pe, Tarvel::metadata and
+# Tarvel::inspect.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The library targets, lowest layer first. The installed headers are those
 # of doc/api-headers.txt (the API, which the reference documents) and
 # doc/support-headers.txt (what they include); see TarvelInstallHeaders.cmake.
-set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_pe tarvel_metadata tarvel_inspect)
+set(TARVEL_LIBRARY_TARGETS tarvel_base tarvel_platform tarvel_walk tarvel_pe tarvel_metadata tarvel_inspect)
 
 # On Windows the README and the licence sit at the top of the prefix, beside
 # bin/, where a user who opens the .zip looks first.

@@ -28,6 +28,7 @@
 
 #include "base/Exceptions.h"
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/MemoryBlock.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"

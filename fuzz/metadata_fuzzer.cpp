@@ -16,6 +16,7 @@
 #include "FuzzTarget.h"
 #include "inspect/Inspection.h"
 #include "reader/metadata/MetadataReader.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 
 namespace tarvel::fuzz {
 namespace {

@@ -3,11 +3,11 @@
 #include <cassert>
 #include <cstdio>
 
-#include "app/FolderWalk.h"
 #include "base/Text.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/ReadAhead.h"
+#include "walk/FolderWalk.h"
 
 namespace tarvel::app {
 
@@ -16,11 +16,11 @@ namespace {
 // The walk's queue, as the read-ahead sees it.
 class QueuedFolders final : public platform::UpcomingFolders {
  public:
-  explicit QueuedFolders(const FolderWalk& walk) : walk_(walk) {}
+  explicit QueuedFolders(const walk::FolderWalk& walk) : walk_(walk) {}
   platform::Folder* At(int32_t index) const noexcept override { return walk_.QueuedFolder(index); }
 
  private:
-  const FolderWalk& walk_;
+  const walk::FolderWalk& walk_;
 };
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
@@ -42,7 +42,7 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   const int64_t start = platform::MonotonicCounter();
   int32_t count = 0;
   {
-    FolderWalk walk(*options.Path, options.Recursive);
+    walk::FolderWalk walk(*options.Path, options.Recursive);
     // Kept from file to file: once they have grown, a file's path, report
     // text and line cost no allocation.
     platform::NativeString path;

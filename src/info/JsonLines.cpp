@@ -1,4 +1,4 @@
-#include "info/JsonLines.h"
+#include "JsonLines.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/AssemblyDescription.h"
+#include "tarvel/inspect/AssemblyDescription.h"
 
 namespace tarvel::info {
 

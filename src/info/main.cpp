@@ -1,17 +1,19 @@
 // tarvel-info [-r] [--] PATH...: one JSON object per file, as JSON Lines.
+// Built on the installed library alone: its headers and Tarvel::inspect,
+// Tarvel::walk.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/FolderWalk.h"
-#include "base/Exceptions.h"
-#include "info/JsonLines.h"
-#include "inspect/AssemblyDescription.h"
-#include "platform/Console.h"
-#include "platform/Path.h"
-#include "platform/Process.h"
+#include "JsonLines.h"
 #include "tarvel/Version.h"
+#include "tarvel/base/Exceptions.h"
+#include "tarvel/inspect/AssemblyDescription.h"
+#include "tarvel/platform/Console.h"
+#include "tarvel/platform/Path.h"
+#include "tarvel/platform/Process.h"
+#include "tarvel/walk/FolderWalk.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ class Scan {
       return;
     }
     try {
-      tarvel::app::FolderWalk walk(path, recursive_);
+      tarvel::walk::FolderWalk walk(path, recursive_);
       NativeString file;
       while (walk.Next(file)) {
         File(file, &walk.CurrentFolder(), walk.CurrentName());

@@ -11,7 +11,11 @@
 
 namespace tarvel::platform {
 
-enum class ConsoleStream { kOutput, kError };
+// One of the two standard text streams.
+enum class ConsoleStream {
+  kOutput,  // standard output
+  kError,   // standard error
+};
 
 // The end of every line, for a caller that builds a whole line in a buffer
 // of its own and writes it with ConsoleWrite.

@@ -12,8 +12,15 @@
 
 namespace tarvel::platform {
 
-enum class SeekOrigin { kBegin, kCurrent, kEnd };
+// Where File::Seek counts from.
+enum class SeekOrigin {
+  kBegin,    // the start of the file
+  kCurrent,  // the current position
+  kEnd,      // the end of the file
+};
 
+// A file open for shared reading (see the top of this header); closed when
+// destroyed. Made by OpenForSharedRead; a default-made File is not open.
 class File {
  public:
   // Opens an existing file; never creates one and never blocks (a FIFO opens
@@ -39,11 +46,13 @@ class File {
   File() = default;
   // A moved-from file is closed; its owner closes nothing.
   File(File&& other) noexcept;
+  // Closes this file, then takes over `other`'s.
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
+  // False for a default-made or moved-from File.
   bool IsOpen() const noexcept { return handle_ != kInvalidHandle; }
 
   // Reads up to destination.size() bytes at the current position; returns
@@ -65,6 +74,7 @@ class File {
   // Moves the position; returns the new position. Raises IOException.
   int64_t Seek(int64_t offset, SeekOrigin origin);
 
+  // The current position, where the next Read begins.
   int64_t Position() const;
 
   // The length, taken once when first asked for (one system call then; a

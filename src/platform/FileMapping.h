@@ -49,6 +49,8 @@ class MappedView {
   virtual const uint8_t* Data() const noexcept = 0;
 };
 
+// A read-only mapping of a whole open file, from which views are made;
+// unmapped when destroyed.
 class FileMapping {
  public:
   virtual ~FileMapping() = default;
@@ -82,6 +84,8 @@ class LostPageMark {
   // when none holds it all. Reads the table of views: ask once per block.
   static LostPageMark Of(const void* data, size_t size) noexcept;
 
+  // Whether the mark is a view's: false for a default-made mark and when no
+  // live view held the range.
   bool WatchesView() const noexcept { return mark_ != nullptr; }
   // Whether a page of the view read as zeros. The reads of the view that
   // the caller made before asking are made before the mark is read.

@@ -19,24 +19,27 @@
 
 namespace tarvel::platform {
 
+// What a folder entry is, as its links lead.
 enum class EntryKind {
   kFile,    // a regular file, or a link to one
   kFolder,  // a folder, or a link to one
   kOther,   // FIFO, socket, device, a link that leads nowhere or loops: never yielded
 };
 
+// One entry of a folder's listing.
 struct FolderEntry {
-  NativeString name;
-  EntryKind kind = EntryKind::kOther;
-  bool hidden = false;
-  bool system = false;
+  NativeString name;                   // the name in the folder, no path
+  EntryKind kind = EntryKind::kOther;  // what the entry is
+  bool hidden = false;                 // POSIX: the name begins with "."; Windows: the hidden attribute
+  bool system = false;                 // Windows: the system attribute; never on POSIX
 };
 
 // Identity of an opened folder (device and inode on POSIX, volume and file
 // ID on Windows), for telling a link cycle.
 struct FolderIdentity {
-  uint64_t device = 0;
-  uint64_t object = 0;
+  uint64_t device = 0;  // device (POSIX) or volume serial number (Windows)
+  uint64_t object = 0;  // inode (POSIX) or file ID (Windows)
+  // Same device and same object.
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
@@ -76,8 +79,11 @@ class FolderPath {
   NativeString name_;  // a start: its absolute path
 };
 
+// A folder's path as it is shared between the folders below it.
 using SharedFolderPath = std::shared_ptr<const FolderPath>;
 
+// The outcome of opening a folder: opened, or one of the expected reasons
+// why not.
 enum class FolderOpenStatus {
   kOpened,
   kNotFound,    // no longer there
@@ -86,6 +92,8 @@ enum class FolderOpenStatus {
   kKernelFileSystem,  // a folder on a kernel file system: passed over like a device
 };
 
+// A folder opened for listing (see the top of this header); made by Open
+// and OpenSubfolder, closed when destroyed.
 class Folder {
  public:
   // Opens a folder by absolute path, of any length (POSIX: in pieces shorter
@@ -116,8 +124,11 @@ class Folder {
   // of use.
   virtual bool ReadNext(FolderEntry& entry) = 0;
 
+  // The folder's identity, for telling a folder entered twice.
   virtual FolderIdentity Identity() const = 0;
 
+  // What VisitListedFilesAhead calls for each entry.
+  using ListedFileVisitor = void (*)(void* context, NativeStringView name, uint64_t key);
   // For read-ahead: calls visit(context, name, key) for each of the next
   // entries of the batch already read (after the entry ReadNext gave last)
   // that the listing itself shows as regular files with names not hidden,
@@ -125,7 +136,6 @@ class Folder {
   // from the file system: links, and entries whose kind would need a status
   // query, are passed over. `key` grows from entry to entry of this folder.
   // By default none is visited.
-  using ListedFileVisitor = void (*)(void* context, NativeStringView name, uint64_t key);
   virtual int32_t VisitListedFilesAhead(int32_t /*limit*/, ListedFileVisitor /*visit*/, void* /*context*/) const {
     return 0;
   }

@@ -9,11 +9,15 @@
 namespace tarvel::platform {
 
 #ifdef _WIN32
+// A character of a native path: a UTF-16 code unit on Windows.
 using NativeChar = wchar_t;
 #else
+// A character of a native path: a byte on POSIX.
 using NativeChar = char;
 #endif
+// A native path or name (see NativeChar).
 using NativeString = std::basic_string<NativeChar>;
+// A view of a native path or name.
 using NativeStringView = std::basic_string_view<NativeChar>;
 
 // The text the console and failure messages carry for a native string:

@@ -10,6 +10,7 @@ namespace tarvel::platform {
 // The separator put between two parts when joining.
 NativeChar PreferredSeparator() noexcept;
 
+// True for a separator of the platform's path rules (see above).
 bool IsDirectorySeparator(NativeChar c) noexcept;
 
 // Absolute against the current folder and normalised by the platform's rules
@@ -22,6 +23,7 @@ NativeString GetFullPath(NativeStringView path);
 // FileExists: false for an empty path, and for a normalised path that ends
 // with a separator. DirectoryExists drops a trailing separator first.
 bool FileExists(NativeStringView path);
+// See FileExists.
 bool DirectoryExists(NativeStringView path);
 
 // Puts a separator between the parts only when neither the end of `first`

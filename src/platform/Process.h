@@ -21,6 +21,7 @@ int ToProcessExitStatus(int32_t code) noexcept;
 // Windows, which has no such limit.
 void RaiseOpenFileLimit() noexcept;
 
+// A program's main function: the arguments in native form, the exit code.
 using MainFunction = int32_t (*)(const std::vector<NativeString>& arguments);
 
 // The process entry: takes the command-line arguments (without the program's

@@ -1,4 +1,4 @@
-#include "app/FolderIdentitySet.h"
+#include "walk/FolderIdentitySet.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvel::app {
+namespace tarvel::walk::detail {
 namespace {
 
 using platform::FolderIdentity;
@@ -70,4 +70,4 @@ TEST(FolderIdentitySetTest, AgreesWithAReferenceSet) {
 }
 
 }  // namespace
-}  // namespace tarvel::app
+}  // namespace tarvel::walk::detail

@@ -1,4 +1,4 @@
-#include "app/FolderWalk.h"
+#include "walk/FolderWalk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "base/Exceptions.h"
 #include "support/TempTree.h"
 
-namespace tarvel::app {
+namespace tarvel::walk {
 namespace {
 
 using testing::TempTree;
@@ -386,4 +386,4 @@ TEST(FolderWalkTest, SystemAndHiddenEntriesArePassedOver) {
 }
 
 }  // namespace
-}  // namespace tarvel::app
+}  // namespace tarvel::walk

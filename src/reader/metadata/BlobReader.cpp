@@ -51,14 +51,15 @@ std::vector<uint8_t> BlobReader::ReadBytes(int32_t count) {
 
 std::u16string BlobReader::ReadUtf8NullTerminated() {
   int32_t bytes_read = 0;
-  std::u16string text = PeekUtf8NullTerminated(block_, offset_, {}, MetadataStringDecoder::DefaultUTF8(), bytes_read);
+  std::u16string text =
+      detail::PeekUtf8NullTerminated(block_, offset_, {}, MetadataStringDecoder::DefaultUTF8(), bytes_read);
   offset_ += bytes_read;
   return text;
 }
 
 MemoryBlock BlobReader::ReadUtf8NullTerminatedBytes() {
   int32_t bytes_read = 0;
-  const int32_t length = GetUtf8NullTerminatedLength(block_, offset_, bytes_read);
+  const int32_t length = detail::GetUtf8NullTerminatedLength(block_, offset_, bytes_read);
   const MemoryBlock text = block_.GetMemoryBlockAt(offset_, length);
   offset_ += bytes_read;
   return text;
@@ -66,14 +67,14 @@ MemoryBlock BlobReader::ReadUtf8NullTerminatedBytes() {
 
 int32_t BlobReader::ReadCompressedIntegerOrInvalid() {
   int32_t bytes_read = 0;
-  const int32_t value = PeekCompressedInteger(block_, offset_, bytes_read);
+  const int32_t value = detail::PeekCompressedInteger(block_, offset_, bytes_read);
   offset_ += bytes_read;
   return value;
 }
 
 EntityHandle BlobReader::ReadTypeHandle() {
   const int32_t value = ReadCompressedIntegerOrInvalid();
-  if (value == kInvalidCompressedInteger) return EntityHandle();
+  if (value == detail::kInvalidCompressedInteger) return EntityHandle();
   static constexpr TableIndex kTables[] = {TableIndex::TypeDef, TableIndex::TypeRef, TableIndex::TypeSpec};
   const auto tag = static_cast<uint32_t>(value) & 3;
   if (tag == 3) return EntityHandle();

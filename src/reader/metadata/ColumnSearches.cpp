@@ -13,7 +13,7 @@ namespace {
 // ColumnOffset is the column's offset within a row); a row before the first,
 // or one beyond any block, fails the bounds test.
 int32_t CellBlockOffset(int32_t row, int32_t row_size, int32_t column_offset) {
-  const int64_t offset = CellOffset(row, row_size, column_offset);
+  const int64_t offset = detail::CellOffset(row, row_size, column_offset);
   if (offset < 0 || offset > INT32_MAX) Throw::OutOfBounds();
   return static_cast<int32_t>(offset);
 }
@@ -32,7 +32,7 @@ class SortedColumn {
 
   uint32_t ValueAt(int32_t index) const {
     const int32_t row = pointer_table_.empty() ? index : pointer_table_[static_cast<size_t>(index)] - 1;
-    return PeekTaggedReference(block_, CellBlockOffset(row, row_size_, column_offset_), small_);
+    return detail::PeekTaggedReference(block_, CellBlockOffset(row, row_size_, column_offset_), small_);
   }
 
   // The index the halving meets first among those holding `value`, or -1.
@@ -194,7 +194,7 @@ int32_t BinarySearch(const MemoryBlock& block, std::span<const std::string_view>
   while (low <= high) {
     const int32_t middle = low + ((high - low) >> 1);
     const int32_t comparison =
-        CompareUtf8NullTerminatedStringWithAsciiString(block, offset, keys[static_cast<size_t>(middle)]);
+        detail::CompareUtf8NullTerminatedStringWithAsciiString(block, offset, keys[static_cast<size_t>(middle)]);
     if (comparison == 0) return middle;
     if (comparison < 0) {
       high = middle - 1;
@@ -212,14 +212,15 @@ int32_t BinarySearchForSlot(const TableReader& table, TableColumn column, uint32
   const bool small = table.IsSmall(column);
   int32_t start = 0;
   int32_t end = table.NumberOfRows() - 1;
-  uint32_t start_value = PeekTaggedReference(block, CellBlockOffset(start, row_size, column_offset), small);
-  uint32_t end_value = PeekTaggedReference(block, CellBlockOffset(end, row_size, column_offset), small);
+  uint32_t start_value = detail::PeekTaggedReference(block, CellBlockOffset(start, row_size, column_offset), small);
+  uint32_t end_value = detail::PeekTaggedReference(block, CellBlockOffset(end, row_size, column_offset), small);
   if (end == 1) return value >= end_value ? 1 : 0;
   while (end - start > 1) {
     if (value <= start_value) return value == start_value ? start : start - 1;
     if (value >= end_value) return value == end_value ? end : end + 1;
     const int32_t middle = (start + end) / 2;
-    const uint32_t middle_value = PeekTaggedReference(block, CellBlockOffset(middle, row_size, column_offset), small);
+    const uint32_t middle_value =
+        detail::PeekTaggedReference(block, CellBlockOffset(middle, row_size, column_offset), small);
     if (value > middle_value) {
       start = middle;
       start_value = middle_value;
@@ -247,7 +248,7 @@ int32_t LinearSearchReference(const TableReader& table, TableColumn column, uint
   const int32_t row_size = table.RowSize();
   const bool small = table.IsSmall(column);
   for (int64_t offset = table.ColumnOffset(column); offset < block.Length(); offset += row_size) {
-    if (PeekTaggedReference(block, static_cast<int32_t>(offset), small) == value) {
+    if (detail::PeekTaggedReference(block, static_cast<int32_t>(offset), small) == value) {
       return static_cast<int32_t>(offset / row_size);
     }
   }
@@ -260,7 +261,7 @@ bool IsOrderedByReferenceAscending(const TableReader& table, TableColumn column)
   const bool small = table.IsSmall(column);
   uint32_t previous = 0;
   for (int64_t offset = table.ColumnOffset(column); offset < block.Length(); offset += row_size) {
-    const uint32_t current = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
+    const uint32_t current = detail::PeekTaggedReference(block, static_cast<int32_t>(offset), small);
     if (current < previous) return false;
     previous = current;
   }
@@ -279,7 +280,7 @@ std::vector<int32_t> BuildPtrTable(const TableReader& table, TableColumn column)
   size_t key_index = 0;
   for (int64_t offset = table.ColumnOffset(column); offset < block.Length() && key_index < keys.size();
        offset += row_size) {
-    keys[key_index++] = PeekTaggedReference(block, static_cast<int32_t>(offset), small);
+    keys[key_index++] = detail::PeekTaggedReference(block, static_cast<int32_t>(offset), small);
   }
   PointerTableSorter(pointer_table, keys).Sort();
   return pointer_table;

@@ -1,14 +1,39 @@
 #include "reader/metadata/Heaps.h"
 
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "base/Text.h"
 #include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+namespace detail {
+
+// Bytes made for virtual blob handles, owned here for the reader's life so
+// that every block handed out stays valid.
+class VirtualHeap {
+ public:
+  // The block of the stored bytes for `raw_handle`, made by `make` on first use.
+  template <typename Make>
+  MemoryBlock GetOrAdd(uint32_t raw_handle, Make make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = blobs_.find(raw_handle);
+    if (found == blobs_.end()) found = blobs_.emplace(raw_handle, make()).first;
+    return MemoryBlock(found->second.data(), static_cast<int32_t>(found->second.size()));
+  }
+
+ private:
+  std::mutex mutex_;
+  // Node-based, so stored bytes never move.
+  std::unordered_map<uint32_t, std::vector<uint8_t>> blobs_;
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -72,7 +97,7 @@ std::u16string StringHeap::GetNonVirtualString(StringHandle handle, const Metada
                                                std::span<const uint8_t> prefix) const {
   const char terminator = handle.Kind() == StringKind::DotTerminated ? '.' : '\0';
   int32_t bytes_read = 0;
-  return PeekUtf8NullTerminated(block_, handle.Offset(), prefix, decoder, bytes_read, terminator);
+  return detail::PeekUtf8NullTerminated(block_, handle.Offset(), prefix, decoder, bytes_read, terminator);
 }
 
 std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const MetadataStringDecoder& decoder) const {
@@ -96,6 +121,9 @@ bool StringHeap::EqualsDecoded(StringHandle handle, std::string_view ascii_text,
 // The virtual blob table is constant data: no metadata kind needs more.
 BlobHeap::BlobHeap(MemoryBlock block) : block_(block) {}
 
+BlobHeap::BlobHeap() = default;
+BlobHeap::~BlobHeap() = default;
+
 // A heap is moved only while the reader is built, before any thread asks it
 // for a virtual blob; the lock is not moved.
 BlobHeap::BlobHeap(BlobHeap&& other) noexcept : block_(other.block_), virtual_heap_(std::move(other.virtual_heap_)) {}
@@ -112,8 +140,8 @@ MemoryBlock BlobHeap::GetMemoryBlock(BlobHandle handle) const {
   if (handle.IsVirtual()) return GetVirtualHandleMemoryBlock(handle);
   const int32_t offset = handle.Offset();
   int32_t prefix_size = 0;
-  const int32_t length = PeekCompressedInteger(block_, offset, prefix_size);
-  if (length == kInvalidCompressedInteger) return MemoryBlock();
+  const int32_t length = detail::PeekCompressedInteger(block_, offset, prefix_size);
+  if (length == detail::kInvalidCompressedInteger) return MemoryBlock();
   // offset + prefix_size cannot overflow: the prefix lies inside the heap.
   return block_.GetMemoryBlockAt(offset + prefix_size, length);
 }
@@ -123,9 +151,9 @@ std::vector<uint8_t> BlobHeap::GetBytes(BlobHandle handle) const {
   return {bytes.begin(), bytes.end()};
 }
 
-VirtualHeap& BlobHeap::GetOrCreateVirtualHeap() const {
+detail::VirtualHeap& BlobHeap::GetOrCreateVirtualHeap() const {
   const std::lock_guard<std::mutex> lock(virtual_heap_mutex_);
-  if (virtual_heap_ == nullptr) virtual_heap_ = std::make_unique<VirtualHeap>();
+  if (virtual_heap_ == nullptr) virtual_heap_ = std::make_unique<detail::VirtualHeap>();
   return *virtual_heap_;
 }
 

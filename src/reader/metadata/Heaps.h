@@ -1,8 +1,9 @@
 #pragma once
 
 // The #Strings and #Blob heaps (ECMA-335 II.24.2.3, II.24.2.4) as views into
-// the metadata block, and the fixed virtual strings and blobs that stand in
-// for heap data under the Windows Runtime projection.
+// the metadata block, with the fixed virtual strings and blobs that stand in
+// for heap data under the Windows Runtime projection (their tables are the
+// projection's, in WindowsRuntimeProjection.h).
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "reader/metadata/Handles.h"
@@ -22,107 +22,25 @@ namespace tarvel {
 
 class MetadataStringDecoder;
 
-enum class MetadataKind : int32_t { Cli = 0, WinRT = 1, ManagedWinRT = 2 };
-
-// The 71 texts that Virtual string handles name, by index: the names the
-// Windows Runtime projection gives (the projected-type table finds its
-// projected names here by text, at compile time).
-inline constexpr int32_t kVirtualStringCount = 71;
-inline constexpr std::string_view kVirtualStrings[kVirtualStringCount] = {
-    "System.Runtime.WindowsRuntime",
-    "System.Runtime",
-    "System.ObjectModel",
-    "System.Runtime.WindowsRuntime.UI.Xaml",
-    "System.Runtime.InteropServices.WindowsRuntime",
-    "System.Numerics.Vectors",
-    "Dispose",
-    "AttributeTargets",
-    "AttributeUsageAttribute",
-    "Color",
-    "CornerRadius",
-    "DateTimeOffset",
-    "Duration",
-    "DurationType",
-    "EventHandler`1",
-    "EventRegistrationToken",
-    "Exception",
-    "GeneratorPosition",
-    "GridLength",
-    "GridUnitType",
-    "ICommand",
-    "IDictionary`2",
-    "IDisposable",
-    "IEnumerable",
-    "IEnumerable`1",
-    "IList",
-    "IList`1",
-    "INotifyCollectionChanged",
-    "INotifyPropertyChanged",
-    "IReadOnlyDictionary`2",
-    "IReadOnlyList`1",
-    "KeyTime",
-    "KeyValuePair`2",
-    "Matrix",
-    "Matrix3D",
-    "Matrix3x2",
-    "Matrix4x4",
-    "NotifyCollectionChangedAction",
-    "NotifyCollectionChangedEventArgs",
-    "NotifyCollectionChangedEventHandler",
-    "Nullable`1",
-    "Plane",
-    "Point",
-    "PropertyChangedEventArgs",
-    "PropertyChangedEventHandler",
-    "Quaternion",
-    "Rect",
-    "RepeatBehavior",
-    "RepeatBehaviorType",
-    "Size",
-    "System",
-    "System.Collections",
-    "System.Collections.Generic",
-    "System.Collections.Specialized",
-    "System.ComponentModel",
-    "System.Numerics",
-    "System.Windows.Input",
-    "Thickness",
-    "TimeSpan",
-    "Type",
-    "Uri",
-    "Vector2",
-    "Vector3",
-    "Vector4",
-    "Windows.Foundation",
-    "Windows.UI",
-    "Windows.UI.Xaml",
-    "Windows.UI.Xaml.Controls.Primitives",
-    "Windows.UI.Xaml.Media",
-    "Windows.UI.Xaml.Media.Animation",
-    "Windows.UI.Xaml.Media.Media3D",
-};
-std::string_view VirtualString(int32_t index);
-
-// The index of `text` among the virtual strings. In a constant expression a
-// text that is not one of them is a build failure.
-constexpr int32_t VirtualStringIndex(std::string_view text) {
-  for (int32_t index = 0; index < kVirtualStringCount; ++index) {
-    if (kVirtualStrings[index] == text) return index;
-  }
-  throw "not a virtual string";
-}
-
-// Indexes into the virtual blob table.
-enum class VirtualBlobIndex : uint8_t {
-  ProjectedKeyToken = 1,
-  ProjectedPublicKey = 2,
-  AttributeUsageSingle = 3,
-  AttributeUsageMultiple = 4,
+// What metadata a reader holds, told by its version text: plain ECMA-335
+// metadata, or Windows Runtime metadata that the projection presents.
+enum class MetadataKind : int32_t {
+  Cli = 0,           // ECMA-335 metadata
+  WinRT = 1,         // a Windows Runtime component's metadata (.winmd)
+  ManagedWinRT = 2,  // a managed Windows Runtime component's metadata
 };
 
+namespace detail {
+class VirtualHeap;
+}  // namespace detail
+
+// The #Strings heap: null-terminated UTF-8 texts named by StringHandle
+// (and the virtual strings of the projection).
 class StringHeap {
  public:
+  // The empty heap.
   StringHeap() = default;
+  // The heap whose bytes are `block`, trimmed as TrimEnd says.
   explicit StringHeap(MemoryBlock block);
 
   // The block without surplus trailing 0x00 bytes: exactly one stays behind
@@ -140,6 +58,7 @@ class StringHeap {
   // only ever comes from that same byte. Raises as GetString does.
   bool Equals(StringHandle handle, std::string_view ascii_text, const MetadataStringDecoder& decoder) const;
 
+  // The heap's bytes.
   const MemoryBlock& Block() const { return block_; }
 
  private:
@@ -155,7 +74,7 @@ class StringHeap {
 // Inline: the attribute walk compares a type name for every member
 // reference it meets.
 inline bool StringHeap::EqualsRaw(StringHandle handle, std::string_view ascii_text) const {
-  return CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
+  return detail::CompareUtf8NullTerminatedStringWithAsciiString(block_, handle.Offset(), ascii_text) == 0;
 }
 
 inline bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
@@ -166,34 +85,21 @@ inline bool StringHeap::Equals(StringHandle handle, std::string_view ascii_text,
   return EqualsDecoded(handle, ascii_text, decoder);
 }
 
-// Bytes made for virtual blob handles, owned here for the reader's life so
-// that every block handed out stays valid.
-class VirtualHeap {
- public:
-  // The block of the stored bytes for `raw_handle`, made by `make` on first use.
-  template <typename Make>
-  MemoryBlock GetOrAdd(uint32_t raw_handle, Make make) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = blobs_.find(raw_handle);
-    if (found == blobs_.end()) found = blobs_.emplace(raw_handle, make()).first;
-    return MemoryBlock(found->second.data(), static_cast<int32_t>(found->second.size()));
-  }
-
- private:
-  std::mutex mutex_;
-  // Node-based, so stored bytes never move.
-  std::unordered_map<uint32_t, std::vector<uint8_t>> blobs_;
-};
-
+// The #Blob heap: length-prefixed byte values named by BlobHandle (and the
+// virtual blobs of the projection). Safe to share between threads.
 class BlobHeap {
  public:
-  BlobHeap() = default;
+  // The empty heap.
+  BlobHeap();
+  // The heap whose bytes are `block`.
   explicit BlobHeap(MemoryBlock block);
+  // Takes over `other`'s bytes and virtual blobs.
   BlobHeap(BlobHeap&& other) noexcept;
+  // See the move constructor.
   BlobHeap& operator=(BlobHeap&& other) noexcept;
   BlobHeap(const BlobHeap&) = delete;
   BlobHeap& operator=(const BlobHeap&) = delete;
-  ~BlobHeap() = default;
+  ~BlobHeap();
 
   // The value bytes of the blob (without the length prefix); the empty
   // value for an invalid prefix. Raises OutOfBounds when the offset or the
@@ -206,16 +112,17 @@ class BlobHeap {
   // or more.
   static std::vector<uint8_t> GetVirtualBlobBytes(BlobHandle handle);
 
+  // The heap's bytes.
   const MemoryBlock& Block() const { return block_; }
 
  private:
   MemoryBlock GetVirtualHandleMemoryBlock(BlobHandle handle) const;
-  VirtualHeap& GetOrCreateVirtualHeap() const;
+  detail::VirtualHeap& GetOrCreateVirtualHeap() const;
 
   MemoryBlock block_;
   // Made on first use, under the lock, so that threads share one.
   mutable std::mutex virtual_heap_mutex_;
-  mutable std::unique_ptr<VirtualHeap> virtual_heap_;
+  mutable std::unique_ptr<detail::VirtualHeap> virtual_heap_;
 };
 
 }  // namespace tarvel

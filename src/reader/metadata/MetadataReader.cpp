@@ -11,6 +11,7 @@
 #include "reader/metadata/MetadataReads.h"
 #include "reader/metadata/MetadataStringDecoder.h"
 #include "reader/metadata/MetadataThrow.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/Throw.h"
 #include "reader/pe/Utf8Decoder.h"
 
@@ -105,7 +106,7 @@ void MetadataReader::ReadMetadataHeader(BlobReader& reader) {
   // A negative length fails here with OutOfBounds.
   const MemoryBlock version_field = reader.GetMemoryBlockAt(0, version_length);
   int32_t bytes_read = 0;
-  const int32_t text_length = GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
+  const int32_t text_length = detail::GetUtf8NullTerminatedLength(version_field, 0, bytes_read);
   version_text_ = version_field.GetMemoryBlockAt(0, text_length);
   // The field's length need not be a multiple of 4; no rounding.
   reader.SetOffset(reader.Offset() + version_length);
@@ -322,14 +323,14 @@ void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t he
                                             const tarvel::RowCounts* external_row_counts) {
   std::optional<tarvel::RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
-    combined_storage = CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
+    combined_storage = detail::CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);
   }
   const tarvel::RowCounts& combined_row_counts = combined_storage ? *combined_storage : row_counts_;
   // The readers start with the geometries of small images (made once); the
   // others have theirs worked out here, once for all tables.
-  if (!HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
-    const TableGeometries geometries =
-        ComputeTableGeometries(WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts));
+  if (!detail::HasOnlySmallIndexes(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts)) {
+    const detail::TableGeometries geometries = detail::ComputeTableGeometries(
+        detail::WidthRules(heap_sizes, has_jtd_stream_, row_counts_, combined_row_counts));
     for (size_t table = 0; table < tables_.size(); ++table) tables_[table].Reset(MemoryBlock(), 0, geometries[table]);
   }
   LayOutTables(tables_block, tables_with_rows);
@@ -407,6 +408,14 @@ int32_t MetadataReader::FindMscorlibAssemblyRefNoProjection() const {
     if (string_heap_.EqualsRaw(assembly_refs.GetName(row), "mscorlib")) return row;
   }
   Throw::MissingMscorlibReference();
+}
+
+uint8_t MetadataReader::ProjectedMemberRefTreatment(int32_t member_ref_row) const {
+  return WindowsRuntimeProjection(*this).CalculateMemberRefTreatment(member_ref_row);
+}
+
+uint32_t MetadataReader::ProjectedTypeRefTreatmentAndRowId(int32_t type_ref_row) const {
+  return WindowsRuntimeProjection(*this).CalculateTypeRefTreatmentAndRowId(type_ref_row);
 }
 
 // --- Rows and handles

@@ -19,7 +19,6 @@
 #include "reader/metadata/MetadataThrow.h"
 #include "reader/metadata/TableLayout.h"
 #include "reader/metadata/TableReader.h"
-#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/MemoryBlock.h"
 
 namespace tarvel {
@@ -27,6 +26,40 @@ namespace tarvel {
 class BlobReader;
 class MetadataStringDecoder;
 class PEReader;
+
+// How a type reference of Windows Runtime metadata is presented (see
+// TypeReference); always Untreated for metadata of kind Cli.
+enum class TypeRefTreatment : uint8_t {
+  Untreated = 0,
+  DelegateBase = 1,   // System.MulticastDelegate
+  AttributeBase = 2,  // System.Attribute
+  ProjectedType = 3,  // bits 0-23 index the projected-type table
+};
+
+// How the value of a custom attribute of Windows Runtime metadata is
+// presented: as stored, or as the AttributeUsage value the projection makes
+// for an attribute type's Windows Runtime AttributeUsageAttribute.
+enum class CustomAttributeValueTreatment : uint8_t {
+  Untreated = 0,        // as stored
+  SingleUse = 1,        // a type without AllowMultipleAttribute: one use allowed
+  MultipleUse = 2,      // a type with AllowMultipleAttribute: many uses allowed
+  VersionUsage = 3,     // VersionAttribute: many uses, constructors and properties too
+  DeprecatedUsage = 4,  // DeprecatedAttribute: many uses, constructors and properties too
+};
+
+namespace detail {
+
+// Custom attributes of Windows Runtime metadata: the value treatment is
+// worked out when the value is asked for.
+inline constexpr uint8_t kCustomAttributeTreatmentDeferred = 1;
+
+// A treatment-and-row value: the row (or, for a projected type, its index in
+// the projected-type table) in bits 0-23 and the treatment in bits 24-31.
+inline constexpr uint32_t TreatmentAndRowId(uint8_t treatment, int32_t row_or_index) {
+  return uint32_t{treatment} << 24 | (static_cast<uint32_t>(row_or_index) & 0xFFFFFF);
+}
+
+}  // namespace detail
 
 // How a MetadataReader presents the metadata: as stored, or with the
 // Windows Runtime projection (ProjectWinRT).
@@ -426,6 +459,10 @@ class MetadataReader {
   // A table with rows: its bounds test, its rows and its sort rule.
   void LayOutTable(int table_number, MemoryBlock tables_block, int32_t& offset);
   int32_t FindMscorlibAssemblyRefNoProjection() const;
+  // The Windows Runtime projection's treatments, out of line
+  // (WindowsRuntimeProjection), for metadata not of kind Cli.
+  uint8_t ProjectedMemberRefTreatment(int32_t member_ref_row) const;
+  uint32_t ProjectedTypeRefTreatmentAndRowId(int32_t type_ref_row) const;
 
   MemoryBlock metadata_block_;
   platform::LostPageMark lost_pages_;  // of the mapped view that holds the bytes, if one does
@@ -447,7 +484,7 @@ class MetadataReader {
   uint64_t sorted_tables_ = 0;
   // Start as the readers of an image with only small indexes: most images
   // then lay out only the rows of their tables, not the geometries.
-  std::array<TableReader, kTableCount> tables_ = SmallIndexTableReaders();
+  std::array<TableReader, kTableCount> tables_ = detail::SmallIndexTableReaders();
   // Viewed by the CustomAttribute reader when that table is not sorted.
   std::vector<int32_t> custom_attribute_pointer_table_;
   int32_t mscorlib_ref_row_ = 0;
@@ -455,8 +492,8 @@ class MetadataReader {
 
 // Inline for the attribute walk, which looks at every row's constructor.
 inline CustomAttribute MetadataReader::GetCustomAttribute(CustomAttributeHandle handle) const {
-  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : kCustomAttributeTreatmentDeferred;
-  return CustomAttribute(*this, TreatmentAndRowId(treatment, handle.RowId()));
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : detail::kCustomAttributeTreatmentDeferred;
+  return CustomAttribute(*this, detail::TreatmentAndRowId(treatment, handle.RowId()));
 }
 
 inline EntityHandle CustomAttribute::Constructor() const {
@@ -466,15 +503,13 @@ inline EntityHandle CustomAttribute::Constructor() const {
 // Inline with the rest of the walk's lookups: it asks them of every member
 // reference it meets. The projection's work stays out of line.
 inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle handle) const {
-  const uint8_t treatment =
-      kind_ == MetadataKind::Cli ? 0 : WindowsRuntimeProjection(*this).CalculateMemberRefTreatment(handle.RowId());
-  return MemberReference(*this, TreatmentAndRowId(treatment, handle.RowId()));
+  const uint8_t treatment = kind_ == MetadataKind::Cli ? 0 : ProjectedMemberRefTreatment(handle.RowId());
+  return MemberReference(*this, detail::TreatmentAndRowId(treatment, handle.RowId()));
 }
 
 inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
-  const uint32_t treatment_and_row_id =
-      kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
-                                 : WindowsRuntimeProjection(*this).CalculateTypeRefTreatmentAndRowId(handle.RowId());
+  const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
+                                                                   : ProjectedTypeRefTreatmentAndRowId(handle.RowId());
   return TypeReference(*this, treatment_and_row_id, handle.RowId());
 }
 

@@ -2,7 +2,7 @@
 
 #include "reader/metadata/MetadataStringDecoder.h"
 
-namespace tarvel {
+namespace tarvel::detail {
 
 int32_t PeekCompressedInteger(const MemoryBlock& block, int32_t offset, int32_t& bytes_read) {
   block.CheckBounds(offset, 0);
@@ -49,4 +49,4 @@ std::u16string PeekUtf8NullTerminated(const MemoryBlock& block, int32_t offset, 
   return DecodeUtf8(block.GetSpan(offset, length), prefix, decoder);
 }
 
-}  // namespace tarvel
+}  // namespace tarvel::detail

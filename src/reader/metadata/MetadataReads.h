@@ -17,6 +17,9 @@ namespace tarvel {
 
 class MetadataStringDecoder;
 
+// The readers' own building blocks: not part of the library's API.
+namespace detail {
+
 // Value of PeekCompressedInteger for an invalid or cut-off encoding.
 inline constexpr int32_t kInvalidCompressedInteger = 0x7FFFFFFF;
 
@@ -93,4 +96,5 @@ inline int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock&
   return (i == length || pointer[i] == 0) ? 0 : 1;
 }
 
+}  // namespace detail
 }  // namespace tarvel

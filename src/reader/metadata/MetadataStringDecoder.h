@@ -13,7 +13,9 @@ namespace tarvel {
 class Encoding {
  public:
   virtual ~Encoding() = default;
+  // The text of exactly these bytes in this encoding.
   virtual std::u16string GetString(std::span<const uint8_t> bytes) const = 0;
+  // Whether this is UTF-8: a MetadataReader takes only a decoder over UTF-8.
   virtual bool IsUtf8() const noexcept = 0;
 
   // The process-wide UTF-8 encoding (DecodeUtf8).
@@ -29,6 +31,7 @@ class MetadataStringDecoder {
   }
   virtual ~MetadataStringDecoder() = default;
 
+  // The encoding it holds.
   const tarvel::Encoding& Encoding() const noexcept { return *encoding_; }
 
   // The encoding's decoding of exactly these bytes.

@@ -85,11 +85,11 @@ static_assert(SmallestCodedIndexThreshold() == 0x800);
 
 // Every table's geometry, given the width of each kind of column.
 template <typename WidthOf>
-constexpr TableGeometries LayOutColumns(WidthOf width_of) {
-  TableGeometries geometries{};
+constexpr detail::TableGeometries LayOutColumns(WidthOf width_of) {
+  detail::TableGeometries geometries{};
   for (size_t table = 0; table < kTableDescriptions.size(); ++table) {
     const TableDescription& layout = kTableDescriptions[table];
-    TableGeometry& geometry = geometries[table];
+    detail::TableGeometry& geometry = geometries[table];
     int32_t offset = 0;
     for (size_t column = 0; column < static_cast<size_t>(layout.column_count); ++column) {
       const int32_t width = width_of(layout.columns[column]);
@@ -105,15 +105,15 @@ constexpr TableGeometries LayOutColumns(WidthOf width_of) {
 // With every index 4 bytes wide the longest row is 28 bytes: it fits the
 // geometry's bytes, and 0xFFFFFF rows of it stay below 2^31 bytes.
 constexpr int32_t WidestRowSize() {
-  const TableGeometries widest = LayOutColumns(
+  const detail::TableGeometries widest = LayOutColumns(
       [](const ColumnDescription& column) { return column.type == C::kFixed ? int32_t{column.argument} : 4; });
   int32_t longest = 0;
-  for (const TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
+  for (const detail::TableGeometry& geometry : widest) longest = std::max(longest, int32_t{geometry.row_size});
   return longest;
 }
 static_assert(WidestRowSize() == 28);
 
-constexpr TableGeometries kSmallIndexTableGeometries = LayOutColumns(
+constexpr detail::TableGeometries kSmallIndexTableGeometries = LayOutColumns(
     [](const ColumnDescription& column) { return column.type == C::kFixed ? int32_t{column.argument} : 2; });
 
 int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has_jtd_stream) {
@@ -123,7 +123,7 @@ int32_t SimpleIndexWidth(const RowCounts& row_counts, int table_number, bool has
 int32_t CodedIndexWidth(CodedIndex kind, const RowCounts& row_counts, bool has_jtd_stream) {
   if (has_jtd_stream) return 4;
   const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
-  return ComputeCodedTokenSize(uint32_t{1} << (16 - coded.tag_bits), row_counts, coded.tables);
+  return detail::ComputeCodedTokenSize(uint32_t{1} << (16 - coded.tag_bits), row_counts, coded.tables);
 }
 
 }  // namespace
@@ -132,6 +132,8 @@ std::string_view TableName(int table_number) {
   if (table_number < 0 || table_number >= kTableCount) return {};
   return GetTableDescription(table_number).name;
 }
+
+namespace detail {
 
 int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables) {
   for (uint8_t table : tables) {
@@ -209,6 +211,8 @@ bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCount
 }
 
 const TableGeometries& SmallIndexTableGeometries() { return kSmallIndexTableGeometries; }
+
+}  // namespace detail
 
 namespace HasCustomAttributeTag {
 

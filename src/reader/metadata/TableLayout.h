@@ -247,6 +247,9 @@ inline EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
   return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
 }
 
+// The column widths and geometries of an image: the reader's own workings.
+namespace detail {
+
 // 2 when every table in `tables` has fewer rows than `threshold`, else 4.
 int32_t ComputeCodedTokenSize(uint32_t threshold, const RowCounts& row_counts, std::span<const uint8_t> tables);
 
@@ -295,4 +298,5 @@ bool HasOnlySmallIndexes(uint8_t heap_sizes, bool has_jtd_stream, const RowCount
 // compile time.
 const TableGeometries& SmallIndexTableGeometries();
 
+}  // namespace detail
 }  // namespace tarvel

@@ -7,11 +7,11 @@
 
 namespace tarvel {
 
-const std::array<TableReader, kTableCount>& SmallIndexTableReaders() {
+const std::array<TableReader, kTableCount>& detail::SmallIndexTableReaders() {
   static const std::array<TableReader, kTableCount> readers = [] {
     std::array<TableReader, kTableCount> made;
     for (size_t table = 0; table < made.size(); ++table) {
-      made[table] = TableReader(MemoryBlock(), 0, SmallIndexTableGeometries()[table]);
+      made[table] = TableReader(MemoryBlock(), 0, detail::SmallIndexTableGeometries()[table]);
     }
     return made;
   }();

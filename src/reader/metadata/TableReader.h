@@ -29,11 +29,11 @@ class TableReader {
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
-  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry)
+  constexpr TableReader(MemoryBlock block, int32_t number_of_rows, const detail::TableGeometry& geometry)
       : block_(block), number_of_rows_(number_of_rows), geometry_(geometry) {}
 
   // The same as assigning a new reader of these arguments, without making one.
-  void Reset(MemoryBlock block, int32_t number_of_rows, const TableGeometry& geometry) {
+  void Reset(MemoryBlock block, int32_t number_of_rows, const detail::TableGeometry& geometry) {
     block_ = block;
     number_of_rows_ = number_of_rows;
     geometry_ = geometry;
@@ -77,14 +77,16 @@ class TableReader {
 
   MemoryBlock block_;
   int32_t number_of_rows_ = 0;
-  TableGeometry geometry_;
+  detail::TableGeometry geometry_;
   std::span<const int32_t> pointer_table_;
 };
 
 // The readers of an image whose indexes are all 2 bytes wide, before its
 // rows are laid out: each table's geometry, no rows. Made once; a
 // MetadataReader starts from a copy, so most images lay out only rows.
+namespace detail {
 const std::array<TableReader, kTableCount>& SmallIndexTableReaders();
+}  // namespace detail
 
 // Thin typed views over one TableReader, named after their tables.
 class NamedTableReader {
@@ -214,7 +216,7 @@ class AssemblyRefTableReader : public NamedTableReader {
 // the CustomAttribute table.
 inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
-  const int64_t position = CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
+  const int64_t position = detail::CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
   return block_.Pointer() + position;
 }
@@ -231,16 +233,16 @@ inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {
 }
 
 inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
-  return HeapReferenceOf(ReadTaggedReference(row, column));
+  return detail::HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline int32_t TableReader::ReadReference(int32_t row, TableColumn column) const {
-  return RowReferenceOf(ReadTaggedReference(row, column));
+  return detail::RowReferenceOf(ReadTaggedReference(row, column));
 }
 
 inline uint32_t TableReader::ReadTaggedReference(int32_t row, TableColumn column) const {
   const bool small = IsSmall(column);
-  return LoadCell(Cell(row, column, small ? 2 : 4), small);
+  return detail::LoadCell(Cell(row, column, small ? 2 : 4), small);
 }
 
 inline StringHandle TypeRefTableReader::GetName(int32_t row) const {

@@ -141,8 +141,8 @@ int32_t WindowsRuntimeProjection::GetProjectionIndexForTypeReference(int32_t typ
 uint32_t WindowsRuntimeProjection::CalculateTypeRefTreatmentAndRowId(int32_t type_ref_row) const {
   bool is_idisposable = false;
   const int32_t index = GetProjectionIndexForTypeReference(type_ref_row, is_idisposable);
-  if (index >= 0) return TreatmentAndRowId(static_cast<uint8_t>(TypeRefTreatment::ProjectedType), index);
-  return TreatmentAndRowId(static_cast<uint8_t>(GetSpecialTypeRefTreatment(type_ref_row)), type_ref_row);
+  if (index >= 0) return detail::TreatmentAndRowId(static_cast<uint8_t>(TypeRefTreatment::ProjectedType), index);
+  return detail::TreatmentAndRowId(static_cast<uint8_t>(GetSpecialTypeRefTreatment(type_ref_row)), type_ref_row);
 }
 
 TypeRefTreatment WindowsRuntimeProjection::GetSpecialTypeRefTreatment(int32_t type_ref_row) const {

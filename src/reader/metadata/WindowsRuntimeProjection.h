@@ -12,36 +12,110 @@
 #include <string_view>
 
 #include "reader/metadata/Handles.h"
+#include "reader/metadata/MetadataReader.h"
 
 namespace tarvel {
 
-class MetadataReader;
 class StringHeap;
 
-enum class TypeRefTreatment : uint8_t {
-  Untreated = 0,
-  DelegateBase = 1,   // System.MulticastDelegate
-  AttributeBase = 2,  // System.Attribute
-  ProjectedType = 3,  // bits 0-23 index the projected-type table
+// The 71 texts that Virtual string handles name, by index: the names the
+// Windows Runtime projection gives (the projected-type table finds its
+// projected names here by text, at compile time).
+inline constexpr int32_t kVirtualStringCount = 71;
+inline constexpr std::string_view kVirtualStrings[kVirtualStringCount] = {
+    "System.Runtime.WindowsRuntime",
+    "System.Runtime",
+    "System.ObjectModel",
+    "System.Runtime.WindowsRuntime.UI.Xaml",
+    "System.Runtime.InteropServices.WindowsRuntime",
+    "System.Numerics.Vectors",
+    "Dispose",
+    "AttributeTargets",
+    "AttributeUsageAttribute",
+    "Color",
+    "CornerRadius",
+    "DateTimeOffset",
+    "Duration",
+    "DurationType",
+    "EventHandler`1",
+    "EventRegistrationToken",
+    "Exception",
+    "GeneratorPosition",
+    "GridLength",
+    "GridUnitType",
+    "ICommand",
+    "IDictionary`2",
+    "IDisposable",
+    "IEnumerable",
+    "IEnumerable`1",
+    "IList",
+    "IList`1",
+    "INotifyCollectionChanged",
+    "INotifyPropertyChanged",
+    "IReadOnlyDictionary`2",
+    "IReadOnlyList`1",
+    "KeyTime",
+    "KeyValuePair`2",
+    "Matrix",
+    "Matrix3D",
+    "Matrix3x2",
+    "Matrix4x4",
+    "NotifyCollectionChangedAction",
+    "NotifyCollectionChangedEventArgs",
+    "NotifyCollectionChangedEventHandler",
+    "Nullable`1",
+    "Plane",
+    "Point",
+    "PropertyChangedEventArgs",
+    "PropertyChangedEventHandler",
+    "Quaternion",
+    "Rect",
+    "RepeatBehavior",
+    "RepeatBehaviorType",
+    "Size",
+    "System",
+    "System.Collections",
+    "System.Collections.Generic",
+    "System.Collections.Specialized",
+    "System.ComponentModel",
+    "System.Numerics",
+    "System.Windows.Input",
+    "Thickness",
+    "TimeSpan",
+    "Type",
+    "Uri",
+    "Vector2",
+    "Vector3",
+    "Vector4",
+    "Windows.Foundation",
+    "Windows.UI",
+    "Windows.UI.Xaml",
+    "Windows.UI.Xaml.Controls.Primitives",
+    "Windows.UI.Xaml.Media",
+    "Windows.UI.Xaml.Media.Animation",
+    "Windows.UI.Xaml.Media.Media3D",
+};
+std::string_view VirtualString(int32_t index);
+
+// The index of `text` among the virtual strings. In a constant expression a
+// text that is not one of them is a build failure.
+constexpr int32_t VirtualStringIndex(std::string_view text) {
+  for (int32_t index = 0; index < kVirtualStringCount; ++index) {
+    if (kVirtualStrings[index] == text) return index;
+  }
+  throw "not a virtual string";
+}
+
+// Indexes into the virtual blob table.
+enum class VirtualBlobIndex : uint8_t {
+  ProjectedKeyToken = 1,
+  ProjectedPublicKey = 2,
+  AttributeUsageSingle = 3,
+  AttributeUsageMultiple = 4,
 };
 
-enum class CustomAttributeValueTreatment : uint8_t {
-  Untreated = 0,
-  SingleUse = 1,
-  MultipleUse = 2,
-  VersionUsage = 3,
-  DeprecatedUsage = 4,
-};
-
-// Custom attributes of Windows Runtime metadata: the value treatment is
-// worked out when the value is asked for.
-inline constexpr uint8_t kCustomAttributeTreatmentDeferred = 1;
 // Member references of the projected IDisposable (IClosable).
 inline constexpr uint8_t kMemberRefTreatmentDisposable = 1;
-
-inline constexpr uint32_t TreatmentAndRowId(uint8_t treatment, int32_t row_or_index) {
-  return uint32_t{treatment} << 24 | (static_cast<uint32_t>(row_or_index) & 0xFFFFFF);
-}
 
 // One row of the projected-type table.
 struct ProjectionInfo {

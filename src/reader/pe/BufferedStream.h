@@ -13,8 +13,11 @@
 
 namespace tarvel {
 
+// A stream with the one read buffer (see the top of this header); a derived
+// class reads its source through ReadSource.
 class BufferedStream : public Stream {
  public:
+  // The size of the buffer, in bytes.
   static constexpr int32_t kBufferSize = 4096;
 
   // NotSupportedException when the stream cannot seek.
@@ -57,6 +60,7 @@ class BufferedStream : public Stream {
   // Reads up to destination.size() bytes from `position` of the source.
   virtual int32_t ReadSource(int64_t position, std::span<uint8_t> destination) = 0;
 
+  // Forgets the buffered bytes; the position stays.
   void DropBuffer() noexcept {
     read_position_ = 0;
     read_length_ = 0;
@@ -77,6 +81,7 @@ class BufferedStream : public Stream {
 // it and left where the last read ended.
 class BorrowingBufferedStream final : public BufferedStream {
  public:
+  // Buffers `source` from its current position; `source` must outlive this.
   explicit BorrowingBufferedStream(Stream& source) : BufferedStream(source.Position()), source_(source) {}
 
   bool CanRead() const override { return source_.CanRead(); }

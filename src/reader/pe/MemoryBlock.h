@@ -13,12 +13,16 @@
 
 namespace tarvel {
 
+// The little-endian integer at `p`, whose bytes the caller has
+// bounds-tested.
 inline uint16_t LoadLittleEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(uint16_t{p[0]} | uint16_t{p[1]} << 8);
 }
+// See LoadLittleEndian16.
 inline uint32_t LoadLittleEndian32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+// See LoadLittleEndian16.
 inline uint64_t LoadLittleEndian64(const uint8_t* p) {
   return uint64_t{LoadLittleEndian32(p)} | uint64_t{LoadLittleEndian32(p + 4)} << 32;
 }
@@ -34,6 +38,8 @@ constexpr bool OffsetRangeExceeds(int32_t offset, int32_t count, int64_t length)
   return RangeExceeds(int64_t{static_cast<uint32_t>(offset)}, count, length);
 }
 
+// A view of image bytes (see the top of this header): what the readers read
+// through. It borrows the bytes; their owner must outlive it.
 class MemoryBlock {
  public:
   // The empty block: length 0 at no address.
@@ -43,7 +49,9 @@ class MemoryBlock {
     assert(length >= 0 && "a block's length is never negative");
   }
 
+  // The first byte, or null for the empty block.
   const uint8_t* Pointer() const noexcept { return pointer_; }
+  // The number of bytes in the view.
   int32_t Length() const noexcept { return length_; }
 
   // Raises OutOfBounds unless [offset, offset + byte_count) lies in the view.
@@ -51,13 +59,19 @@ class MemoryBlock {
 
   // The bytes [offset, offset + count) as a span, after the bounds test.
   std::span<const uint8_t> GetSpan(int32_t offset, int32_t count) const;
+  // The whole view as a span.
   std::span<const uint8_t> AsSpan() const noexcept { return {pointer_, static_cast<size_t>(length_)}; }
 
+  // The bytes [offset, offset + length) as a block, after the bounds test.
   MemoryBlock GetMemoryBlockAt(int32_t offset, int32_t length) const;
 
+  // The integer at `offset`, after the bounds test (OutOfBounds).
   uint8_t PeekByte(int32_t offset) const;
+  // See PeekByte.
   uint16_t PeekUInt16(int32_t offset) const;
+  // See PeekByte.
   uint32_t PeekUInt32(int32_t offset) const;
+  // See PeekByte.
   uint64_t PeekUInt64(int32_t offset) const;
 
  private:

@@ -32,7 +32,7 @@ struct Column {
   int32_t RowSize() const { return small ? 2 : 4; }
   // The column as the one column of a table's rows.
   TableReader Table() const {
-    TableGeometry geometry;
+    detail::TableGeometry geometry;
     geometry.row_size = static_cast<uint8_t>(RowSize());
     geometry.column_widths[0] = static_cast<uint8_t>(RowSize());
     return TableReader(Block(), row_count, geometry);
@@ -149,7 +149,7 @@ TEST(ColumnSearchesTest, PointerTableOrdersAdversarialKeysThroughTheHeapSort) {
   const std::vector<uint8_t> bytes(keys.begin(), keys.end());
   ASSERT_EQ(bytes.size(), 6000u);
   const MemoryBlock block(bytes.data(), static_cast<int32_t>(bytes.size()));
-  TableGeometry geometry;
+  detail::TableGeometry geometry;
   geometry.row_size = 2;
   geometry.column_widths[0] = 2;
   const std::vector<int32_t> table = BuildPtrTable(TableReader(block, 3000, geometry), kOnly);

@@ -202,13 +202,13 @@ TEST(BlobReaderTest, CursorReads) {
   EXPECT_EQ(FailureOf([&] { reader.ReadInt32(); }), Bad("Read out of bounds."));
   EXPECT_EQ(reader.Offset(), 6);  // a failed read does not move the cursor
   EXPECT_EQ(reader.ReadUInt16(), 0xF063);
-  EXPECT_EQ(reader.ReadCompressedIntegerOrInvalid(), kInvalidCompressedInteger);
+  EXPECT_EQ(reader.ReadCompressedIntegerOrInvalid(), detail::kInvalidCompressedInteger);
   EXPECT_EQ(reader.Offset(), 8);
   EXPECT_EQ(FailureOf([&] { reader.SetOffset(10); }), Bad("Read out of bounds."));
   EXPECT_EQ(FailureOf([&] { reader.ReadBytes(-1); }), Bad("Read out of bounds."));
   reader.SetOffset(9);
   EXPECT_EQ(reader.ReadUtf8NullTerminated(), u"");
-  EXPECT_EQ(reader.ReadCompressedIntegerOrInvalid(), kInvalidCompressedInteger);
+  EXPECT_EQ(reader.ReadCompressedIntegerOrInvalid(), detail::kInvalidCompressedInteger);
 }
 
 TEST(BlobReaderTest, ReadTypeHandle) {

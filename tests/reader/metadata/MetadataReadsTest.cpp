@@ -10,7 +10,7 @@
 #include "reader/metadata/MetadataStringDecoder.h"
 #include "support/FailureMessage.h"
 
-namespace tarvel {
+namespace tarvel::detail {
 namespace {
 
 TEST(MetadataReadsTest, ReferencesRejectOversizedFourByteValues) {
@@ -95,4 +95,4 @@ TEST(MetadataReadsTest, EmptyBlockHoldsAnEmptyText) {
 }
 
 }  // namespace
-}  // namespace tarvel
+}  // namespace tarvel::detail

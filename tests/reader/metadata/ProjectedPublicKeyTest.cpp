@@ -12,6 +12,7 @@
 #include "reader/metadata/Heaps.h"
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/PEReaderExtensions.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "support/Sha1.h"

@@ -11,6 +11,7 @@
 #include "reader/metadata/MetadataReader.h"
 #include "reader/metadata/MetadataTestUtil.h"
 #include "reader/metadata/WinRTBuilder.h"
+#include "reader/metadata/WindowsRuntimeProjection.h"
 
 namespace tarvel::testing {
 namespace {

@@ -234,11 +234,12 @@ TEST(TableLayoutTest, SmallIndexGeometriesAgreeWithTheGeneralRules) {
     SCOPED_TRACE(count);
     RowCounts counts;
     counts.fill(count);
-    ASSERT_TRUE(HasOnlySmallIndexes(0, false, counts, counts));
-    const TableGeometries general = ComputeTableGeometries(WidthRules(0, false, counts, counts));
+    ASSERT_TRUE(detail::HasOnlySmallIndexes(0, false, counts, counts));
+    const detail::TableGeometries general =
+        detail::ComputeTableGeometries(detail::WidthRules(0, false, counts, counts));
     for (size_t table = 0; table < general.size(); ++table) {
       SCOPED_TRACE(table);
-      EXPECT_EQ(general[table], SmallIndexTableGeometries()[table]);
+      EXPECT_EQ(general[table], detail::SmallIndexTableGeometries()[table]);
     }
   }
 }
@@ -272,7 +273,7 @@ TEST(TableLayoutTest, OnlySmallIndexesBelowEveryThreshold) {
     RowCounts combined{};
     if (c.own_table >= 0) own[static_cast<size_t>(c.own_table)] = c.count;
     if (c.combined_table >= 0) combined[static_cast<size_t>(c.combined_table)] = c.count;
-    EXPECT_EQ(HasOnlySmallIndexes(c.heap_sizes, c.jtd, own, combined), c.small);
+    EXPECT_EQ(detail::HasOnlySmallIndexes(c.heap_sizes, c.jtd, own, combined), c.small);
   }
 }
 

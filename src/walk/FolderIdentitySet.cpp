@@ -1,6 +1,6 @@
-#include "app/FolderIdentitySet.h"
+#include "walk/FolderIdentitySet.h"
 
-namespace tarvel::app {
+namespace tarvel::walk::detail {
 
 namespace {
 
@@ -82,4 +82,4 @@ void FolderIdentitySet::Grow() {
   }
 }
 
-}  // namespace tarvel::app
+}  // namespace tarvel::walk::detail

@@ -4,11 +4,11 @@
 #include <deque>
 #include <memory>
 
-#include "app/FolderIdentitySet.h"
 #include "platform/Folder.h"
 #include "platform/NativeString.h"
+#include "walk/FolderIdentitySet.h"
 
-namespace tarvel::app {
+namespace tarvel::walk {
 
 // The breadth-first walk of the folder scan: the files of the root in the
 // file system's order, then those of each sub-folder in the order the
@@ -53,6 +53,7 @@ class FolderWalk {
   // The open folder that listed the file Next gave last, and the file's
   // name in it; valid until the next call of Next.
   const platform::Folder& CurrentFolder() const noexcept { return *current_; }
+  // See CurrentFolder.
   const platform::NativeString& CurrentName() const noexcept { return entry_.name; }
 
   // The folder entered `index` (from 0) folders after the current one, as
@@ -89,7 +90,7 @@ class FolderWalk {
   // name of the file Next gave last.
   platform::FolderEntry entry_;
   std::deque<PendingFolder> queue_;
-  FolderIdentitySet entered_;
+  detail::FolderIdentitySet entered_;
 };
 
-}  // namespace tarvel::app
+}  // namespace tarvel::walk

@@ -8,7 +8,7 @@
 
 #include "platform/Folder.h"
 
-namespace tarvel::app {
+namespace tarvel::walk::detail {
 
 // The identities of the folders a walk has entered, kept small: a walk
 // enters every folder of the tree and keeps one identity for each, so this
@@ -45,4 +45,4 @@ class FolderIdentitySet {
   std::unordered_set<platform::FolderIdentity, IdentityHash> wide_;
 };
 
-}  // namespace tarvel::app
+}  // namespace tarvel::walk::detail

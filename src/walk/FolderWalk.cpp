@@ -1,4 +1,4 @@
-#include "app/FolderWalk.h"
+#include "walk/FolderWalk.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "platform/Path.h"
 #include "platform/PathMessages.h"
 
-namespace tarvel::app {
+namespace tarvel::walk {
 
 using platform::FolderOpenStatus;
 using platform::NativeString;
@@ -108,4 +108,4 @@ bool FolderWalk::Enter(PendingFolder& pending) {
   return true;
 }
 
-}  // namespace tarvel::app
+}  // namespace tarvel::walk
