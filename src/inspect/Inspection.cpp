@@ -157,14 +157,16 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
     text.clear();
     return true;
   };
-  // A stream that cannot seek (a FIFO given as the path) is read where it
-  // stands: its first two bytes decide, and one that begins with M, Z fails
-  // at the seek back with "Stream does not support seeking.".
-  const int64_t start = stream.CanSeek() ? stream.Position() : 0;
   Kind kind = Kind::kNotAnAssembly;
   try {
+    // The first two bytes decide before anything else is asked of the
+    // stream: a file that is no image costs its open, one read and its
+    // close, with no status query. Only an image needs its start, taken
+    // from where the two bytes ended; a stream that cannot seek (a FIFO
+    // given as the path) fails there with "Stream does not support
+    // seeking.".
     if (stream.ReadByte() != 'M' || stream.ReadByte() != 'Z') return Kind::kNotAnAssembly;
-    stream.Seek(start, SeekOrigin::kBegin);
+    stream.Seek(stream.Position() - 2, SeekOrigin::kBegin);
     kind = ReadImage(stream, cache, text, more);
   } catch (const Exception& failure) {
     // A changed source first: what the readers made of bytes the file no
