@@ -4,6 +4,10 @@
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+using detail::MemoryBlockProvider;
+using detail::ProviderStream;
+
 namespace {
 
 constexpr int32_t kKnownOptions = 0xF;

@@ -114,15 +114,15 @@ class PEReader {
   void InitializePEHeaders();
   // The provider; PEImageNotAvailable for a PrefetchMetadata reader,
   // PEReaderDisposed after Dispose.
-  MemoryBlockProvider& GetPEImage();
+  detail::MemoryBlockProvider& GetPEImage();
 
   std::mutex publish_lock_;              // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
   // The provider, held in place so that a reader allocates none: one of
   // the two below, or none (no image, or disposed).
-  MemoryBlockProvider* provider_ = nullptr;
-  std::optional<StreamMemoryBlockProvider> stream_provider_;
-  std::optional<ExternalMemoryBlockProvider> memory_provider_;
+  detail::MemoryBlockProvider* provider_ = nullptr;
+  std::optional<detail::StreamMemoryBlockProvider> stream_provider_;
+  std::optional<detail::ExternalMemoryBlockProvider> memory_provider_;
   std::optional<PEHeaders> headers_;  // kept in place: no allocation of its own
   std::unique_ptr<AbstractMemoryBlock> image_block_;
   std::unique_ptr<AbstractMemoryBlock> metadata_block_;

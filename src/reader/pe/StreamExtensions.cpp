@@ -8,6 +8,9 @@
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+using detail::NativeHeapMemoryBlock;
+
 namespace {
 
 BlockCopiedHook g_block_copied_hook = nullptr;
