@@ -17,6 +17,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace {
 
 constexpr uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"

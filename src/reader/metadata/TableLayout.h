@@ -266,7 +266,7 @@ inline EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
   const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
   const uint32_t row = value >> coded.tag_bits;
   if (tag >= coded.tables.size() || coded.tables[tag] == detail::kNoTable || row > 0xFFFFFF) {
-    Throw::InvalidCodedIndex();
+    detail::Throw::InvalidCodedIndex();
   }
   return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
 }

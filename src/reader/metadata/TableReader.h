@@ -299,7 +299,7 @@ class AssemblyRefTableReader : public NamedTableReader {
 inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = detail::CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
-  if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
+  if (position < 0 || position + width > block_.Length()) detail::Throw::OutOfBounds();
   return block_.Pointer() + position;
 }
 
@@ -346,9 +346,9 @@ inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value
   // whose upper two bits are 01, so one mask tests both; bit 0 tells them
   // apart. Two tests rather than one of both conditions: each is then a
   // branch, not flags combined in registers the walk's loop needs.
-  if ((value & 0x6) != 0x2) Throw::InvalidCodedIndex();
+  if ((value & 0x6) != 0x2) detail::Throw::InvalidCodedIndex();
   const uint32_t target = value >> 3;
-  if (target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  if (target > 0xFFFFFF) detail::Throw::InvalidCodedIndex();
   return EntityHandle((value & 1) == 0 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
 }
 

@@ -5,6 +5,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 using detail::MemoryBlockProvider;
 using detail::ProviderStream;
 

@@ -53,7 +53,7 @@ class PEMemoryBlock {
   // checkpoint: reads made through an earlier content fail here).
   MemoryBlock Content() const {
     if (block_ == nullptr) return MemoryBlock();
-    if (block_->LostPages()) Throw::UnexpectedStreamEnd();
+    if (block_->LostPages()) detail::Throw::UnexpectedStreamEnd();
     // offset_ is 0 for every block the reader hands out, so nothing here
     // can fail.
     assert(offset_ >= 0 && offset_ <= block_->Size() && "the offset lies in the block");

@@ -9,6 +9,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 using detail::NativeHeapMemoryBlock;
 
 namespace {
