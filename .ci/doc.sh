@@ -5,7 +5,8 @@
 # declaration as a doxygen comment ("///"), and a trailing "// ..." after
 # a member as "///<", so the sources need no second comment style.
 # Warnings are errors: an undocumented declaration of an API header, or a
-# comment doxygen cannot read, fails the run.
+# comment doxygen cannot read, fails the run. Names in tarvel::detail are
+# left out of the reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +39,9 @@ OUTPUT_DIRECTORY = $out
 INPUT = ${inputs[*]}
 STRIP_FROM_PATH = src build/release/generated
 EXTRACT_ALL = NO
+# What tarvel::detail declares is the headers' own workings, not the API:
+# the reference leaves it out.
+EXCLUDE_SYMBOLS = tarvel::detail
 EXTRACT_PRIVATE = NO
 EXTRACT_STATIC = YES
 HIDE_UNDOC_CLASSES = NO

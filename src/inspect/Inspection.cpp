@@ -17,6 +17,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace {
 
 constexpr std::string_view kTargetFrameworkAttribute = "TargetFrameworkAttribute";

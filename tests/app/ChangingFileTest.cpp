@@ -23,6 +23,7 @@ namespace tarvel::testing {
 namespace {
 
 using namespace ::tarvel::testing::tables;
+using ::tarvel::detail::StreamMemoryBlockProvider;
 
 constexpr size_t kPage = 4096;
 

@@ -32,6 +32,7 @@ namespace tarvel {
 namespace {
 
 using namespace ::tarvel::testing::tables;
+using detail::StreamMemoryBlockProvider;
 using testing::ImageBuilder;
 using testing::MetadataBuilder;
 

@@ -6,6 +6,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 void BlobReader::SetOffset(int32_t offset) {
   if (static_cast<uint32_t>(offset) > static_cast<uint32_t>(block_.Length())) Throw::OutOfBounds();
   offset_ = offset;

@@ -7,6 +7,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace {
 
 // A row's cell as an offset into the table's block (TableReader's

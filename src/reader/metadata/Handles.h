@@ -111,7 +111,7 @@ class RowHandle {
   constexpr RowHandle() = default;
   // The row of `handle`; InvalidCastException for another table.
   explicit RowHandle(EntityHandle handle) {
-    if ((handle.Value() >> 24) != static_cast<uint32_t>(TableNumber(kTable))) Throw::InvalidCast();
+    if ((handle.Value() >> 24) != static_cast<uint32_t>(TableNumber(kTable))) detail::Throw::InvalidCast();
     row_id_ = handle.RowId();
   }
   // The handle of row `row_id` of this table.

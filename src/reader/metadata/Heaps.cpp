@@ -12,6 +12,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace detail {
 
 // Bytes made for virtual blob handles, owned here for the reader's life so
@@ -107,7 +109,7 @@ std::u16string StringHeap::GetVirtualHandleString(StringHandle handle, const Met
     case StringKind::WinRTPrefixed:
       return GetNonVirtualString(handle, decoder, kWinRTPrefix);
     default:
-      throw UnexpectedValue(static_cast<int64_t>(handle.Kind()), "StringKind");
+      throw detail::UnexpectedValue(static_cast<int64_t>(handle.Kind()), "StringKind");
   }
 }
 

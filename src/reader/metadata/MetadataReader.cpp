@@ -17,6 +17,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace {
 
 constexpr uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"
@@ -293,7 +295,7 @@ MetadataReader::TableHeader MetadataReader::ReadMetadataTableHeader(BlobReader& 
     Throw::IllegalTablesInCompressedMetadataStream();
   }
   header.tables_with_rows = ReadMetadataTableRowCounts(reader, present_tables, row_counts_);
-  if ((header.heap_sizes & kExtraData) != 0) reader.ReadUInt32();
+  if ((header.heap_sizes & detail::kExtraData) != 0) reader.ReadUInt32();
   return header;
 }
 

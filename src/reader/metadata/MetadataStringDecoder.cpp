@@ -7,6 +7,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 namespace {
 
 class Utf8Encoding final : public Encoding {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace tarvel::Throw {
+namespace tarvel::detail::Throw {
 
 // The texts below are output: byte-exact, not to be corrected.
 
@@ -85,4 +85,4 @@ void UnknownTables(uint64_t table_mask, Where where) {
   throw BadImageFormatException(std::move(message), where);
 }
 
-}  // namespace tarvel::Throw
+}  // namespace tarvel::detail::Throw

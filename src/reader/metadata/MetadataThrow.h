@@ -22,7 +22,7 @@ inline constexpr std::string_view kStreamCountOverflowMessage = "Arithmetic oper
 
 }  // namespace tarvel
 
-namespace tarvel::Throw {
+namespace tarvel::detail::Throw {
 
 // ArgumentException for "utf8Decoder": the decoder's encoding is not UTF-8.
 [[noreturn]] void DecoderNotUtf8(Where where = Where::Current());
@@ -79,4 +79,4 @@ namespace tarvel::Throw {
 // BadImageFormatException "Unknown tables: 0x{0:x16}." with the mask.
 [[noreturn]] void UnknownTables(uint64_t table_mask, Where where = Where::Current());
 
-}  // namespace tarvel::Throw
+}  // namespace tarvel::detail::Throw

@@ -6,6 +6,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 std::unique_ptr<MetadataReader> GetMetadataReader(PEReader* pe_reader, MetadataReaderOptions options,
                                                   const MetadataStringDecoder* decoder) {
   if (pe_reader == nullptr) Throw::ArgumentNull("peReader");

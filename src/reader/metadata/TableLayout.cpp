@@ -7,9 +7,13 @@
 
 namespace tarvel {
 
+using detail::CodedIndexDescription;
+using detail::GetCodedIndexDescription;
+using detail::kNoTable;
+
 namespace {
 
-using table_layout_detail::N;
+using detail::table_layout::N;
 using T = TableIndex;
 using C = ColumnType;
 
@@ -42,7 +46,7 @@ constexpr uint8_t kTypeOrMethodDef[] = {N(T::TypeDef), N(T::MethodDef)};
 }  // namespace
 
 // In CodedIndex order.
-constexpr CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount] = {
+constexpr CodedIndexDescription detail::kCodedIndexDescriptions[kCodedIndexKindCount] = {
     {2, kTypeDefOrRef},        {2, kHasConstant},
     {5, kHasCustomAttribute},  {1, kHasFieldMarshal},
     {2, kHasDeclSecurity},     {3, kMemberRefParent},
@@ -77,7 +81,7 @@ constexpr int PointerTableOf(int table_number) {
 // most tag bits of any kind).
 constexpr uint32_t SmallestCodedIndexThreshold() {
   int32_t most_tag_bits = 0;
-  for (const CodedIndexDescription& coded : kCodedIndexDescriptions)
+  for (const CodedIndexDescription& coded : detail::kCodedIndexDescriptions)
     most_tag_bits = std::max(most_tag_bits, coded.tag_bits);
   return uint32_t{1} << (16 - most_tag_bits);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 // The column description of every metadata table (ECMA-335 II.22 and the
-// Portable PDB tables) and the width rules of II.24.2.6, kept as data so one
-// generic layout step serves all tables.
+// Portable PDB tables), kept as data so one generic layout step serves all
+// tables, and the names a consumer reads rows by: NamedColumn finds a
+// column by its name at compile time, and TableReader::ReadFixed and its
+// kin read it. The width rules of II.24.2.6 and the layout step are in
+// tarvel::detail.
 
 #include <array>
 #include <cstdint>
@@ -15,14 +18,19 @@
 
 namespace tarvel {
 
+// The row count of every table, by table number, as the table stream
+// header stores it (0 for tables the image lacks).
 using RowCounts = std::array<uint32_t, kTableCount>;
 
+namespace detail {
 // HeapSizes bits of the table stream header.
 inline constexpr uint8_t kLargeStringHeap = 0x01;
 inline constexpr uint8_t kLargeGuidHeap = 0x02;
 inline constexpr uint8_t kLargeBlobHeap = 0x04;
 inline constexpr uint8_t kExtraData = 0x40;
+}  // namespace detail
 
+// What a column holds, which decides its width in an image.
 enum class ColumnType : uint8_t {
   kFixed,           // argument: width in bytes
   kString,          // #Strings index
@@ -35,33 +43,44 @@ enum class ColumnType : uint8_t {
   kCombinedCoded,   // kCoded, counted with the external (#Pdb) row counts
 };
 
+// One column of a table's description.
 struct ColumnDescription {
-  ColumnType type;
-  uint8_t argument;
+  ColumnType type;        // what the column holds
+  uint8_t argument;       // the width, table number or CodedIndex its type needs, else 0
   std::string_view name;  // the column's ECMA-335 (or Portable PDB) name
 };
 
-enum class SortRule : uint8_t { kNone, kTested, kPointerTable, kDeclared, kAlwaysEmpty };
+// How the reader treats the order of a table's rows.
+enum class SortRule : uint8_t {
+  kNone,          // no order is asked for
+  kTested,        // unless the header marks it sorted, out of sort-column order raises TableNotSorted
+  kPointerTable,  // unless marked sorted or in order, enumerated in sort-column order through a pointer table
+  kDeclared,      // rows not marked sorted in the header raise TableNotSorted
+  kAlwaysEmpty,   // no order is asked for; ECMA-335 says the table holds no rows
+};
 
-inline constexpr int kMaxColumns = 9;  // Assembly, AssemblyRef
+// The most columns of any table (Assembly and AssemblyRef have 9).
+inline constexpr int kMaxColumns = 9;
 
 // One column of a table's rows, by its position in the table's description.
 // Named columns are made by NamedColumn, which finds the name in the
 // descriptions at compile time; a position from elsewhere (a loop over a
 // description's columns) is spelled TableColumn{position}.
 struct TableColumn {
-  int32_t index;
+  int32_t index;  // the column's position in its table's description, from 0
 };
 
+// One table's name, columns and row order.
 struct TableDescription {
-  std::string_view name;
-  int32_t column_count;
-  std::array<ColumnDescription, kMaxColumns> columns;
-  SortRule sort;
-  TableColumn sort_column;  // for kTested and kPointerTable
+  std::string_view name;                               // the table's ECMA-335 (or Portable PDB) name
+  int32_t column_count;                                // the columns in use at the front of `columns`
+  std::array<ColumnDescription, kMaxColumns> columns;  // the columns in row order
+  SortRule sort;                                       // how the row order is treated
+  TableColumn sort_column;                             // for kTested and kPointerTable
 };
 
-namespace table_layout_detail {
+// The helpers that spell the descriptions below.
+namespace detail::table_layout {
 
 using T = TableIndex;
 using C = ColumnType;
@@ -203,12 +222,12 @@ constexpr std::array<TableDescription, kTableCount> MakeTableDescriptions() {
   return layouts;
 }
 
-}  // namespace table_layout_detail
+}  // namespace detail::table_layout
 
 // Every table's description, by table number (column_count 0 for numbers
 // without a table).
 inline constexpr std::array<TableDescription, kTableCount> kTableDescriptions =
-    table_layout_detail::MakeTableDescriptions();
+    detail::table_layout::MakeTableDescriptions();
 
 // The description of table `table_number`.
 constexpr const TableDescription& GetTableDescription(int table_number) {
@@ -218,9 +237,10 @@ constexpr const TableDescription& GetTableDescription(int table_number) {
 // The column of `table` called `name`; only at compile time, so a name the
 // table lacks is a build failure.
 consteval TableColumn NamedColumn(TableIndex table, std::string_view name) {
-  return TableColumn{table_layout_detail::ColumnPosition(GetTableDescription(static_cast<int>(table)), name)};
+  return TableColumn{detail::table_layout::ColumnPosition(GetTableDescription(static_cast<int>(table)), name)};
 }
 
+namespace detail {
 // The tables a coded index kind can name, in tag order; kNoTable marks an
 // unused tag.
 inline constexpr uint8_t kNoTable = 0xFF;
@@ -236,14 +256,18 @@ extern const CodedIndexDescription kCodedIndexDescriptions[kCodedIndexKindCount]
 inline const CodedIndexDescription& GetCodedIndexDescription(CodedIndex kind) {
   return kCodedIndexDescriptions[static_cast<size_t>(kind)];
 }
+}  // namespace detail
 
-// Decodes a stored coded index of the kinds the reader resolves. A tag that
-// names no table, or a row above 0xFFFFFF, raises InvalidCodedIndex.
+// The handle a stored coded index of `kind` names (a value read by
+// TableReader::ReadTaggedReference). A tag that names no table, or a row
+// above 0xFFFFFF, raises InvalidCodedIndex.
 inline EntityHandle DecodeCodedIndex(CodedIndex kind, uint32_t value) {
-  const CodedIndexDescription& coded = GetCodedIndexDescription(kind);
+  const detail::CodedIndexDescription& coded = detail::GetCodedIndexDescription(kind);
   const uint32_t tag = value & ((uint32_t{1} << coded.tag_bits) - 1);
   const uint32_t row = value >> coded.tag_bits;
-  if (tag >= coded.tables.size() || coded.tables[tag] == kNoTable || row > 0xFFFFFF) Throw::InvalidCodedIndex();
+  if (tag >= coded.tables.size() || coded.tables[tag] == detail::kNoTable || row > 0xFFFFFF) {
+    detail::Throw::InvalidCodedIndex();
+  }
   return EntityHandle(static_cast<TableIndex>(coded.tables[tag]), static_cast<int32_t>(row));
 }
 

@@ -2,7 +2,11 @@
 
 // The rows of one metadata table as laid out over the table stream, and the
 // named readers of the tables whose columns the reader resolves. A column
-// read is a multiply, a bounds test and a load.
+// read is a multiply, a bounds test and a load. A consumer gets a table's
+// reader from MetadataReader::GetTable and reads a cell by row number and
+// column (NamedColumn, TableLayout.h):
+//
+//     reader.GetTable(TableIndex::Assembly).ReadFixed(1, NamedColumn(TableIndex::Assembly, "Flags"))
 
 #include <array>
 #include <cassert>
@@ -16,16 +20,21 @@
 
 namespace tarvel {
 
+// A four-part version as the Assembly table stores it.
 struct Version {
-  uint16_t Major = 0;
-  uint16_t Minor = 0;
-  uint16_t Build = 0;
-  uint16_t Revision = 0;
+  uint16_t Major = 0;     // MajorVersion
+  uint16_t Minor = 0;     // MinorVersion
+  uint16_t Build = 0;     // BuildNumber
+  uint16_t Revision = 0;  // RevisionNumber
+  // Equal when all four parts are.
   friend bool operator==(const Version&, const Version&) = default;
 };
 
+// The rows of one table over the table stream. Row numbers count from 1;
+// the reader does not own the bytes.
 class TableReader {
  public:
+  // A table without rows.
   TableReader() = default;
   // `block` covers exactly the stored rows; `number_of_rows` is the count
   // the table presents (fewer for Assembly and a compressed EncLog).
@@ -46,20 +55,27 @@ class TableReader {
     pointer_table_ = {};
   }
 
+  // The rows the table presents, numbered 1 to this.
   int32_t NumberOfRows() const { return number_of_rows_; }
+  // The bytes of one row in this image.
   int32_t RowSize() const { return geometry_.row_size; }
+  // The stored rows' bytes.
   const MemoryBlock& Block() const { return block_; }
   // Where the column lies within a row (not within the block).
   int32_t ColumnOffset(TableColumn column) const { return geometry_.column_offsets[Index(column)]; }
+  // Whether the column is 2 bytes wide in this image.
   bool IsSmall(TableColumn column) const { return ColumnWidth(column) == 2; }
+  // The column's width in bytes in this image (1, 2 or 4; 0 past the last column).
   int32_t ColumnWidth(TableColumn column) const { return geometry_.column_widths[Index(column)]; }
 
-  // Each raises OutOfBounds for row 0 and rows beyond the stored ones.
+  // Each read raises OutOfBounds for row 0 and rows beyond the stored ones.
+  // The cell as an unsigned number of its width.
   uint32_t ReadFixed(int32_t row, TableColumn column) const;
   // A #Strings, #GUID or #Blob offset; ReferenceOverflow from 0x20000000.
   int32_t ReadHeapReference(int32_t row, TableColumn column) const;
   // A row number; ReferenceOverflow above 0xFFFFFF.
   int32_t ReadReference(int32_t row, TableColumn column) const;
+  // A coded index as stored, for DecodeCodedIndex.
   uint32_t ReadTaggedReference(int32_t row, TableColumn column) const;
 
   // Row numbers in ascending order of the sort column, or empty when the
@@ -91,83 +107,134 @@ const std::array<TableReader, kTableCount>& SmallIndexTableReaders();
 // Thin typed views over one TableReader, named after their tables.
 class NamedTableReader {
  public:
+  // A view of `table`, which must outlive it.
   explicit NamedTableReader(const TableReader& table) : table_(&table) {}
+  // The rows the table presents.
   int32_t NumberOfRows() const { return table_->NumberOfRows(); }
+  // The table's reader.
   const TableReader& Table() const { return *table_; }
 
  protected:
-  const TableReader* table_;
+  const TableReader* table_;  // the table viewed
 };
 
 // The columns each reader below reads are named beside it, found by name
 // in the table's description (TableLayout.h) at compile time.
 
+// The TypeRef table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class TypeRefTableReader : public NamedTableReader {
  public:
+  // The ResolutionScope column.
   static constexpr TableColumn kResolutionScope = NamedColumn(TableIndex::TypeRef, "ResolutionScope");
+  // The TypeName column.
   static constexpr TableColumn kTypeName = NamedColumn(TableIndex::TypeRef, "TypeName");
+  // The TypeNamespace column.
   static constexpr TableColumn kTypeNamespace = NamedColumn(TableIndex::TypeRef, "TypeNamespace");
 
+  // A view of `table`, which must be the TypeRef table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's ResolutionScope; InvalidCodedIndex for a tag that names no table.
   EntityHandle GetResolutionScope(int32_t row) const;
+  // The row's TypeName.
   StringHandle GetName(int32_t row) const;
+  // The row's TypeNamespace.
   StringHandle GetNamespace(int32_t row) const;
 };
 
+// The TypeDef table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class TypeDefTableReader : public NamedTableReader {
  public:
+  // The Flags column.
   static constexpr TableColumn kFlags = NamedColumn(TableIndex::TypeDef, "Flags");
+  // The TypeName column.
   static constexpr TableColumn kTypeName = NamedColumn(TableIndex::TypeDef, "TypeName");
+  // The TypeNamespace column.
   static constexpr TableColumn kTypeNamespace = NamedColumn(TableIndex::TypeDef, "TypeNamespace");
+  // The MethodList column.
   static constexpr TableColumn kMethodList = NamedColumn(TableIndex::TypeDef, "MethodList");
 
+  // A view of `table`, which must be the TypeDef table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's Flags.
   uint32_t GetFlags(int32_t row) const;
+  // The row's TypeName.
   StringHandle GetName(int32_t row) const;
+  // The row's TypeNamespace.
   StringHandle GetNamespace(int32_t row) const;
+  // The first MethodDef row of the type's method list.
   int32_t GetMethodStart(int32_t row) const;
   // The TypeDef row whose method list holds `method_row`, or 0.
   int32_t FindTypeContainingMethod(int32_t method_row, int32_t method_count) const;
 };
 
+// The MethodPtr table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class MethodPtrTableReader : public NamedTableReader {
  public:
+  // The Method column.
   static constexpr TableColumn kMethod = NamedColumn(TableIndex::MethodPtr, "Method");
 
+  // A view of `table`, which must be the MethodPtr table's reader.
   using NamedTableReader::NamedTableReader;
   // The MethodDef row whose MethodPtr row names `method_row`, or 0.
   int32_t GetRowIdForMethodDefRow(int32_t method_row) const;
 };
 
+// The MemberRef table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class MemberRefTableReader : public NamedTableReader {
  public:
+  // The Class column.
   static constexpr TableColumn kClass = NamedColumn(TableIndex::MemberRef, "Class");
+  // The Name column.
   static constexpr TableColumn kName = NamedColumn(TableIndex::MemberRef, "Name");
+  // The Signature column.
   static constexpr TableColumn kSignature = NamedColumn(TableIndex::MemberRef, "Signature");
 
+  // A view of `table`, which must be the MemberRef table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's Class; InvalidCodedIndex for a tag that names no table.
   EntityHandle GetClass(int32_t row) const;
+  // The row's Name.
   StringHandle GetName(int32_t row) const;
+  // The row's Signature.
   BlobHandle GetSignature(int32_t row) const;
 };
 
+// The TypeSpec table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class TypeSpecTableReader : public NamedTableReader {
  public:
+  // The Signature column.
   static constexpr TableColumn kSignature = NamedColumn(TableIndex::TypeSpec, "Signature");
 
+  // A view of `table`, which must be the TypeSpec table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's Signature.
   BlobHandle GetSignature(int32_t row) const;
 };
 
+// The CustomAttribute table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class CustomAttributeTableReader : public NamedTableReader {
  public:
+  // The Parent column.
   static constexpr TableColumn kParent = NamedColumn(TableIndex::CustomAttribute, "Parent");
+  // The Type column.
   static constexpr TableColumn kType = NamedColumn(TableIndex::CustomAttribute, "Type");
+  // The Value column.
   static constexpr TableColumn kValue = NamedColumn(TableIndex::CustomAttribute, "Value");
 
+  // A view of `table`, which must be the CustomAttribute table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's Parent; InvalidCodedIndex for a tag that names no table.
   EntityHandle GetParent(int32_t row) const;
+  // The row's Type, the attribute's constructor; InvalidCodedIndex for a
+  // tag other than MethodDef and MemberRef.
   EntityHandle GetConstructor(int32_t row) const;
+  // The row's Value.
   BlobHandle GetValue(int32_t row) const;
   // The row at enumeration position 1..N: through the pointer table when
   // the table has one.
@@ -191,24 +258,39 @@ class CustomAttributeTableReader : public NamedTableReader {
   static EntityHandle DecodeConstructor(uint32_t value);
 };
 
+// The Assembly table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class AssemblyTableReader : public NamedTableReader {
  public:
+  // The MajorVersion column.
   static constexpr TableColumn kMajorVersion = NamedColumn(TableIndex::Assembly, "MajorVersion");
+  // The MinorVersion column.
   static constexpr TableColumn kMinorVersion = NamedColumn(TableIndex::Assembly, "MinorVersion");
+  // The BuildNumber column.
   static constexpr TableColumn kBuildNumber = NamedColumn(TableIndex::Assembly, "BuildNumber");
+  // The RevisionNumber column.
   static constexpr TableColumn kRevisionNumber = NamedColumn(TableIndex::Assembly, "RevisionNumber");
+  // The PublicKey column.
   static constexpr TableColumn kPublicKey = NamedColumn(TableIndex::Assembly, "PublicKey");
 
+  // A view of `table`, which must be the Assembly table's reader.
   using NamedTableReader::NamedTableReader;
+  // The version of row 1.
   Version GetVersion() const;
+  // The PublicKey of row 1.
   BlobHandle GetPublicKey() const;
 };
 
+// The AssemblyRef table's reader. Every read raises OutOfBounds for row 0 and
+// rows beyond the stored ones.
 class AssemblyRefTableReader : public NamedTableReader {
  public:
+  // The Name column.
   static constexpr TableColumn kName = NamedColumn(TableIndex::AssemblyRef, "Name");
 
+  // A view of `table`, which must be the AssemblyRef table's reader.
   using NamedTableReader::NamedTableReader;
+  // The row's Name.
   StringHandle GetName(int32_t row) const;
 };
 
@@ -217,7 +299,7 @@ class AssemblyRefTableReader : public NamedTableReader {
 inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t width) const {
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = detail::CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
-  if (position < 0 || position + width > block_.Length()) Throw::OutOfBounds();
+  if (position < 0 || position + width > block_.Length()) detail::Throw::OutOfBounds();
   return block_.Pointer() + position;
 }
 
@@ -264,9 +346,9 @@ inline EntityHandle CustomAttributeTableReader::DecodeConstructor(uint32_t value
   // whose upper two bits are 01, so one mask tests both; bit 0 tells them
   // apart. Two tests rather than one of both conditions: each is then a
   // branch, not flags combined in registers the walk's loop needs.
-  if ((value & 0x6) != 0x2) Throw::InvalidCodedIndex();
+  if ((value & 0x6) != 0x2) detail::Throw::InvalidCodedIndex();
   const uint32_t target = value >> 3;
-  if (target > 0xFFFFFF) Throw::InvalidCodedIndex();
+  if (target > 0xFFFFFF) detail::Throw::InvalidCodedIndex();
   return EntityHandle((value & 1) == 0 ? TableIndex::MethodDef : TableIndex::MemberRef, static_cast<int32_t>(target));
 }
 

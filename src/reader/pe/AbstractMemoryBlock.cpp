@@ -16,6 +16,8 @@ size_t AllocationSize(int32_t size) {
 
 }  // namespace
 
+namespace detail {
+
 NativeHeapMemoryBlock::NativeHeapMemoryBlock(int32_t size) : data_(new uint8_t[AllocationSize(size)]), size_(size) {}
 
 const uint8_t* NativeHeapMemoryBlock::Pointer() const noexcept {
@@ -63,4 +65,5 @@ void MemoryMappedFileBlock::Dispose() noexcept {
   released = std::move(view_);
 }
 
+}  // namespace detail
 }  // namespace tarvel

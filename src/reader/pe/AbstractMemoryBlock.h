@@ -1,7 +1,8 @@
 #pragma once
 
-// Owning blocks of image bytes: copied into memory of their own, mapped from
-// the file, or lent by a provider that holds the whole image.
+// The owning block of image bytes that a PEMemoryBlock views. Its kinds,
+// in tarvel::detail: copied into memory of their own, mapped from the file,
+// or lent by a provider that holds the whole image.
 
 #include <cstdint>
 #include <memory>
@@ -12,15 +13,22 @@
 
 namespace tarvel {
 
+// Bytes of an image that the block owns or borrows, released by Dispose.
+// Not copied: a block stays where it was made.
 class AbstractMemoryBlock {
  public:
+  // A block of no kind yet; the kinds fill it in.
   AbstractMemoryBlock() = default;
+  // Not copied.
   AbstractMemoryBlock(const AbstractMemoryBlock&) = delete;
+  // Not assigned.
   AbstractMemoryBlock& operator=(const AbstractMemoryBlock&) = delete;
+  // Releases the memory unless Dispose has.
   virtual ~AbstractMemoryBlock() = default;
 
-  // Null and 0 once disposed.
+  // The first byte; null once disposed.
   virtual const uint8_t* Pointer() const noexcept = 0;
+  // The length in bytes; 0 once disposed.
   virtual int32_t Size() const noexcept = 0;
   // Releases the memory once; later calls do nothing.
   virtual void Dispose() noexcept = 0;
@@ -33,6 +41,8 @@ class AbstractMemoryBlock {
   // False for memory, and once disposed.
   virtual bool LostPages() const noexcept { return false; }
 };
+
+namespace detail {
 
 // Memory allocated for the block and filled by its maker.
 class NativeHeapMemoryBlock final : public AbstractMemoryBlock {
@@ -94,4 +104,5 @@ class ExternalMemoryBlock final : public AbstractMemoryBlock {
   int32_t size_;
 };
 
+}  // namespace detail
 }  // namespace tarvel

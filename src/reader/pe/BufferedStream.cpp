@@ -7,6 +7,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 int64_t BufferedStream::Position() const {
   if (!CanSeek()) Throw::SeekNotSupported();
   return BufferedPosition();

@@ -4,6 +4,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 FileStream::FileStream(platform::File file)
     : BufferedStream(file.Position()),
       file_(std::move(file)),

@@ -82,7 +82,7 @@ class MemoryBlock {
 // The fixed-size reads are inline: the table and heap readers make them for
 // every column they look at.
 inline void MemoryBlock::CheckBounds(int32_t offset, int32_t byte_count) const {
-  if (OffsetRangeExceeds(offset, byte_count, length_)) Throw::OutOfBounds();
+  if (OffsetRangeExceeds(offset, byte_count, length_)) detail::Throw::OutOfBounds();
 }
 
 inline std::span<const uint8_t> MemoryBlock::GetSpan(int32_t offset, int32_t count) const {

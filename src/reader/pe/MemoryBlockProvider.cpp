@@ -6,7 +6,7 @@
 #include "reader/pe/StreamExtensions.h"
 #include "reader/pe/Throw.h"
 
-namespace tarvel {
+namespace tarvel::detail {
 
 std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t start, int32_t size) {
   if (OffsetRangeExceeds(start, size, Size())) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
@@ -96,4 +96,4 @@ std::unique_ptr<AbstractMemoryBlock> ExternalMemoryBlockProvider::GetMemoryBlock
   return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
 }
 
-}  // namespace tarvel
+}  // namespace tarvel::detail

@@ -12,7 +12,8 @@
 #include "reader/pe/AbstractMemoryBlock.h"
 #include "reader/pe/Stream.h"
 
-namespace tarvel {
+// The providers are the PEReader's own workings.
+namespace tarvel::detail {
 
 // What a provider's stream may be used for.
 struct StreamConstraints {
@@ -118,4 +119,4 @@ class ExternalMemoryBlockProvider final : public MemoryBlockProvider {
   int32_t size_;
 };
 
-}  // namespace tarvel
+}  // namespace tarvel::detail

@@ -10,6 +10,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 // Section names are nearly always ASCII, which maps to UTF-16 unit by unit.
 std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
   while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);

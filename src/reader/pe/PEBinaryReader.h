@@ -76,7 +76,7 @@ class PEBinaryReader {
   // unsigned 32-bit) lies past the image's end; an offset equal to the image
   // size passes.
   void Seek(int32_t offset) {
-    if (RangeExceeds(start_, offset, end_)) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
+    if (RangeExceeds(start_, offset, end_)) detail::Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
     // The stream can seek, and the target lies in the image.
     stream_->BufferedSeek(start_ + static_cast<uint32_t>(offset));
   }

@@ -7,6 +7,8 @@
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+namespace Throw = detail::Throw;
 namespace {
 
 constexpr uint16_t kDosSignature = 0x5A4D;            // "MZ"

@@ -4,6 +4,12 @@
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+namespace Throw = detail::Throw;
+
+using detail::MemoryBlockProvider;
+using detail::ProviderStream;
+
 namespace {
 
 constexpr int32_t kKnownOptions = 0xF;

@@ -53,7 +53,7 @@ class PEMemoryBlock {
   // checkpoint: reads made through an earlier content fail here).
   MemoryBlock Content() const {
     if (block_ == nullptr) return MemoryBlock();
-    if (block_->LostPages()) Throw::UnexpectedStreamEnd();
+    if (block_->LostPages()) detail::Throw::UnexpectedStreamEnd();
     // offset_ is 0 for every block the reader hands out, so nothing here
     // can fail.
     assert(offset_ >= 0 && offset_ <= block_->Size() && "the offset lies in the block");
@@ -114,15 +114,15 @@ class PEReader {
   void InitializePEHeaders();
   // The provider; PEImageNotAvailable for a PrefetchMetadata reader,
   // PEReaderDisposed after Dispose.
-  MemoryBlockProvider& GetPEImage();
+  detail::MemoryBlockProvider& GetPEImage();
 
   std::mutex publish_lock_;              // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen
   // The provider, held in place so that a reader allocates none: one of
   // the two below, or none (no image, or disposed).
-  MemoryBlockProvider* provider_ = nullptr;
-  std::optional<StreamMemoryBlockProvider> stream_provider_;
-  std::optional<ExternalMemoryBlockProvider> memory_provider_;
+  detail::MemoryBlockProvider* provider_ = nullptr;
+  std::optional<detail::StreamMemoryBlockProvider> stream_provider_;
+  std::optional<detail::ExternalMemoryBlockProvider> memory_provider_;
   std::optional<PEHeaders> headers_;  // kept in place: no allocation of its own
   std::unique_ptr<AbstractMemoryBlock> image_block_;
   std::unique_ptr<AbstractMemoryBlock> metadata_block_;

@@ -8,6 +8,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 int64_t ReadOnlyUnmanagedMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
   int64_t target = 0;
   switch (origin) {

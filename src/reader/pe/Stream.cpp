@@ -4,6 +4,8 @@
 
 namespace tarvel {
 
+namespace Throw = detail::Throw;
+
 void CheckPEStreamArgument(const Stream* stream) {
   if (stream == nullptr) Throw::ArgumentNull("peStream");
   if (!stream->CanRead() || !stream->CanSeek()) Throw::StreamMustSupportReadAndSeek();

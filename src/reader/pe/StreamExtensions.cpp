@@ -8,6 +8,11 @@
 #include "reader/pe/Throw.h"
 
 namespace tarvel {
+
+namespace Throw = detail::Throw;
+
+using detail::NativeHeapMemoryBlock;
+
 namespace {
 
 BlockCopiedHook g_block_copied_hook = nullptr;

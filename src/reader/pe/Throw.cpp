@@ -1,6 +1,6 @@
 #include "reader/pe/Throw.h"
 
-namespace tarvel::Throw {
+namespace tarvel::detail::Throw {
 
 void InvalidCast(Where where) { throw InvalidCastException("Specified cast is not valid.", where); }
 
@@ -68,9 +68,9 @@ void UnexpectedStreamEnd(Where where) { throw IOException("Unexpected stream end
 
 void BadImageFormat(std::string message, Where where) { throw BadImageFormatException(std::move(message), where); }
 
-}  // namespace tarvel::Throw
+}  // namespace tarvel::detail::Throw
 
-namespace tarvel {
+namespace tarvel::detail {
 
 InvalidOperationException UnexpectedValue(int64_t value, std::string_view type_name, SourceLocation where) {
   std::string message = "Unexpected value '" + std::to_string(value) + "' of type '";
@@ -79,4 +79,4 @@ InvalidOperationException UnexpectedValue(int64_t value, std::string_view type_n
   return InvalidOperationException(std::move(message), where);
 }
 
-}  // namespace tarvel
+}  // namespace tarvel::detail

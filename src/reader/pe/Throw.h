@@ -4,7 +4,9 @@
 // the metadata layer's own are in reader/metadata/MetadataThrow.h. Each
 // message text of the layer appears once, in Throw.cpp. The texts are
 // output, shown to users and compared by tests byte for byte: keep them
-// exactly as they are. The location defaults to the caller's.
+// exactly as they are. The location defaults to the caller's. The routines
+// are the readers' own workings, in tarvel::detail::Throw; a .cpp file
+// that raises names them through `namespace Throw = detail::Throw;`.
 
 #include <cstdint>
 #include <string>
@@ -21,7 +23,7 @@ inline constexpr std::string_view kImageTooLargeMessage =
 
 }  // namespace tarvel
 
-namespace tarvel::Throw {
+namespace tarvel::detail::Throw {
 
 using Where = SourceLocation;
 
@@ -75,13 +77,13 @@ using Where = SourceLocation;
 // BadImageFormatException with a message of the raising layer.
 [[noreturn]] void BadImageFormat(std::string message, Where where = Where::Current());
 
-}  // namespace tarvel::Throw
+}  // namespace tarvel::detail::Throw
 
-namespace tarvel {
+namespace tarvel::detail {
 
 // An InvalidOperationException for a value that cannot occur, made but not
 // raised: "Unexpected value '{0}' of type '{1}'".
 InvalidOperationException UnexpectedValue(int64_t value, std::string_view type_name,
                                           SourceLocation where = SourceLocation::Current());
 
-}  // namespace tarvel
+}  // namespace tarvel::detail

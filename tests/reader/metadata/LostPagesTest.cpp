@@ -31,6 +31,7 @@ namespace tarvel::testing {
 namespace {
 
 using namespace ::tarvel::testing::tables;
+using ::tarvel::detail::StreamMemoryBlockProvider;
 namespace fs = std::filesystem;
 
 constexpr size_t kPage = 4096;

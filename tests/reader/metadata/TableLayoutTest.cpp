@@ -35,7 +35,7 @@ TEST(TableLayoutTest, ColumnNamesAreDistinctWithinEachTable) {
       const std::string_view name = layout.columns[static_cast<size_t>(column)].name;
       SCOPED_TRACE(std::string(layout.name) + "." + std::string(name));
       EXPECT_FALSE(name.empty());
-      EXPECT_EQ(table_layout_detail::ColumnPosition(layout, name), column);
+      EXPECT_EQ(detail::table_layout::ColumnPosition(layout, name), column);
     }
   }
   static_assert(NamedColumn(TableIndex::TypeDef, "MethodList").index == 5);

@@ -17,6 +17,13 @@
 namespace tarvel {
 namespace {
 
+using detail::ExternalMemoryBlock;
+using detail::ExternalMemoryBlockProvider;
+using detail::MemoryBlockProvider;
+using detail::MemoryMappedFileBlock;
+using detail::NativeHeapMemoryBlock;
+using detail::ProviderStream;
+using detail::StreamMemoryBlockProvider;
 using testing::ScriptedStream;
 using testing::TempFile;
 
