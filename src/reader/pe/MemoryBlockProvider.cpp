@@ -46,7 +46,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
     if (auto block = TryCreateMemoryMappedFileBlock(stream, absolute, size)) return block;
     use_mapping_.store(false);
   }
-  return ReadMemoryBlockNoLock(stream, absolute, size);
+  return ReadMemoryBlockNoLock(stream, StreamRange{.start = absolute, .size = size});
 }
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(Stream& stream,

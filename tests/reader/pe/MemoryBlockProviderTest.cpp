@@ -185,7 +185,7 @@ TEST(ReadMemoryBlockNoLockTest, ShortReadsFillTheBlock) {
   const std::vector<uint8_t> bytes = PatternBytes(100000);
   ScriptedStream stream(bytes);
   stream.max_read = 1000;
-  const auto block = ReadMemoryBlockNoLock(stream, 17, 99000);
+  const auto block = ReadMemoryBlockNoLock(stream, StreamRange{.start = 17, .size = 99000});
   EXPECT_TRUE(HoldsBytes(*block, bytes, 17));
   EXPECT_EQ(stream.read_calls, 99);  // 99000 bytes, 1000 at a time
 }
@@ -193,7 +193,7 @@ TEST(ReadMemoryBlockNoLockTest, ShortReadsFillTheBlock) {
 TEST(ReadMemoryBlockNoLockTest, OneReadWhenTheStreamAllows) {
   const std::vector<uint8_t> bytes = PatternBytes(100000);
   ScriptedStream stream(bytes);
-  const auto block = ReadMemoryBlockNoLock(stream, 0, 100000);
+  const auto block = ReadMemoryBlockNoLock(stream, StreamRange{.start = 0, .size = 100000});
   EXPECT_TRUE(HoldsBytes(*block, bytes, 0));
   EXPECT_EQ(stream.read_calls, 1);
 }
