@@ -13,10 +13,10 @@ std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t
   return GetMemoryBlockImpl(start, size);
 }
 
-StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size)
+StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, StreamRange image)
     : stream_(std::move(stream)),
-      image_start_(image_start),
-      image_size_(image_size),
+      image_start_(image.start),
+      image_size_(image.size),
       use_mapping_(stream_->MappableFile() != nullptr) {}
 
 Stream& StreamMemoryBlockProvider::LockedStream() const {

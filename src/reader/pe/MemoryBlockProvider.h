@@ -66,10 +66,10 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // files) are about 11 % faster at 256 KiB. No one value is best on all.
   static constexpr int32_t kMemoryMapThreshold = 1048576;
 
-  // Does no input or output. The stream must read and seek; the provider's
-  // Dispose releases it (disposes it unless left open, destroys it when
-  // owned).
-  StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size);
+  // Does no input or output. The image is the range `image` of the stream,
+  // which must read and seek; the provider's Dispose releases it (disposes it
+  // unless left open, destroys it when owned).
+  StreamMemoryBlockProvider(HeldStream stream, StreamRange image);
   ~StreamMemoryBlockProvider() override;
 
   int32_t Size() const noexcept override { return image_size_; }

@@ -56,7 +56,7 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
   const bool prefetch_image = HasFlag(options, PEStreamOptions::PrefetchEntireImage);
   if (!prefetch_metadata && !prefetch_image) {
     // From here on the provider holds the stream.
-    provider_ = &stream_provider_.emplace(std::move(stream), start, actual_size);
+    provider_ = &stream_provider_.emplace(std::move(stream), StreamRange{.start = start, .size = actual_size});
     return;
   }
 

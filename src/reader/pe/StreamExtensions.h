@@ -31,14 +31,6 @@ void CopyTo(Stream& stream, std::span<uint8_t> destination);
 // CopyTo reads what a short read left. The same failure as CopyTo.
 void ReadExactly(Stream& stream, std::span<uint8_t> destination);
 
-// A run of a stream's bytes: `size` bytes from stream position `start`.
-// Callers name the fields (StreamRange{.start = ..., .size = ...}), as a
-// position and a count of two integer types are easily swapped.
-struct StreamRange {
-  int64_t start = 0;
-  int32_t size = 0;
-};
-
 // A block holding the range's bytes, filled with one read where the stream
 // allows it. The caller holds the provider's guard or owns the stream alone.
 // On failure nothing stays allocated.
