@@ -449,7 +449,8 @@ class MetadataReader {
   // whose other counts stay 0; gives the tables whose count is not 0.
   static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
                                              tarvel::RowCounts& row_counts);
-  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
+  // Takes the heap sizes and the tables with rows from `header`.
+  void InitializeTableReaders(MemoryBlock tables_block, const TableHeader& header,
                               const tarvel::RowCounts* external_row_counts);
   // Lays out the rows of every table, each with the geometry its reader holds.
   void LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows);
