@@ -139,9 +139,10 @@ class MemberReference {
 // TypeRef row is kept beside it for the columns read as stored.
 class TypeReference {
  public:
-  // The type reference of this row and treatment, read through `reader`.
-  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, int32_t row_id)
-      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(row_id) {}
+  // The type reference of `handle`'s row under this treatment, read through
+  // `reader`.
+  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, TypeReferenceHandle handle)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(handle.RowId()) {}
   // The TypeName column, or the Virtual handle of a projected type's
   // projected name. Raise BadImageFormatException for a malformed row.
   StringHandle Name() const;
@@ -511,7 +512,7 @@ inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle 
 inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
   const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
                                                                    : ProjectedTypeRefTreatmentAndRowId(handle.RowId());
-  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+  return TypeReference(*this, treatment_and_row_id, handle);
 }
 
 inline EntityHandle MemberReference::Parent() const {
