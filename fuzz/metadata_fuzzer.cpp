@@ -163,9 +163,8 @@ void ReadViews(const MetadataReader& reader) {
         reader.GetBlobBytes(attribute.GetProjectedValue(treatment));
       });
       TolerateMalformed([&] {
-        StringHandle namespace_name;
-        StringHandle name;
-        WindowsRuntimeProjection(reader).GetAttributeTypeNameRaw(handle.RowId(), namespace_name, name);
+        WindowsRuntimeProjection::TypeNameHandles type_name;
+        WindowsRuntimeProjection(reader).GetAttributeTypeNameRaw(handle.RowId(), type_name);
       });
     }
   }

@@ -23,7 +23,7 @@ void ReportMalformed(const platform::NativeString& path, std::string_view messag
 bool ReadMetadata(const FileToInspect& file, FrameworkCache& cache, std::string& report) {
   platform::File opened = file.folder == nullptr
                               ? platform::File::OpenForSharedRead(file.path)
-                              : platform::File::OpenForSharedRead(*file.folder, file.name, file.path);
+                              : platform::File::OpenForSharedRead(file.path, *file.folder, file.name);
   switch (InspectFile(std::move(opened), cache, report)) {
     case InspectionOutcome::Kind::kAssembly:
       return true;

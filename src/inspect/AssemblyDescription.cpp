@@ -217,7 +217,7 @@ AssemblyDescription DescribeFile(const platform::NativeString& path, FrameworkCa
 
 AssemblyDescription DescribeFile(const platform::Folder& folder, platform::NativeStringView name,
                                  const platform::NativeString& path, FrameworkCache& cache) {
-  return DescribeOpenedFile(platform::File::OpenForSharedRead(folder, name, path), cache);
+  return DescribeOpenedFile(platform::File::OpenForSharedRead(path, folder, name), cache);
 }
 
 }  // namespace tarvel

@@ -36,12 +36,14 @@ class File {
   //   IOException with the platform's text, " : '", the path and "'".
   static File OpenForSharedRead(NativeStringView path);
 
-  // Opens the entry `name` of an open folder the same way: on POSIX
-  // relative to the folder (so a file of a renamed folder is found, and a
-  // path of any length works); on Windows by `path`. `path`, the file's path
-  // as the walk yields it, names the file in failure messages, made
-  // absolute. The same failures as above.
-  static File OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path);
+  // Opens the file at `path`, the entry `name` of an open folder, the same
+  // way: on POSIX relative to the folder (so a file of a renamed folder is
+  // found, and a path of any length works); on Windows by `path`. `path`,
+  // the file's path as the walk yields it, names the file in failure
+  // messages, made absolute. The same failures as above. The path comes
+  // first, as in the overload above, so that the two texts are not side by
+  // side.
+  static File OpenForSharedRead(NativeStringView path, const Folder& folder, NativeStringView name);
 
   File() = default;
   // A moved-from file is closed; its owner closes nothing.

@@ -31,10 +31,10 @@ FolderWalk::FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
   }
 }
 
-FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
-                       platform::NativeStringView absolute_path, bool recursive, int32_t open_folder_budget)
+FolderWalk::FolderWalk(std::unique_ptr<platform::Folder> root, platform::SharedFolderPath root_path,
+                       platform::NativeStringView path_as_typed, bool recursive, int32_t open_folder_budget)
     : path_as_typed_(path_as_typed), recursive_(recursive), open_folder_budget_(open_folder_budget) {
-  PendingFolder pending{std::make_shared<const platform::FolderPath>(NativeString(absolute_path)), std::move(root)};
+  PendingFolder pending{std::move(root_path), std::move(root)};
   ++open_folder_count_;
   Enter(pending);
 }

@@ -35,10 +35,10 @@ class FolderWalk {
   // file system, give an empty walk.
   FolderWalk(platform::NativeStringView path_as_typed, bool recursive,
              int32_t open_folder_budget = platform::OpenFolderBudget());
-  // Walks a root that is open already, whose absolute path is
-  // `absolute_path`: the same walk over a listing the caller provides.
-  FolderWalk(std::unique_ptr<platform::Folder> root, platform::NativeStringView path_as_typed,
-             platform::NativeStringView absolute_path, bool recursive,
+  // Walks a root that is open already, at `root_path` (a start, holding the
+  // absolute path): the same walk over a listing the caller provides.
+  FolderWalk(std::unique_ptr<platform::Folder> root, platform::SharedFolderPath root_path,
+             platform::NativeStringView path_as_typed, bool recursive,
              int32_t open_folder_budget = platform::OpenFolderBudget());
 
   FolderWalk(const FolderWalk&) = delete;

@@ -28,7 +28,7 @@ using tarvel::platform::NativeString;
 
 std::string ReadContent(const tarvel::app::FileToInspect& file) {
   tarvel::platform::File opened = file.folder != nullptr
-                                      ? tarvel::platform::File::OpenForSharedRead(*file.folder, file.name, file.path)
+                                      ? tarvel::platform::File::OpenForSharedRead(file.path, *file.folder, file.name)
                                       : tarvel::platform::File::OpenForSharedRead(file.path);
   std::string content;
   uint8_t buffer[4096];

@@ -379,7 +379,9 @@ TEST(FolderWalkTest, SystemAndHiddenEntriesArePassedOver) {
                               {"hidden", EntryKind::kFolder, true, false},
                               {"sub", EntryKind::kFolder, false, false}},
                              {{"sub", sub}, {"system", system_folder}, {"hidden", system_folder}}};
-  FolderWalk walk(std::make_unique<ListedFolder>(root, 1), "typed", "/absolute/typed", /*recursive=*/true, 100);
+  FolderWalk walk(std::make_unique<ListedFolder>(root, 1),
+                  std::make_shared<const platform::FolderPath>(platform::NativeString("/absolute/typed")), "typed",
+                  /*recursive=*/true, 100);
   Paths paths;
   for (platform::NativeString path; walk.Next(path);) paths.push_back(path);
   EXPECT_EQ(paths, (Paths{"typed/a.dll", "typed/sub/b.dll"}));

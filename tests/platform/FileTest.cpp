@@ -101,7 +101,7 @@ TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
   fs::rename(In("dir"), In("moved"));
   fs::remove(In("gone"));
 
-  File file = File::OpenForSharedRead(*folder, "f.bin", In("dir/f.bin"));
+  File file = File::OpenForSharedRead(In("dir/f.bin"), *folder, "f.bin");
   std::array<uint8_t, 10> buffer{};
   ASSERT_EQ(file.Read(buffer), 10);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin()));
@@ -109,12 +109,12 @@ TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
 
   // The name's control character is shown as "?" in the message.
   EXPECT_EQ(FailureOf<FileNotFoundException>(
-                [&] { File::OpenForSharedRead(*folder, "absent\n.bin", In("dir/absent\n.bin")); }),
+                [&] { File::OpenForSharedRead(In("dir/absent\n.bin"), *folder, "absent\n.bin"); }),
             "Could not find file '" + In("dir/absent?.bin") + "'.");
-  EXPECT_EQ(FailureOf<DirectoryNotFoundException>([&] { File::OpenForSharedRead(*gone, "f.bin", In("gone/f.bin")); }),
+  EXPECT_EQ(FailureOf<DirectoryNotFoundException>([&] { File::OpenForSharedRead(In("gone/f.bin"), *gone, "f.bin"); }),
             "Could not find a part of the path '" + In("gone/f.bin") + "'.")
       << "the folder was deleted after it was opened";
-  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead(*folder, "absent.bin", "dir/absent.bin"); }),
+  EXPECT_EQ(FailureOf<FileNotFoundException>([&] { File::OpenForSharedRead("dir/absent.bin", *folder, "absent.bin"); }),
             "Could not find file '" + (fs::current_path() / "dir/absent.bin").string() + "'.")
       << "a relative path is shown absolute";
 }
@@ -125,16 +125,16 @@ TEST_F(FileTest, OpenRelativeToAFolderTakesNamesOfAnyLength) {
   const std::string longest(NAME_MAX, 'n');
   Write("dir/" + longest, Bytes(3));
   std::unique_ptr<Folder> folder = OpenFolder(In("dir"));
-  File file = File::OpenForSharedRead(*folder, longest, In("dir/" + longest));
+  File file = File::OpenForSharedRead(In("dir/" + longest), *folder, longest);
   std::array<uint8_t, 4> buffer{};
   EXPECT_EQ(file.Read(buffer), 3);
 
   const std::string too_long = longest + "n";
-  EXPECT_EQ(FailureOf<IOException>([&] { File::OpenForSharedRead(*folder, too_long, In("dir/" + too_long)); }),
+  EXPECT_EQ(FailureOf<IOException>([&] { File::OpenForSharedRead(In("dir/" + too_long), *folder, too_long); }),
             std::string(std::strerror(ENAMETOOLONG)) + " : '" + In("dir/" + too_long) + "'");
   // Only the name is used: what follows it in memory is not read.
   const std::string followed = longest + "/more";
-  File same = File::OpenForSharedRead(*folder, std::string_view(followed).substr(0, NAME_MAX), In("dir/" + longest));
+  File same = File::OpenForSharedRead(In("dir/" + longest), *folder, std::string_view(followed).substr(0, NAME_MAX));
   EXPECT_EQ(same.Read(buffer), 3);
 }
 
@@ -192,7 +192,7 @@ TEST_F(FileTest, ShortReadsLeaveTheLengthToTheFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Write(c.name, Bytes(c.size));
-    File file = c.listed ? File::OpenForSharedRead(*folder, c.name, In(c.name)) : File::OpenForSharedRead(In(c.name));
+    File file = c.listed ? File::OpenForSharedRead(In(c.name), *folder, c.name) : File::OpenForSharedRead(In(c.name));
     for (const size_t asked : c.reads) {
       std::vector<uint8_t> buffer(asked);
       (void)file.Read(buffer);

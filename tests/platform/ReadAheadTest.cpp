@@ -322,7 +322,7 @@ TEST_F(ReadAheadTest, AFileChangedAfterItsHintIsReadAsItThenIs) {
   std::filesystem::rename(tree.Path("c.new"), tree.Path("c"));
   for (const auto& [name, bytes] : {std::pair{"b", "old"}, std::pair{"c", "new"}}) {
     SCOPED_TRACE(name);
-    File file = File::OpenForSharedRead(*folder, name, tree.Path(name));
+    File file = File::OpenForSharedRead(tree.Path(name), *folder, name);
     std::array<uint8_t, 64> buffer{};
     const int32_t got = file.Read(buffer);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got), bytes);
@@ -349,7 +349,7 @@ TEST(ReadAheadSwitchTest, OffUntilAReadFindsBytesNotInMemoryAndOffAgainWhenAllAr
   // Drop a file's pages, then read it as the inspection does: the read
   // finds them gone, and the next file turns hints on.
   {
-    File file = File::OpenForSharedRead(*folder, entry.name, tree.Path(entry.name));
+    File file = File::OpenForSharedRead(tree.Path(entry.name), *folder, entry.name);
     const int fd = static_cast<int>(file.NativeHandle());
     ASSERT_EQ(::fdatasync(fd), 0);  // dirty pages are never dropped
     ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);

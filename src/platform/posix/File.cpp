@@ -83,7 +83,7 @@ File File::OpenForSharedRead(NativeStringView path) {
   return File(fd, std::move(native));
 }
 
-File File::OpenForSharedRead(const Folder& folder, NativeStringView name, NativeStringView path) {
+File File::OpenForSharedRead(NativeStringView path, const Folder& folder, NativeStringView name) {
   const posix::TerminatedName native_name(name);
   const int folder_fd = static_cast<int>(folder.NativeHandle());
   const int fd = posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.c_str(), kFileOpenFlags); });

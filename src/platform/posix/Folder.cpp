@@ -74,7 +74,7 @@ EntryKind KindByStat(int folder_fd, const char* name) {
   return EntryKind::kOther;
 }
 
-EntryKind KindOf(int folder_fd, unsigned char d_type, const char* name) {
+EntryKind KindOf(int folder_fd, const char* name, unsigned char d_type) {
   switch (d_type) {
     case DT_DIR:
       return EntryKind::kFolder;
@@ -179,7 +179,7 @@ class PosixFolder final : public Folder {
       if (!NextRawEntry(name, d_type)) continue;
       if (IsDotOrDotDot(name)) continue;
       entry.name = name;
-      entry.kind = KindOf(fd_.Get(), d_type, name);
+      entry.kind = KindOf(fd_.Get(), name, d_type);
       entry.hidden = name[0] == '.';
       entry.system = false;
       return true;

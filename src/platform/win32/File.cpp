@@ -25,7 +25,7 @@ File File::OpenForSharedRead(NativeStringView path) {
 // modes and their failures stay those of the open by path, and the
 // "\\?\" form reaches any depth. A file whose folder was renamed since it
 // was listed is then not found, as in a walk by paths.
-File File::OpenForSharedRead(const Folder&, NativeStringView, NativeStringView path) { return OpenForSharedRead(path); }
+File File::OpenForSharedRead(NativeStringView path, const Folder&, NativeStringView) { return OpenForSharedRead(path); }
 
 NativeString File::FullPath() const { return path_; }
 

@@ -82,8 +82,8 @@ MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, Metadata
     BlobReader table_reader(streams.tables);
     const TableHeader table_header = ReadMetadataTableHeader(table_reader);
     sorted_tables_ = table_header.sorted_tables;
-    InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header.heap_sizes,
-                           table_header.tables_with_rows, external_row_counts ? &*external_row_counts : nullptr);
+    InitializeTableReaders(table_reader.GetMemoryBlockAt(0, table_reader.RemainingBytes()), table_header,
+                           external_row_counts ? &*external_row_counts : nullptr);
 
     const int32_t module_rows = StoredTable(TableIndex::Module).NumberOfRows();
     if (streams.pdb.Length() == 0 && module_rows < 1) Throw::InvalidModuleRowCount(module_rows);
@@ -321,8 +321,10 @@ uint64_t MetadataReader::ReadMetadataTableRowCounts(BlobReader& reader, uint64_t
   return tables_with_rows;
 }
 
-void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
+void MetadataReader::InitializeTableReaders(MemoryBlock tables_block, const TableHeader& header,
                                             const tarvel::RowCounts* external_row_counts) {
+  const uint8_t heap_sizes = header.heap_sizes;
+  const uint64_t tables_with_rows = header.tables_with_rows;
   std::optional<tarvel::RowCounts> combined_storage;
   if (external_row_counts != nullptr) {
     combined_storage = detail::CombineRowCounts(row_counts_, *external_row_counts, kFirstDebugTable);

@@ -139,9 +139,10 @@ class MemberReference {
 // TypeRef row is kept beside it for the columns read as stored.
 class TypeReference {
  public:
-  // The type reference of this row and treatment, read through `reader`.
-  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, int32_t row_id)
-      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(row_id) {}
+  // The type reference of `handle`'s row under this treatment, read through
+  // `reader`.
+  TypeReference(const MetadataReader& reader, uint32_t treatment_and_row_id, TypeReferenceHandle handle)
+      : reader_(&reader), treatment_and_row_id_(treatment_and_row_id), row_id_(handle.RowId()) {}
   // The TypeName column, or the Virtual handle of a projected type's
   // projected name. Raise BadImageFormatException for a malformed row.
   StringHandle Name() const;
@@ -449,7 +450,8 @@ class MetadataReader {
   // whose other counts stay 0; gives the tables whose count is not 0.
   static uint64_t ReadMetadataTableRowCounts(BlobReader& reader, uint64_t present_tables,
                                              tarvel::RowCounts& row_counts);
-  void InitializeTableReaders(MemoryBlock tables_block, uint8_t heap_sizes, uint64_t tables_with_rows,
+  // Takes the heap sizes and the tables with rows from `header`.
+  void InitializeTableReaders(MemoryBlock tables_block, const TableHeader& header,
                               const tarvel::RowCounts* external_row_counts);
   // Lays out the rows of every table, each with the geometry its reader holds.
   void LayOutTables(MemoryBlock tables_block, uint64_t tables_with_rows);
@@ -510,7 +512,7 @@ inline MemberReference MetadataReader::GetMemberReference(MemberReferenceHandle 
 inline TypeReference MetadataReader::GetTypeReference(TypeReferenceHandle handle) const {
   const uint32_t treatment_and_row_id = kind_ == MetadataKind::Cli ? static_cast<uint32_t>(handle.RowId())
                                                                    : ProjectedTypeRefTreatmentAndRowId(handle.RowId());
-  return TypeReference(*this, treatment_and_row_id, handle.RowId());
+  return TypeReference(*this, treatment_and_row_id, handle);
 }
 
 inline EntityHandle MemberReference::Parent() const {

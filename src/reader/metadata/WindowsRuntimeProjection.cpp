@@ -218,18 +218,18 @@ bool WindowsRuntimeProjection::HasAttribute(TypeDefinitionHandle type, std::stri
   int32_t last = 0;
   attributes.GetAttributeRange(type, first, last);
   for (int32_t position = first; position <= last; ++position) {
-    StringHandle attribute_namespace;
-    StringHandle attribute_name;
-    if (GetAttributeTypeNameRaw(attributes.RowAtPosition(position), attribute_namespace, attribute_name) &&
-        Strings().EqualsRaw(attribute_name, name) && Strings().EqualsRaw(attribute_namespace, namespace_name)) {
+    TypeNameHandles attribute;
+    if (GetAttributeTypeNameRaw(attributes.RowAtPosition(position), attribute) &&
+        Strings().EqualsRaw(attribute.name, name) && Strings().EqualsRaw(attribute.namespace_name, namespace_name)) {
       return true;
     }
   }
   return false;
 }
 
-bool WindowsRuntimeProjection::GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name,
-                                                       StringHandle& name) const {
+bool WindowsRuntimeProjection::GetAttributeTypeNameRaw(int32_t custom_attribute_row, TypeNameHandles& type_name) const {
+  StringHandle& namespace_name = type_name.namespace_name;
+  StringHandle& name = type_name.name;
   namespace_name = StringHandle();
   name = StringHandle();
   const EntityHandle type = GetAttributeTypeRaw(custom_attribute_row);

@@ -164,9 +164,14 @@ class WindowsRuntimeProjection {
   bool IsWindowsAttributeUsageAttribute(EntityHandle parent, int32_t custom_attribute_row) const;
   // Whether the type carries an attribute of that namespace and name.
   bool HasAttribute(TypeDefinitionHandle type, std::string_view namespace_name, std::string_view name) const;
+  // A type's stored TypeNamespace and TypeName.
+  struct TypeNameHandles {
+    StringHandle namespace_name;  // the TypeNamespace column
+    StringHandle name;            // the TypeName column
+  };
   // The stored namespace and name of the attribute's type; false, with nil
   // handles, for no type or a nested one.
-  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, StringHandle& namespace_name, StringHandle& name) const;
+  bool GetAttributeTypeNameRaw(int32_t custom_attribute_row, TypeNameHandles& type_name) const;
   // The TypeRef or TypeDef of the attribute's constructor, or nil.
   EntityHandle GetAttributeTypeRaw(int32_t custom_attribute_row) const;
 

@@ -10,13 +10,13 @@ namespace tarvel::detail {
 
 std::unique_ptr<AbstractMemoryBlock> MemoryBlockProvider::GetMemoryBlock(int32_t start, int32_t size) {
   if (OffsetRangeExceeds(start, size, Size())) Throw::ImageTooSmallOrContainsInvalidOffsetOrCount();
-  return GetMemoryBlockImpl(start, size);
+  return GetMemoryBlockImpl(ImageRange{.start = start, .size = size});
 }
 
-StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size)
+StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, StreamRange image)
     : stream_(std::move(stream)),
-      image_start_(image_start),
-      image_size_(image_size),
+      image_start_(image.start),
+      image_size_(image.size),
       use_mapping_(stream_->MappableFile() != nullptr) {}
 
 Stream& StreamMemoryBlockProvider::LockedStream() const {
@@ -31,22 +31,23 @@ ProviderStream StreamMemoryBlockProvider::GetStream() {
                         StreamConstraints{&guard_, image_start_, image_size_}};
 }
 
-std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
-  const int64_t absolute = image_start_ + start;
+std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockImpl(ImageRange range) {
+  const int64_t absolute = image_start_ + range.start;
+  const int32_t size = range.size;
   // One hold of the guard for all the block's uses of the stream.
   const std::lock_guard lock(guard_);
   Stream& stream = LockedStream();
   // Memory the caller keeps is lent, not copied. The range lies inside it:
   // the image does, and GetMemoryBlock tested the range against the image.
   if (const MemoryBlock memory = stream.BorrowableMemory(); memory.Pointer() != nullptr) {
-    const MemoryBlock range = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
-    return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
+    const MemoryBlock lent = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
+    return std::make_unique<ExternalMemoryBlock>(lent.Pointer(), lent.Length());
   }
   if (use_mapping_.load() && size > kMemoryMapThreshold) {
     if (auto block = TryCreateMemoryMappedFileBlock(stream, absolute, size)) return block;
     use_mapping_.store(false);
   }
-  return ReadMemoryBlockNoLock(stream, absolute, size);
+  return ReadMemoryBlockNoLock(stream, StreamRange{.start = absolute, .size = size});
 }
 
 std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryMappedFileBlock(Stream& stream,
@@ -91,9 +92,9 @@ ProviderStream ExternalMemoryBlockProvider::GetStream() {
                         StreamConstraints{nullptr, 0, size_}};
 }
 
-std::unique_ptr<AbstractMemoryBlock> ExternalMemoryBlockProvider::GetMemoryBlockImpl(int32_t start, int32_t size) {
-  const MemoryBlock range = MemoryBlock(memory_, size_).GetMemoryBlockAt(start, size);
-  return std::make_unique<ExternalMemoryBlock>(range.Pointer(), range.Length());
+std::unique_ptr<AbstractMemoryBlock> ExternalMemoryBlockProvider::GetMemoryBlockImpl(ImageRange range) {
+  const MemoryBlock block = MemoryBlock(memory_, size_).GetMemoryBlockAt(range.start, range.size);
+  return std::make_unique<ExternalMemoryBlock>(block.Pointer(), block.Length());
 }
 
 }  // namespace tarvel::detail

@@ -22,6 +22,13 @@ struct StreamConstraints {
   int32_t image_size = 0;
 };
 
+// A range of the image: `size` bytes from image offset `start`, both tested
+// against the image before a provider sees them.
+struct ImageRange {
+  int32_t start = 0;
+  int32_t size = 0;
+};
+
 // The stream a provider lends out: owned by the caller when the provider
 // made it for this call alone, else borrowed from the provider and left open.
 struct ProviderStream {
@@ -50,7 +57,8 @@ class MemoryBlockProvider {
   virtual void Dispose() noexcept = 0;
 
  protected:
-  virtual std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) = 0;
+  // A block holding `range`, which lies inside the image.
+  virtual std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(ImageRange range) = 0;
 };
 
 class StreamMemoryBlockProvider final : public MemoryBlockProvider {
@@ -66,10 +74,10 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // files) are about 11 % faster at 256 KiB. No one value is best on all.
   static constexpr int32_t kMemoryMapThreshold = 1048576;
 
-  // Does no input or output. The stream must read and seek; the provider's
-  // Dispose releases it (disposes it unless left open, destroys it when
-  // owned).
-  StreamMemoryBlockProvider(HeldStream stream, int64_t image_start, int32_t image_size);
+  // Does no input or output. The image is the range `image` of the stream,
+  // which must read and seek; the provider's Dispose releases it (disposes it
+  // unless left open, destroys it when owned).
+  StreamMemoryBlockProvider(HeldStream stream, StreamRange image);
   ~StreamMemoryBlockProvider() override;
 
   int32_t Size() const noexcept override { return image_size_; }
@@ -80,7 +88,7 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   bool UsesMapping() const noexcept { return use_mapping_.load(); }
 
  protected:
-  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) override;
+  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(ImageRange range) override;
 
  private:
   // A mapped view of the range, or none when the platform yields none. The
@@ -112,7 +120,7 @@ class ExternalMemoryBlockProvider final : public MemoryBlockProvider {
   }
 
  protected:
-  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(int32_t start, int32_t size) override;
+  std::unique_ptr<AbstractMemoryBlock> GetMemoryBlockImpl(ImageRange range) override;
 
  private:
   const uint8_t* memory_;

@@ -56,14 +56,14 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
   const bool prefetch_image = HasFlag(options, PEStreamOptions::PrefetchEntireImage);
   if (!prefetch_metadata && !prefetch_image) {
     // From here on the provider holds the stream.
-    provider_ = &stream_provider_.emplace(std::move(stream), start, actual_size);
+    provider_ = &stream_provider_.emplace(std::move(stream), StreamRange{.start = start, .size = actual_size});
     return;
   }
 
   // The stream is done with when construction ends.
   const ReleaseAtExit release_stream(stream);
   if (prefetch_image) {
-    image_block_ = ReadMemoryBlockNoLock(*stream.Get(), start, actual_size);
+    image_block_ = ReadMemoryBlockNoLock(*stream.Get(), StreamRange{.start = start, .size = actual_size});
     provider_ = &memory_provider_.emplace(image_block_->Pointer(), actual_size);
     if (prefetch_metadata) InitializePEHeaders();
   } else {
@@ -74,8 +74,9 @@ void PEReader::Construct(HeldStream stream, PEStreamOptions options, int32_t siz
     // HasMetadata is false and GetMetadataBlock fails with
     // InvalidOperationException "PE image does not have metadata.".
     if (headers_->MetadataSize() > 0) {
-      metadata_block_ =
-          ReadMemoryBlockNoLock(*stream.Get(), start + headers_->MetadataStartOffset(), headers_->MetadataSize());
+      metadata_block_ = ReadMemoryBlockNoLock(
+          *stream.Get(),
+          StreamRange{.start = start + headers_->MetadataStartOffset(), .size = headers_->MetadataSize()});
     }
   }
 }

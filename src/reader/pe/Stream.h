@@ -18,6 +18,14 @@ using SeekOrigin = platform::SeekOrigin;
 
 class BufferedStream;
 
+// A run of a stream's bytes: `size` bytes from stream position `start`.
+// Callers name the fields (StreamRange{.start = ..., .size = ...}), as a
+// position and a count of two integer types are easily swapped.
+struct StreamRange {
+  int64_t start = 0;  // the stream position of the first byte
+  int32_t size = 0;   // the count of bytes
+};
+
 // A seekable stream of bytes that the PE reader reads an image from.
 class Stream {
  public:

@@ -50,10 +50,10 @@ void ReadExactly(Stream& stream, std::span<uint8_t> destination) {
   if (static_cast<size_t>(got) < destination.size()) CopyTo(stream, destination.subspan(static_cast<size_t>(got)));
 }
 
-std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, int64_t start, int32_t size) {
-  auto block = std::make_unique<NativeHeapMemoryBlock>(size);
-  const std::span<uint8_t> destination(block->MutablePointer(), static_cast<size_t>(size));
-  stream.Seek(start, SeekOrigin::kBegin);
+std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, StreamRange range) {
+  auto block = std::make_unique<NativeHeapMemoryBlock>(range.size);
+  const std::span<uint8_t> destination(block->MutablePointer(), static_cast<size_t>(range.size));
+  stream.Seek(range.start, SeekOrigin::kBegin);
   ReadExactly(stream, destination);
   if (g_block_copied_hook != nullptr) {
     if (const platform::File* file = stream.MappableFile()) g_block_copied_hook(*file);

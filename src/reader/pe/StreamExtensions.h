@@ -31,9 +31,9 @@ void CopyTo(Stream& stream, std::span<uint8_t> destination);
 // CopyTo reads what a short read left. The same failure as CopyTo.
 void ReadExactly(Stream& stream, std::span<uint8_t> destination);
 
-// A block holding `size` bytes of the stream from position `start`, filled
-// with one read where the stream allows it. The caller holds the provider's
-// guard or owns the stream alone. On failure nothing stays allocated.
-std::unique_ptr<detail::NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, int64_t start, int32_t size);
+// A block holding the range's bytes, filled with one read where the stream
+// allows it. The caller holds the provider's guard or owns the stream alone.
+// On failure nothing stays allocated.
+std::unique_ptr<detail::NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, StreamRange range);
 
 }  // namespace tarvel

@@ -56,7 +56,8 @@ TEST(MemoryBlockProviderTest, RangeBoundsOfEveryProvider) {
       {-1, 1, false}, {1, -1, false}, {INT32_MIN, 0, false}, {0, INT32_MAX, false},
   };
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider stream_provider(HeldStream::Borrowed(&stream, /*leave_open=*/true), 0, 100);
+  StreamMemoryBlockProvider stream_provider(HeldStream::Borrowed(&stream, /*leave_open=*/true),
+                                            StreamRange{.start = 0, .size = 100});
   ExternalMemoryBlockProvider memory_provider(bytes.data(), 100);
   MemoryBlockProvider* const providers[] = {&stream_provider, &memory_provider};
   for (MemoryBlockProvider* provider : providers) {
@@ -81,7 +82,8 @@ TEST(MemoryBlockProviderTest, RangeBoundsOfEveryProvider) {
 TEST(MemoryBlockProviderTest, ImageStartOffsetsEveryBlock) {
   const std::vector<uint8_t> bytes = PatternBytes(300);
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, /*leave_open=*/true), 100, 200);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, /*leave_open=*/true),
+                                     StreamRange{.start = 100, .size = 200});
   const auto block = provider.GetMemoryBlock(10, 50);
   EXPECT_TRUE(HoldsBytes(*block, bytes, 110));
   EXPECT_THROW(provider.GetMemoryBlock(190, 11), BadImageFormatException);
@@ -91,7 +93,8 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
   const std::vector<uint8_t> bytes = PatternBytes(3 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  StreamMemoryBlockProvider provider(HeldStream::Owned(std::move(owned)), 0, static_cast<int32_t>(bytes.size()));
+  StreamMemoryBlockProvider provider(HeldStream::Owned(std::move(owned)),
+                                     StreamRange{.start = 0, .size = static_cast<int32_t>(bytes.size())});
   struct Case {
     int32_t start;
     int32_t size;
@@ -119,8 +122,8 @@ TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  auto provider = std::make_unique<StreamMemoryBlockProvider>(HeldStream::Owned(std::move(owned)), 0,
-                                                              static_cast<int32_t>(bytes.size()));
+  auto provider = std::make_unique<StreamMemoryBlockProvider>(
+      HeldStream::Owned(std::move(owned)), StreamRange{.start = 0, .size = static_cast<int32_t>(bytes.size())});
   const auto block = provider->GetMemoryBlock(1, kThreshold + 100);
   ASSERT_TRUE(IsMapped(*block));
   provider->Dispose();
@@ -131,7 +134,8 @@ TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
 TEST(MemoryBlockProviderTest, NonFileStreamsAreAlwaysCopied) {
   const std::vector<uint8_t> bytes = PatternBytes(4 * kThreshold);
   ScriptedStream stream(bytes);
-  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, static_cast<int32_t>(bytes.size()));
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true),
+                                     StreamRange{.start = 0, .size = static_cast<int32_t>(bytes.size())});
   EXPECT_FALSE(provider.UsesMapping());
   const auto block = provider.GetMemoryBlock(5, 3 * kThreshold);
   EXPECT_FALSE(IsMapped(*block));
@@ -151,8 +155,9 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
   std::unique_ptr<AbstractMemoryBlock> kept;
   {
     ReadOnlyUnmanagedMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
-    StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), kImageStart,
-                                       static_cast<int32_t>(bytes.size()) - kImageStart);
+    StreamMemoryBlockProvider provider(
+        HeldStream::Borrowed(&stream, true),
+        StreamRange{.start = kImageStart, .size = static_cast<int32_t>(bytes.size()) - kImageStart});
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.start << " + " << c.size);
       auto block = provider.GetMemoryBlock(c.start, c.size);
@@ -173,7 +178,8 @@ TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) 
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
-  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, 4 * kThreshold);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true),
+                                     StreamRange{.start = 0, .size = 4 * kThreshold});
   EXPECT_THROW(provider.GetMemoryBlock(kThreshold, 2 * kThreshold), IOException);
   EXPECT_FALSE(provider.UsesMapping());
   const auto block = provider.GetMemoryBlock(0, kThreshold + 1);
@@ -185,7 +191,7 @@ TEST(ReadMemoryBlockNoLockTest, ShortReadsFillTheBlock) {
   const std::vector<uint8_t> bytes = PatternBytes(100000);
   ScriptedStream stream(bytes);
   stream.max_read = 1000;
-  const auto block = ReadMemoryBlockNoLock(stream, 17, 99000);
+  const auto block = ReadMemoryBlockNoLock(stream, StreamRange{.start = 17, .size = 99000});
   EXPECT_TRUE(HoldsBytes(*block, bytes, 17));
   EXPECT_EQ(stream.read_calls, 99);  // 99000 bytes, 1000 at a time
 }
@@ -193,7 +199,7 @@ TEST(ReadMemoryBlockNoLockTest, ShortReadsFillTheBlock) {
 TEST(ReadMemoryBlockNoLockTest, OneReadWhenTheStreamAllows) {
   const std::vector<uint8_t> bytes = PatternBytes(100000);
   ScriptedStream stream(bytes);
-  const auto block = ReadMemoryBlockNoLock(stream, 0, 100000);
+  const auto block = ReadMemoryBlockNoLock(stream, StreamRange{.start = 0, .size = 100000});
   EXPECT_TRUE(HoldsBytes(*block, bytes, 0));
   EXPECT_EQ(stream.read_calls, 1);
 }
@@ -203,7 +209,7 @@ TEST(ReadMemoryBlockNoLockTest, EarlyEndFailsAndFreesTheBlock) {
   ScriptedStream stream(PatternBytes(1000));
   stream.ClaimLength(5000);
   stream.max_read = 300;
-  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), 0, 5000);
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true), StreamRange{.start = 0, .size = 5000});
   try {
     provider.GetMemoryBlock(100, 2000);
     ADD_FAILURE() << "no failure";
@@ -221,7 +227,8 @@ TEST(MemoryBlockProviderTest, DisposeReleasesTheStreamOnce) {
     SCOPED_TRACE(c.leave_open);
     ScriptedStream stream(PatternBytes(10));
     {
-      StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, c.leave_open), 0, 10);
+      StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, c.leave_open),
+                                         StreamRange{.start = 0, .size = 10});
       provider.Dispose();
       provider.Dispose();
     }  // and the destructor

@@ -225,13 +225,13 @@ TEST_F(FileStreamTest, FileCutShortBeforeABlockReadIsAnUnexpectedEnd) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start);
     try {
-      (void)ReadMemoryBlockNoLock(stream, c.start, c.size);
+      (void)ReadMemoryBlockNoLock(stream, StreamRange{.start = c.start, .size = c.size});
       ADD_FAILURE() << "no failure";
     } catch (const IOException& failure) {
       EXPECT_EQ(failure.Message(), "Unexpected stream end.");
     }
   }
-  const auto block = ReadMemoryBlockNoLock(stream, 100, FileStream::kBufferSize);
+  const auto block = ReadMemoryBlockNoLock(stream, StreamRange{.start = 100, .size = FileStream::kBufferSize});
   EXPECT_TRUE(std::equal(block->Pointer(), block->Pointer() + FileStream::kBufferSize, bytes_.begin() + 100));
 }
 #endif
