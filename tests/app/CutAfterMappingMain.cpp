@@ -6,9 +6,7 @@
 // copied out of the file instead. The tool's own arguments follow.
 //   tarvel_cut_after_mapping [--copied] LENGTH[+back] [tool arguments...]
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "platform/MappingTestHook.h"
 #include "platform/Process.h"
 #include "reader/pe/BlockTestHook.h"
+#include "support/CutFile.h"
 
 namespace {
 
@@ -27,15 +26,7 @@ std::uintmax_t g_cut_length = 0;
 bool g_write_back = false;
 
 void CutShort(const tarvel::platform::File& file) {
-  const NativeString path = file.FullPath();
-  if (std::filesystem::file_size(path) == g_cut_length) return;
-  std::string old_bytes;
-  if (g_write_back) {
-    std::ifstream in(path, std::ios::binary);
-    old_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::resize_file(path, g_cut_length);
-  if (g_write_back) std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << old_bytes;
+  tarvel::testing::CutFileShort(file.FullPath(), g_cut_length, g_write_back);
 }
 
 int32_t Main(const std::vector<NativeString>& arguments) {

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "reader/pe/BlockTestHook.h"
 #include "reader/pe/MemoryBlockProvider.h"
 #include "support/Corpus.h"
+#include "support/CutFile.h"
 #include "support/ImageBuilder.h"
 #include "support/MetadataBuilder.h"
 #include "support/MetadataTables.h"
@@ -43,17 +42,7 @@ constexpr size_t kPage = 4096;
 std::uintmax_t g_cut_length = 0;
 bool g_write_back = false;
 
-void CutShort(const platform::File& file) {
-  const platform::NativeString path = file.FullPath();
-  if (std::filesystem::file_size(path) == g_cut_length) return;
-  std::string old_bytes;
-  if (g_write_back) {
-    std::ifstream in(path, std::ios::binary);
-    old_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::resize_file(path, g_cut_length);
-  if (g_write_back) std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << old_bytes;
-}
+void CutShort(const platform::File& file) { testing::CutFileShort(file.FullPath(), g_cut_length, g_write_back); }
 
 struct SeamsReset {
   ~SeamsReset() {
