@@ -10,13 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v doxygen >/dev/null; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq doxygen >/dev/null
-fi
+source .ci/packages.sh
+command -v doxygen >/dev/null || install_missing doxygen
 
 cmake --preset release >/dev/null  # generates build/release/generated/tarvel/Version.h
 out=build/doc

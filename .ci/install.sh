@@ -18,13 +18,8 @@ command -v jq >/dev/null || missing+=(jq)
 command -v zsh >/dev/null || missing+=(zsh)
 command -v fish >/dev/null || missing+=(fish)
 [[ -f /usr/share/bash-completion/bash_completion ]] || missing+=(bash-completion)
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source .ci/packages.sh
+install_missing "${missing[@]}"
 
 fail() {
   echo "install check failed: $*" >&2

@@ -14,13 +14,8 @@ command -v pkg-config >/dev/null || missing+=(pkg-config)
 command -v jq >/dev/null || missing+=(jq)
 command -v clang++ >/dev/null || missing+=(clang)
 [ -f /usr/include/nettle/sha1.h ] || missing+=(nettle-dev)
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source .ci/packages.sh
+install_missing "${missing[@]}"
 
 fail() {
   echo "library check failed: $*" >&2

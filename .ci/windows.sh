@@ -9,11 +9,8 @@ command -v wine >/dev/null || missing+=(wine)
 command -v jq >/dev/null || missing+=(jq)
 [[ -f /usr/include/nlohmann/json.hpp ]] || missing+=(nlohmann-json3-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source .ci/packages.sh
+install_missing "${missing[@]}"
 
 # The same settings as the windows preset, for the prefix set-up below.
 export WINEPREFIX="$PWD/build/windows/wineprefix"
