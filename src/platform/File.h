@@ -111,10 +111,19 @@ class File {
   // modification time, whose granularity is the file system's, moved) since
   // its status was taken. One status query on POSIX; a failing query counts
   // as a change. A file whose status was never taken is tested by its
-  // length alone. Asked once its bytes have been read: what was concluded
-  // from them is then dropped. Always false on Windows, where others cannot
-  // write or cut short a file open here (the open shares reading only).
+  // length alone. When every byte was read before the status was taken,
+  // the status itself tells a cut below them and a later change alters
+  // nothing read, so no query is made. Asked once its bytes have been read:
+  // what was concluded from them is then dropped. Always false on Windows,
+  // where others cannot write or cut short a file open here (the open
+  // shares reading only).
   bool ChangedSinceRead() const;
+
+  // For the mapping code of the platform layer: bytes of the file are about
+  // to be read through a mapping, which ChangedSinceRead counts as a read.
+  void NoteMappedRead() const noexcept {
+    if (status_known_) read_since_status_ = true;
+  }
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
   // mapping code of the platform layer only.
@@ -139,6 +148,7 @@ class File {
   // Notes that bytes up to `end` (a file offset) were read.
   void NoteReadEnd(int64_t end) noexcept {
     if (end > read_end_) read_end_ = end;
+    if (status_known_) read_since_status_ = true;
   }
 
   intptr_t handle_ = kInvalidHandle;
@@ -150,6 +160,8 @@ class File {
   int64_t position_ = 0;  // tracked here: asking Windows fails for a pipe
   int64_t read_end_ = 0;  // file offset past the furthest byte read
   bool listed_ = false;   // opened as an entry of a folder's listing
+  // A read or a mapping began after the status query.
+  mutable bool read_since_status_ = false;
 };
 
 }  // namespace tarvel::platform

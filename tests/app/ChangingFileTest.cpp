@@ -204,18 +204,48 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
 }
 
 // A malformed image whose bytes changed after they were copied: its
-// malformed-image line, concluded from those bytes, is dropped as well.
+// malformed-image line, concluded from bytes read after the file's status
+// was taken, is dropped as well. A module read whole by the first read,
+// before the status, was the file as it then was: its line stands.
 TEST(ChangingFileTest, MalformedImageChangedAfterTheCopyFailsInsteadOfItsLine) {
   const std::string module = ReadWholeFile(TestDataPath("synthetic/plain.netmodule"));
-  TempTree tree;
-  tree.Touch("plain.netmodule", module);
-  const ProcessResult whole = RunCut(std::to_string(module.size()), {tree.Path("plain.netmodule")}, /*copied=*/true);
-  ASSERT_EQ(whole.exit_status, 0);
-  ASSERT_EQ(whole.error, tree.Path("plain.netmodule") + ": Metadata image doesn't represent an assembly.\r\n");
-  const ProcessResult cut = RunCut("100", {tree.Path("plain.netmodule")}, /*copied=*/true);
-  EXPECT_EQ(cut.exit_status, 1);
-  EXPECT_EQ(cut.output, "");
-  ExpectCutShortFailure(cut.error, tree.Path("plain.netmodule"));
+  ASSERT_LT(module.size(), kPage);
+  // An 80 KiB assembly whose metadata signature is spoiled: malformed, and
+  // its metadata block lies past the first read.
+  std::string spoiled = ReadWholeFile(TestDataPath("libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll"));
+  const size_t signature = spoiled.find("BSJB");
+  ASSERT_NE(signature, std::string::npos);
+  ASSERT_GT(signature, kPage);
+  spoiled[signature] = 'X';
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    bool fails;
+  };
+  const Case kCases[] = {
+      {"module read whole before the status", &module, false},
+      {"metadata read after the status", &spoiled, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Touch("malformed.dll", *c.bytes);
+    const std::string path = tree.Path("malformed.dll");
+    const ProcessResult whole = RunCut(std::to_string(c.bytes->size()), {path}, /*copied=*/true);
+    ASSERT_EQ(whole.exit_status, 0);
+    ASSERT_EQ(whole.output, "\r\n");
+    ASSERT_EQ(whole.error.rfind(path + ": ", 0), 0u) << whole.error;
+    const ProcessResult cut = RunCut("100", {path}, /*copied=*/true);
+    if (c.fails) {
+      EXPECT_EQ(cut.exit_status, 1);
+      EXPECT_EQ(cut.output, "");
+      ExpectCutShortFailure(cut.error, path);
+    } else {
+      EXPECT_EQ(cut.exit_status, whole.exit_status);
+      EXPECT_EQ(cut.output, whole.output);
+      EXPECT_EQ(cut.error, whole.error);
+    }
+  }
 }
 
 }  // namespace

@@ -153,7 +153,9 @@ TEST(DescriptionChangedFileTest, AFileChangedUnderTheReadsFailsAsTheToolsInspect
       {"copied, cut past the copied bytes", &small, false, small.size() - 1, false, kCutShort},
       {"copied, cut and written back", &small, false, kPage / 2, true, kCutShort},
       {"copied module, not cut", &module, false, module.size(), false, "module"},
-      {"copied module, cut", &module, false, 100, false, kCutShort},
+      // Read whole by the first read, before the file's status was taken:
+      // the file as it then was.
+      {"copied module read whole, cut", &module, false, 100, false, "module"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

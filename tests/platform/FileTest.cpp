@@ -235,44 +235,91 @@ TEST_F(FileTest, ReadSizeLimitCapsEveryRead) {
 // The test made once the bytes of a file have been read: cut below the
 // furthest byte read, or written (a cut included) since the status query,
 // is a change; with no status query only a cut below what was read is.
+// When every byte was read before the status was taken, the status tells a
+// cut below them, and a change after it touches nothing that was read.
 TEST_F(FileTest, ChangedSinceReadTellsCutsBelowTheBytesReadAndWrites) {
+  // When the length is asked: never, before the reads, after the reads but
+  // before the change, after the change.
+  enum class Status { kNone, kBeforeReads, kAfterReads, kAfterChange };
   struct Case {
     const char* name;
-    bool take_status;  // the length asked before the change
-    size_t read_end;   // bytes read from the start, by position and at an offset
-    int change;        // 0: none; > 0: cut to that length; -1: written in place
+    Status status;
+    size_t read_end;  // bytes read from the start, by position and at an offset
+    int change;       // 0: none; > 0: cut to that length; -1: written in place
     bool changed;
   };
   const Case kCases[] = {
-      {"untouched", true, 6000, 0, false},
-      {"cut below the bytes read", true, 6000, 5999, true},
+      {"untouched", Status::kBeforeReads, 6000, 0, false},
+      {"cut below the bytes read", Status::kBeforeReads, 6000, 5999, true},
       // A cut moves the modification time too, wherever it falls.
-      {"cut past the bytes read", true, 6000, 7000, true},
-      {"written in place", true, 6000, -1, true},
+      {"cut past the bytes read", Status::kBeforeReads, 6000, 7000, true},
+      {"written in place", Status::kBeforeReads, 6000, -1, true},
       // Without a status there is only the length to go by.
-      {"no status: cut below the bytes read", false, 6000, 100, true},
-      {"no status: cut to the bytes read", false, 6000, 6000, false},
-      {"no status: cut past the bytes read", false, 6000, 7000, false},
-      {"no status: written in place", false, 6000, -1, false},
+      {"no status: cut below the bytes read", Status::kNone, 6000, 100, true},
+      {"no status: cut to the bytes read", Status::kNone, 6000, 6000, false},
+      {"no status: cut past the bytes read", Status::kNone, 6000, 7000, false},
+      {"no status: written in place", Status::kNone, 6000, -1, false},
+      // Every byte read before the status: a change after it alters nothing
+      // read; the status itself tells a cut below the bytes read.
+      {"status after the reads: untouched", Status::kAfterReads, 6000, 0, false},
+      {"status after the reads: cut below the bytes read", Status::kAfterReads, 6000, 5999, false},
+      {"status after the reads: written in place", Status::kAfterReads, 6000, -1, false},
+      {"status after the cut: cut below the bytes read", Status::kAfterChange, 6000, 5999, true},
+      {"status after the cut: cut past the bytes read", Status::kAfterChange, 6000, 7000, false},
+      {"status after the write: written in place", Status::kAfterChange, 6000, -1, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = Write("changing.bin", Bytes(8000));
     File file = File::OpenForSharedRead(path);
-    if (c.take_status) {
+    if (c.status == Status::kBeforeReads) {
       EXPECT_EQ(file.Length(), 8000);
     }
     std::vector<uint8_t> buffer(c.read_end / 2);
     ASSERT_EQ(static_cast<size_t>(file.Read(buffer)), buffer.size());
     ASSERT_EQ(static_cast<size_t>(file.ReadAt(static_cast<int64_t>(buffer.size()), buffer)), buffer.size());
+    if (c.status == Status::kAfterReads) {
+      EXPECT_EQ(file.Length(), 8000);
+    }
     if (c.change > 0) fs::resize_file(path, static_cast<uintmax_t>(c.change));
     if (c.change < 0) {
       // A write whose time the file system can tell from the first.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
     }
+    if (c.status == Status::kAfterChange) {
+      EXPECT_EQ(file.Length(), c.change > 0 ? c.change : 8000);
+    }
     EXPECT_EQ(file.ChangedSinceRead(), c.changed);
   }
+}
+
+// Once the status is taken, any later read counts, even one of no bytes,
+// and a later change is told again.
+TEST_F(FileTest, ChangedSinceReadAsksAgainAfterAReadThatFollowsTheStatus) {
+  const std::string path = Write("later.bin", Bytes(8000));
+  File file = File::OpenForSharedRead(path);
+  std::vector<uint8_t> buffer(4096);
+  ASSERT_EQ(file.Read(buffer), 4096);
+  EXPECT_EQ(file.Length(), 8000);
+  std::vector<uint8_t> none;
+  ASSERT_EQ(file.ReadAt(100, none), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+  EXPECT_TRUE(file.ChangedSinceRead());
+}
+
+// A mapping made after the status reads the file as a read does.
+TEST_F(FileTest, ChangedSinceReadCountsAMappingMadeAfterTheStatus) {
+  const std::string path = Write("mapped.bin", Bytes(8000));
+  File file = File::OpenForSharedRead(path);
+  std::vector<uint8_t> buffer(4096);
+  ASSERT_EQ(file.Read(buffer), 4096);
+  const std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
+  ASSERT_NE(mapping, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+  EXPECT_TRUE(file.ChangedSinceRead());
 }
 
 TEST_F(FileTest, ReadAtReadsAtItsOffset) {

@@ -112,6 +112,7 @@ void File::LoadStatus() const {
 }
 
 bool File::ChangedSinceRead() const {
+  if (status_known_ && !read_since_status_) return regular_ && length_ < read_end_;
   struct stat status {};
   if (posix::RetryOnInterrupt([&] { return ::fstat(Descriptor(handle_), &status); }) != 0) return true;
   if (!S_ISREG(status.st_mode)) return false;

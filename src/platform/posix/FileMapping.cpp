@@ -275,6 +275,7 @@ class PosixFileMapping final : public FileMapping {
 std::unique_ptr<FileMapping> FileMapping::Create(const File& file) {
   // The length, kind and time come from the File's one status query.
   if (!file.IsOpen() || !file.IsRegularFile() || file.Length() == 0) return nullptr;
+  file.NoteMappedRead();
   return std::make_unique<PosixFileMapping>(file, FileState{file.Length(), file.ModifiedTime()});
 }
 
