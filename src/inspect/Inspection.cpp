@@ -99,7 +99,7 @@ MetadataReader OpenMetadataReader(PEReader& pe_reader) {
 constexpr size_t kImageTooLargeFault = 1;
 constexpr size_t kNotAnAssemblyFault = 3;
 
-constexpr std::string_view kImageTooLargeParameter = "peStream";
+constexpr ParameterName kImageTooLargeParameter("peStream");
 
 // Reads the open image into `text`: the report text of an assembly, or
 // the message of a module that is no assembly, reported as a malformed

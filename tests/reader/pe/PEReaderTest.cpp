@@ -221,7 +221,8 @@ TEST(PEReaderTest, ImageOfMoreThanTwoGigabytes) {
     ADD_FAILURE() << "no failure";
   } catch (const ArgumentException& failure) {
     EXPECT_EQ(failure.Message(),
-              ArgumentMessage("Stream length minus starting position is too large to hold a PEImage.", "peStream"));
+              ArgumentMessage("Stream length minus starting position is too large to hold a PEImage.",
+                              ParameterName("peStream")));
   }
   EXPECT_EQ(stream.dispose_count, 0);
 }

@@ -128,7 +128,7 @@ TEST(GetAndValidateSizeTest, Rules) {
       } catch (const ArgumentException& failure) {
         EXPECT_EQ(failure.Message(), ArgumentMessage("Stream length minus starting position is too large to hold "
                                                      "a PEImage.",
-                                                     "peStream"));
+                                                     ParameterName("peStream")));
       }
     }
   }
