@@ -56,7 +56,7 @@ std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, Str
   stream.Seek(range.start, SeekOrigin::kBegin);
   ReadExactly(stream, destination);
   if (g_block_copied_hook != nullptr) {
-    if (const platform::File* file = stream.MappableFile()) g_block_copied_hook(*file);
+    if (const platform::File* file = stream.Backing().MappableFile()) g_block_copied_hook(*file);
   }
   return block;
 }
