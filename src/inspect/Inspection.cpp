@@ -204,14 +204,14 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 }
 
 std::span<const FileFault> FileFaults() {
-  static const std::string too_large = ArgumentMessage(kImageTooLargeMessage, kImageTooLargeParameter);
-  static const std::array<FileFault, 4> faults = {{
+  static const std::string kTooLarge = ArgumentMessage(kImageTooLargeMessage, kImageTooLargeParameter);
+  static const std::array<FileFault, 4> kFaults = {{
       {"BadImageFormatException", {}, {}},
-      {"ArgumentException", too_large, kImageTooLargeMessage},
+      {"ArgumentException", kTooLarge, kImageTooLargeMessage},
       {"OverflowException", kStreamCountOverflowMessage, {}},
       {"InvalidOperationException", kNotAnAssemblyMessage, {}},
   }};
-  return faults;
+  return kFaults;
 }
 
 const FileFault* FindFileFault(const Exception& failure) {
