@@ -33,7 +33,7 @@ class Listing {
   }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
-  DIR* get() const { return dir_; }
+  DIR* Get() const { return dir_; }
 
  private:
   DIR* dir_;
@@ -59,12 +59,12 @@ bool ReadHead(int folder_fd, const char* name, Totals& totals) {
 
 bool ScanFolder(const std::string& path, std::deque<std::string>& pending, Totals& totals) {
   Listing listing(opendir(path.c_str()));
-  if (listing.get() == nullptr) {
+  if (listing.Get() == nullptr) {
     std::fprintf(stderr, "opendir %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  const int folder_fd = dirfd(listing.get());
-  while (const dirent* entry = readdir(listing.get())) {
+  const int folder_fd = dirfd(listing.Get());
+  while (const dirent* entry = readdir(listing.Get())) {
     if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden names
     unsigned char type = entry->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {

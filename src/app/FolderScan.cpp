@@ -56,7 +56,7 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
       read_ahead.BeforeInspection(walk.CurrentFolder(), queued);
       if (!inspector(FileToInspect{path, &walk.CurrentFolder(), walk.CurrentName()}, report)) continue;
       ++count;
-      FormatReportLine(line, count, path, report);
+      FormatReportLine(line, {.number = count, .path = path, .text = report});
       line += platform::kLineEnd;
       platform::ConsoleWrite(platform::ConsoleStream::kOutput, line);
     }
@@ -68,14 +68,14 @@ void RunFolderScan(const Options& options, const Inspector& inspector) {
   }
 }
 
-void FormatReportLine(std::string& line, int32_t number, platform::NativeStringView path, std::string_view text) {
-  assert(number > 0 && "only assemblies are numbered, from 1");
+void FormatReportLine(std::string& line, const ReportLine& report) {
+  assert(report.number > 0 && "only assemblies are numbered, from 1");
   line.clear();
-  AppendDecimal(line, static_cast<uint32_t>(number));
+  AppendDecimal(line, static_cast<uint32_t>(report.number));
   line += ". ";
-  platform::AppendShownPath(line, path);
+  platform::AppendShownPath(line, report.path);
   line += ": ";
-  line += text;
+  line += report.text;
 }
 
 int64_t ElapsedTicks(int64_t start, int64_t now, int64_t frequency) {

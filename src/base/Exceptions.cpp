@@ -2,22 +2,22 @@
 
 namespace tarvel {
 
-std::string ArgumentMessage(std::string_view message, std::string_view parameter_name) {
+std::string ArgumentMessage(std::string_view message, ParameterName parameter) {
   std::string text(message);
-  if (!parameter_name.empty()) {
+  if (!parameter.Text().empty()) {
     text += " (Parameter '";
-    text += parameter_name;
+    text += parameter.Text();
     text += "')";
   }
   return text;
 }
 
 std::string ArgumentNullMessage(std::string_view parameter_name) {
-  return ArgumentMessage("Value cannot be null.", parameter_name);
+  return ArgumentMessage("Value cannot be null.", ParameterName(parameter_name));
 }
 
 std::string ArgumentOutOfRangeMessage(std::string_view parameter_name) {
-  return ArgumentMessage("Specified argument was out of the range of valid values.", parameter_name);
+  return ArgumentMessage("Specified argument was out of the range of valid values.", ParameterName(parameter_name));
 }
 
 std::string ObjectDisposedMessage(std::string_view object_name) {

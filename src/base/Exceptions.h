@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "base/SourceLocation.h"
 
@@ -77,9 +78,22 @@ TARVEL_FAILURE_KIND(NotSupportedException, SystemException);
 
 #undef TARVEL_FAILURE_KIND
 
+// The name of the parameter that an argument failure names ("peStream"): a
+// type of its own, so that it is not passed where the message goes.
+class ParameterName {
+ public:
+  // The name as the parameter is spelled.
+  constexpr explicit ParameterName(std::string_view text) noexcept : text_(text) {}
+  // The name; empty for a failure that names no parameter.
+  constexpr std::string_view Text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // The platform's standard texts for the argument and disposal kinds: the
 // message with the parameter's name, as ArgumentException gives it.
-std::string ArgumentMessage(std::string_view message, std::string_view parameter_name);
+std::string ArgumentMessage(std::string_view message, ParameterName parameter);
 // The text of an ArgumentNullException for the parameter.
 std::string ArgumentNullMessage(std::string_view parameter_name);
 // The text of an ArgumentOutOfRangeException for the parameter.

@@ -73,6 +73,19 @@ std::string_view KindName(Kind kind) {
   return "malformed";
 }
 
+// A field's name ("path", "kind"): a literal of this file, taken at compile
+// time (the constructor is consteval), so that no text read from a file
+// can stand where a name goes. Implicit, so that a field reads
+// object.String("path", shown).
+class FieldName {
+ public:
+  consteval FieldName(const char* text) : text_(text) {}
+  std::string_view Text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // Writes one object into a line, field by field in a fixed order. Text that
 // comes from the file (the path, names, messages) is written by
 // nlohmann/json, which escapes it and writes any ill-formed UTF-8 as
@@ -88,32 +101,32 @@ class ObjectWriter {
   ObjectWriter& operator=(const ObjectWriter&) = delete;
   ~ObjectWriter() { line_ += '}'; }
 
-  void String(std::string_view name, std::string_view text) {
+  void String(FieldName name, std::string_view text) {
     Name(name);
     AppendString(text);
   }
   template <typename Bytes>
-  void Hex(std::string_view name, const Bytes& bytes) {
+  void Hex(FieldName name, const Bytes& bytes) {
     Name(name);
     line_ += '"';
     AppendHex(line_, bytes);
     line_ += '"';
   }
-  void Number(std::string_view name, uint64_t value) {
+  void Number(FieldName name, uint64_t value) {
     Name(name);
     line_ += std::to_string(value);
   }
-  void Bool(std::string_view name, bool value) {
+  void Bool(FieldName name, bool value) {
     Name(name);
     line_ += value ? "true" : "false";
   }
-  void Null(std::string_view name) {
+  void Null(FieldName name) {
     Name(name);
     line_ += "null";
   }
   // An array of objects: each element is written into the line this gives,
   // through an ObjectWriter of its own.
-  void BeginArray(std::string_view name) {
+  void BeginArray(FieldName name) {
     Name(name);
     line_ += '[';
     elements_ = 0;
@@ -125,9 +138,9 @@ class ObjectWriter {
   void EndArray() { line_ += ']'; }
 
  private:
-  void Name(std::string_view name) {
+  void Name(FieldName name) {
     if (fields_++ != 0) line_ += ',';
-    AppendString(name);
+    AppendString(name.Text());
     line_ += ':';
   }
 
@@ -157,7 +170,7 @@ void AddPath(ObjectWriter& object, std::string_view path) {
 }
 
 // A field the description could not read is null.
-void StringOrNull(ObjectWriter& object, std::string_view name, std::string_view text, bool unread) {
+void StringOrNull(ObjectWriter& object, FieldName name, std::string_view text, bool unread) {
   if (unread) {
     object.Null(name);
   } else {
@@ -268,11 +281,11 @@ void AppendDescriptionLine(std::string& line, std::string_view path, const Assem
   line += '\n';
 }
 
-void AppendErrorLine(std::string& line, std::string_view path, std::string_view error) {
+void AppendErrorLine(std::string& line, std::string_view path, const Exception& failure) {
   {
     ObjectWriter object(line);
     AddPath(object, path);
-    object.String("error", error);
+    object.String("error", std::string(failure.KindName()) + ": " + failure.Message());
   }
   line += '\n';
 }
@@ -283,9 +296,9 @@ std::string DescriptionLine(std::string_view path, const AssemblyDescription& de
   return line;
 }
 
-std::string ErrorLine(std::string_view path, std::string_view error) {
+std::string ErrorLine(std::string_view path, const Exception& failure) {
   std::string line;
-  AppendErrorLine(line, path, error);
+  AppendErrorLine(line, path, failure);
   return line;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/base/Exceptions.h"
 #include "tarvel/inspect/AssemblyDescription.h"
 
 namespace tarvel::info {
@@ -20,12 +21,13 @@ std::string ReplaceInvalidUtf8(std::string_view bytes);
 std::string DescriptionLine(std::string_view path, const AssemblyDescription& description);
 
 // The object for a path that could not be read: "path" (and "path_hex") and
-// "error", the failure's kind and message, then LF.
-std::string ErrorLine(std::string_view path, std::string_view error);
+// "error", the failure's kind and message ("IOException: Unexpected stream
+// end."), then LF.
+std::string ErrorLine(std::string_view path, const Exception& failure);
 
 // The two above appended to `line`, whose storage a caller that writes many
 // lines reuses.
 void AppendDescriptionLine(std::string& line, std::string_view path, const AssemblyDescription& description);
-void AppendErrorLine(std::string& line, std::string_view path, std::string_view error);
+void AppendErrorLine(std::string& line, std::string_view path, const Exception& failure);
 
 }  // namespace tarvel::info

@@ -47,7 +47,7 @@ class Scan {
       return;
     }
     if (!tarvel::platform::DirectoryExists(path)) {
-      Failed(path, "FileNotFoundException: No file or folder of this name.");
+      Failed(path, tarvel::FileNotFoundException("No file or folder of this name."));
       return;
     }
     try {
@@ -58,7 +58,7 @@ class Scan {
         if (output_.size() >= kOutputBatch) Flush();
       }
     } catch (const tarvel::Exception& failure) {
-      Failed(path, Describe(failure));
+      Failed(path, failure);
     }
   }
 
@@ -72,23 +72,19 @@ class Scan {
   }
 
  private:
-  static std::string Describe(const tarvel::Exception& failure) {
-    return std::string(failure.KindName()) + ": " + failure.Message();
-  }
-
   void File(const NativeString& path, const tarvel::platform::Folder* folder, tarvel::platform::NativeStringView name) {
     try {
       const tarvel::AssemblyDescription description =
           folder == nullptr ? tarvel::DescribeFile(path, cache_) : tarvel::DescribeFile(*folder, name, path, cache_);
       tarvel::info::AppendDescriptionLine(output_, tarvel::platform::ToDisplayText(path), description);
     } catch (const tarvel::Exception& failure) {
-      Failed(path, Describe(failure));
+      Failed(path, failure);
     }
   }
 
-  void Failed(const NativeString& path, std::string_view error) {
+  void Failed(const NativeString& path, const tarvel::Exception& failure) {
     ++failures_;
-    tarvel::info::AppendErrorLine(output_, tarvel::platform::ToDisplayText(path), error);
+    tarvel::info::AppendErrorLine(output_, tarvel::platform::ToDisplayText(path), failure);
     if (output_.size() >= kOutputBatch) Flush();
   }
 

@@ -99,7 +99,7 @@ MetadataReader OpenMetadataReader(PEReader& pe_reader) {
 constexpr size_t kImageTooLargeFault = 1;
 constexpr size_t kNotAnAssemblyFault = 3;
 
-constexpr std::string_view kImageTooLargeParameter = "peStream";
+constexpr ParameterName kImageTooLargeParameter("peStream");
 
 // Reads the open image into `text`: the report text of an assembly, or
 // the message of a module that is no assembly, reported as a malformed
@@ -204,14 +204,14 @@ std::u16string GetTargetFramework(const MetadataReader& reader, FrameworkCache& 
 }
 
 std::span<const FileFault> FileFaults() {
-  static const std::string too_large = ArgumentMessage(kImageTooLargeMessage, kImageTooLargeParameter);
-  static const std::array<FileFault, 4> faults = {{
+  static const std::string kTooLarge = ArgumentMessage(kImageTooLargeMessage, kImageTooLargeParameter);
+  static const std::array<FileFault, 4> kFaults = {{
       {"BadImageFormatException", {}, {}},
-      {"ArgumentException", too_large, kImageTooLargeMessage},
+      {"ArgumentException", kTooLarge, kImageTooLargeMessage},
       {"OverflowException", kStreamCountOverflowMessage, {}},
       {"InvalidOperationException", kNotAnAssemblyMessage, {}},
   }};
-  return faults;
+  return kFaults;
 }
 
 const FileFault* FindFileFault(const Exception& failure) {

@@ -187,7 +187,7 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
     // In a scan, a file that is no image comes first and is left alone.
     tree.Touch("a/1.txt", "text").Touch("a/b/small.dll", assembly);
     ProcessOptions in_tree;
-    in_tree.working_directory = tree.root();
+    in_tree.working_directory = tree.Root();
     std::vector<std::string> all{"--copied", c.cut, "-r", "a"};
     const ProcessResult scan = RunProcess(TARVEL_CUT_EXECUTABLE, all, in_tree);
     EXPECT_EQ(scan.signal, 0);

@@ -61,7 +61,7 @@ TEST(CommandLineTest, ArgumentTable) {
       {{tree.Path("empty")}, "", 0},
   };
   ProcessOptions options;
-  options.working_directory = tree.root();
+  options.working_directory = tree.Root();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ProcessResult result = RunTarvel(c.arguments, options);
@@ -73,7 +73,7 @@ TEST(CommandLineTest, ArgumentTable) {
 
 TEST(CommandLineTest, DebugCountLineOnAnEmptyFolder) {
   TempTree tree;
-  const ProcessResult result = RunTarvel({tree.root(), "-d"});
+  const ProcessResult result = RunTarvel({tree.Root(), "-d"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(std::regex_match(result.error, std::regex("Count: 0, Elapsed: 00:00:\\d\\d(\\.\\d{7})?\r\n")))
@@ -85,7 +85,7 @@ TEST(CommandLineTest, ScanWithMoreSubfoldersThanTheOpenFileLimit) {
   for (int i = 0; i < 300; ++i) tree.MakeFolders(std::string("f").append(std::to_string(i)).append("/g"));
   ProcessOptions limited;
   limited.open_file_limit = 64;
-  const ProcessResult result = RunTarvel({"-r", "-d", tree.root()}, limited);
+  const ProcessResult result = RunTarvel({"-r", "-d", tree.Root()}, limited);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error.rfind("Count: 0, Elapsed: ", 0), 0u) << result.error;
 }

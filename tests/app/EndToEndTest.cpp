@@ -117,7 +117,7 @@ TEST(EndToEndTest, MixedFolderInListingOrder) {
 
   std::string expected;
   int number = 0;
-  for (const std::string& name : ListingOrder(tree.root())) {
+  for (const std::string& name : ListingOrder(tree.Root())) {
     const Sample& sample = files.at(name);
     const std::string path = tree.Path(name);
     if (sample.report != nullptr) expected += std::to_string(++number) + ". " + path + ": " + sample.report + "\r\n";
@@ -126,7 +126,7 @@ TEST(EndToEndTest, MixedFolderInListingOrder) {
   ASSERT_EQ(number, 4);
   ProcessOptions merged;
   merged.output = OutputTarget::kMerged;
-  const ProcessResult result = RunProcess(kTarvel, {tree.root()}, merged);
+  const ProcessResult result = RunProcess(kTarvel, {tree.Root()}, merged);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error, expected);
 }
@@ -141,7 +141,7 @@ TEST(EndToEndTest, RecursiveScanIsBreadthFirst) {
 
   std::vector<std::string> expected_paths{tree.Path("x.dll")};
   std::vector<std::string> second_level;
-  for (const std::string& folder : ListingOrder(tree.root())) {
+  for (const std::string& folder : ListingOrder(tree.Root())) {
     if (folder == "x.dll") continue;
     for (const std::string& name : ListingOrder(tree.Path(folder))) {
       if (name.ends_with(".dll")) {
@@ -158,11 +158,11 @@ TEST(EndToEndTest, RecursiveScanIsBreadthFirst) {
   for (size_t i = 0; i < expected_paths.size(); ++i) {
     expected += std::to_string(i + 1) + ". " + expected_paths[i] + ": " + kAssemblyA.report + "\r\n";
   }
-  const ProcessResult recursive = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult recursive = RunProcess(kTarvel, {"-r", tree.Root()});
   EXPECT_EQ(recursive.exit_status, 0);
   EXPECT_EQ(recursive.output, expected);
 
-  const ProcessResult flat = RunProcess(kTarvel, {tree.root()});
+  const ProcessResult flat = RunProcess(kTarvel, {tree.Root()});
   EXPECT_EQ(flat.output, "1. " + tree.Path("x.dll") + ": " + kAssemblyA.report + "\r\n");
 }
 
@@ -225,7 +225,7 @@ TEST(EndToEndTest, LinkCyclesFifosAndUnreadableFolders) {
                          ": " + kAssemblyA.report + "\r\n";
   const bool can_be_refused = ::geteuid() != 0;
   if (can_be_refused) tree.Touch("locked/c.dll", assembly).SetMode("locked", 0);
-  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.Root()});
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, expected);
@@ -240,7 +240,7 @@ TEST(EndToEndTest, LinksThatLeadNowhereArePassedOver) {
   TempTree tree;
   tree.Touch("a.dll", ReadWholeFile(TestDataPath(kAssemblyA.data_path)));
   tree.Symlink("gone.dll", "nowhere").Symlink("loop.dll", "loop.dll").Symlink("sub/gone", "../../nowhere");
-  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.Root()});
   EXPECT_EQ(scan.exit_status, 0);
   EXPECT_EQ(scan.output, "1. " + tree.Path("a.dll") + ": " + kAssemblyA.report + "\r\n");
   EXPECT_EQ(scan.error, "");
@@ -330,7 +330,7 @@ TEST(EndToEndTest, NegativeStreamCountIsReportedForTheFile) {
   EXPECT_EQ(file_mode.output, "\r\n");
   EXPECT_EQ(file_mode.error, tree.Path("streams.dll") + ": Arithmetic operation resulted in an overflow.\r\n");
 
-  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.Root()});
   EXPECT_EQ(scan.exit_status, 0);
   EXPECT_EQ(scan.output, "1. " + tree.Path("z/a.dll") + ": " + kAssemblyA.report + "\r\n");
   EXPECT_EQ(scan.error, file_mode.error);
@@ -369,8 +369,8 @@ TEST(EndToEndTest, KernelFileSystemsArePassedOver) {
     std::string output;
   };
   const Case cases[] = {
-      {{"-r", tree.root()}, {}, tree_report},
-      {{"-r", tree.root()}, 8, tree_report},
+      {{"-r", tree.Root()}, {}, tree_report},
+      {{"-r", tree.Root()}, 8, tree_report},
       {{"-r", "/proc"}, {}, ""},
       {{"-r", "/proc"}, 8, ""},
       {{"/proc/self"}, {}, ""},
@@ -399,10 +399,10 @@ TEST(EndToEndTest, MoreSubfoldersThanOpenFiles) {
   TempTree tree;
   const std::string assembly = ReadWholeFile(TestDataPath(kAssemblyA.data_path));
   for (int i = 0; i < 300; ++i) tree.Touch("f" + std::to_string(i) + "/a.dll", assembly);
-  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.Root()});
   ProcessOptions limited;
   limited.open_file_limit = 64;
-  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()}, limited);
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.Root()}, limited);
   EXPECT_EQ(result.exit_status, 0) << result.error;
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.output, unlimited.output);
@@ -421,7 +421,7 @@ TEST(EndToEndTest, ControlCharactersInNamesCannotBreakALine) {
 
   ProcessOptions merged;
   merged.output = OutputTarget::kMerged;
-  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.root()}, merged);
+  const ProcessResult scan = RunProcess(kTarvel, {"-r", tree.Root()}, merged);
   EXPECT_EQ(scan.exit_status, 0);
   EXPECT_EQ(scan.error, tree.Path("bad?" + shown) + ": " + kMalformed.error + "\r\n1. " +
                             tree.Path("in?"
@@ -478,7 +478,7 @@ TEST(EndToEndTest, TreeDeeperThanPathMax) {
   ASSERT_GT(deep_path.size(), size_t{5000});
   const std::string report = "1. " + deep_path + ": " + kAssemblyA.report + "\r\n";
 
-  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult result = RunProcess(kTarvel, {"-r", tree.Root()});
   EXPECT_EQ(result.exit_status, 0) << result.error.substr(0, 300);
   EXPECT_EQ(result.output, report);
   EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 3 * 12);
@@ -486,7 +486,7 @@ TEST(EndToEndTest, TreeDeeperThanPathMax) {
 
   ProcessOptions limited;
   limited.open_file_limit = 8;
-  const ProcessResult small = RunProcess(kTarvel, {"-r", tree.root()}, limited);
+  const ProcessResult small = RunProcess(kTarvel, {"-r", tree.Root()}, limited);
   EXPECT_EQ(small.exit_status, 0) << small.error.substr(0, 300);
   EXPECT_EQ(small.output, report);
   EXPECT_EQ(small.error, result.error);
@@ -503,11 +503,11 @@ TEST(EndToEndTest, OpenFileLimitOfEightAndAHundredFolders) {
         i < 60 ? "f" + std::to_string(i) : "f" + std::to_string(i % 10) + "/g" + std::to_string(i);
     tree.Touch(folder + "/a.dll", assembly);
   }
-  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.root()});
+  const ProcessResult unlimited = RunProcess(kTarvel, {"-r", tree.Root()});
   ASSERT_EQ(std::count(unlimited.output.begin(), unlimited.output.end(), '\n'), 100);
   ProcessOptions limited;
   limited.open_file_limit = 8;
-  const ProcessResult result = RunProcess(kTarvel, {"-r", "-d", tree.root()}, limited);
+  const ProcessResult result = RunProcess(kTarvel, {"-r", "-d", tree.Root()}, limited);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, unlimited.output);
   EXPECT_EQ(result.error.rfind("Count: 100, Elapsed: ", 0), 0u) << result.error;

@@ -39,7 +39,7 @@ TEST(FolderScanTest, NumbersAssembliesOnlyAndMalformedLinesKeepTheirPlace) {
   BuildChain(tree);
   ProcessOptions merged;
   merged.output = OutputTarget::kMerged;
-  const ProcessResult result = RunFake({"-r", tree.root()}, merged);
+  const ProcessResult result = RunFake({"-r", tree.Root()}, merged);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error, "1. " + tree.Path("a.dll") + ": .NET Core 8.0, v1.0.0.0\r\n" + tree.Path("sub/bad.dll") +
                               ": Image is too small.\r\n" + "2. " + tree.Path("sub/sub2/b.dll") +
@@ -49,7 +49,7 @@ TEST(FolderScanTest, NumbersAssembliesOnlyAndMalformedLinesKeepTheirPlace) {
 TEST(FolderScanTest, NumbersRunOverOneFolderInListingOrder) {
   TempTree tree;
   tree.Touch("1.txt", "text").Touch("2.dll", "ASM:A").Touch("3.dll", "MZ native").Touch("4.dll", "ASM:B");
-  const ProcessResult result = RunFake({tree.root()});
+  const ProcessResult result = RunFake({tree.Root()});
   EXPECT_EQ(result.exit_status, 0);
   const bool two_first = result.output.find("2.dll") < result.output.find("4.dll");
   const std::string first = two_first ? "2.dll: A" : "4.dll: B";
@@ -74,7 +74,7 @@ TEST(FolderScanTest, PathsAsTypedAndSwitches) {
       {{"tools/sub", "-d"}, "1. tools/sub/b.dll: B\r\n"},
   };
   ProcessOptions options;
-  options.working_directory = tree.root();
+  options.working_directory = tree.Root();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ProcessResult result = RunFake(c.arguments, options);
@@ -88,7 +88,7 @@ TEST(FolderScanTest, PathsAsTypedAndSwitches) {
 TEST(FolderScanTest, CountLineWithDebug) {
   TempTree tree;
   BuildChain(tree);
-  const ProcessResult result = RunFake({"-d", "-r", tree.root()});
+  const ProcessResult result = RunFake({"-d", "-r", tree.Root()});
   EXPECT_EQ(result.exit_status, 0);
   const std::string bad_line = tree.Path("sub/bad.dll") + ": Image is too small.\r\n";
   ASSERT_EQ(result.error.substr(0, bad_line.size()), bad_line);
@@ -114,7 +114,7 @@ TEST(FolderScanTest, FailureEndsTheScanWithoutCountLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     tree.Touch("sub/locked.dll", c.content);
-    const ProcessResult result = RunFake({"-r", "-d", tree.root()});
+    const ProcessResult result = RunFake({"-r", "-d", tree.Root()});
     EXPECT_EQ(result.exit_status, 1) << "-2147483648 at exit";
     EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n");
     EXPECT_EQ(result.error.rfind(c.description_start, 0), 0u) << result.error;
@@ -127,7 +127,7 @@ TEST(FolderScanTest, LinkCyclesFifosAndHiddenEntriesNeitherHangNorRepeat) {
   TempTree tree;
   tree.Touch("a.dll", "ASM:A").Touch("sub/b.dll", "ASM:B").Symlink("sub/up", "..").MakeFifo("fifo");
   tree.MakeFifo("sub/fifo").Symlink(".dangling", "nowhere").Touch(".h.dll", "ASM:H");
-  const ProcessResult result = RunFake({"-r", tree.root()});
+  const ProcessResult result = RunFake({"-r", tree.Root()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n2. " + tree.Path("sub/b.dll") + ": B\r\n");
   EXPECT_EQ(result.error, "");
@@ -137,7 +137,7 @@ TEST(FolderScanTest, UnreadableSubfolderIsPassedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "root is never refused";
   TempTree tree;
   tree.Touch("a.dll", "ASM:A").Touch("locked/b.dll", "ASM:B").SetMode("locked", 0);
-  const ProcessResult result = RunFake({"-r", tree.root()});
+  const ProcessResult result = RunFake({"-r", tree.Root()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "1. " + tree.Path("a.dll") + ": A\r\n");
 }
@@ -149,12 +149,12 @@ TEST(FolderScanTest, MoreSubfoldersThanTheOpenFileLimit) {
                std::string("ASM:").append(std::to_string(i)));
     if (i % 10 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"), "ASM:deep");
   }
-  const ProcessResult unlimited = RunFake({"-r", tree.root()});
+  const ProcessResult unlimited = RunFake({"-r", tree.Root()});
   ASSERT_EQ(unlimited.exit_status, 0);
   ASSERT_NE(unlimited.output.find("330. "), std::string::npos);
   ProcessOptions limited;
   limited.open_file_limit = 64;
-  const ProcessResult result = RunFake({"-r", tree.root()}, limited);
+  const ProcessResult result = RunFake({"-r", tree.Root()}, limited);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.output, unlimited.output);
@@ -167,7 +167,7 @@ TEST(FolderScanTest, ClosedStandardOutputDropsReportLines) {
     SCOPED_TRACE(static_cast<int>(target));
     ProcessOptions options;
     options.output = target;
-    const ProcessResult result = RunFake({"-r", "-d", tree.root()}, options);
+    const ProcessResult result = RunFake({"-r", "-d", tree.Root()}, options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.error.find("\r\nCount: 2, Elapsed: "), std::string::npos) << result.error;
   }
@@ -179,13 +179,13 @@ TEST(FolderScanTest, NonBlockingStandardOutputWithASlowReaderGetsEveryLine) {
   TempTree tree;
   const std::string text(1000, 'v');
   for (int i = 0; i < 400; ++i) tree.Touch("f" + std::to_string(i) + ".dll", "ASM:" + text);
-  const ProcessResult blocking = RunFake({"-d", tree.root()});
+  const ProcessResult blocking = RunFake({"-d", tree.Root()});
   ASSERT_EQ(blocking.exit_status, 0);
   ASSERT_GT(blocking.output.size(), size_t{6 * 65536}) << "several pipe-fulls";
   ProcessOptions options;
   options.output = OutputTarget::kNonBlockingPipe;
   options.output_read_delay_milliseconds = 2;
-  const ProcessResult result = RunFake({"-d", tree.root()}, options);
+  const ProcessResult result = RunFake({"-d", tree.Root()}, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, blocking.output);
   EXPECT_EQ(result.error.rfind("Count: 400, Elapsed: ", 0), 0u) << result.error;
@@ -204,7 +204,7 @@ std::string MakeFoldersListedAfterP(TempTree& tree) {
       tree.MakeFolders(q).MakeFolders("p");
     }
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(tree.root())) {
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root())) {
       names.push_back(entry.path().filename().string());
     }
     if (names == std::vector<std::string>{"p", q}) return q;
@@ -236,7 +236,7 @@ TEST(FolderScanTest, WaitingFolderRemovedOrRenamedAfterItWasOpened) {
     TempTree tree;
     const std::string q = MakeFoldersListedAfterP(tree);
     tree.Touch("p/v/a.dll", "ASM:A").Touch("p/v/w/b.dll", "ASM:B").Touch(q + "/trigger.dll", c.trigger(tree));
-    const ProcessResult result = RunFake({"-r", tree.root()});
+    const ProcessResult result = RunFake({"-r", tree.Root()});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, c.read_through
                                  ? "1. " + tree.Path("p/v/a.dll") + ": A\r\n2. " + tree.Path("p/v/w/b.dll") + ": B\r\n"
@@ -259,7 +259,7 @@ TEST(FileModeTest, WritesTheResultOrAnEmptyLine) {
       {"bad.dll", "\r\n", "bad.dll: Image is too small.\r\n"},
   };
   ProcessOptions options;
-  options.working_directory = tree.root();
+  options.working_directory = tree.Root();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProcessResult result = RunFake({"-r", c.name, "-d"}, options);

@@ -62,12 +62,12 @@ void BuildNestedTree(TempTree& tree) {
 TEST(FolderWalkTest, RecursiveWalkIsBreadthFirstInFileSystemOrder) {
   TempTree tree;
   BuildNestedTree(tree);
-  const Paths paths = Walk(tree.root(), true);
-  EXPECT_EQ(paths, ReferenceWalk(tree.root()));
+  const Paths paths = Walk(tree.Root(), true);
+  EXPECT_EQ(paths, ReferenceWalk(tree.Root()));
   EXPECT_EQ(paths.size(), 8u);
   // Files of the root come before any file of a sub-folder.
   const auto first_nested = std::find_if(paths.begin(), paths.end(), [&](const std::string& path) {
-    return path.find('/', tree.root().size() + 1) != std::string::npos;
+    return path.find('/', tree.Root().size() + 1) != std::string::npos;
   });
   EXPECT_EQ(first_nested - paths.begin(), 2);
 }
@@ -75,13 +75,13 @@ TEST(FolderWalkTest, RecursiveWalkIsBreadthFirstInFileSystemOrder) {
 TEST(FolderWalkTest, WithoutRecursionOnlyTheRootsFiles) {
   TempTree tree;
   BuildNestedTree(tree);
-  EXPECT_EQ(AsSet(Walk(tree.root(), false)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("b.txt")}));
+  EXPECT_EQ(AsSet(Walk(tree.Root(), false)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("b.txt")}));
 }
 
 TEST(FolderWalkTest, HiddenFilesAndFoldersArePassedOver) {
   TempTree tree;
   tree.Touch("a.dll").Touch(".h.dll").Touch(".hid/c.dll").Touch("x/.d.dll").Touch("x/e.dll");
-  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("x/e.dll")}));
+  EXPECT_EQ(AsSet(Walk(tree.Root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("x/e.dll")}));
 }
 
 TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
@@ -93,7 +93,7 @@ TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
     std::filesystem::path previous = std::filesystem::current_path();
     ~WorkingFolderRestorer() { std::filesystem::current_path(previous); }
   } restorer;
-  ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  ASSERT_EQ(::chdir(tree.Root().c_str()), 0);
   struct Case {
     std::string typed;
     std::string a;
@@ -110,7 +110,7 @@ TEST(FolderWalkTest, YieldedPathsBeginWithThePathAsTyped) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(Walk(c.typed, true), (Paths{c.a, c.b}));
   }
-  ASSERT_EQ(::chdir((tree.root() + "/tools").c_str()), 0);
+  ASSERT_EQ(::chdir((tree.Root() + "/tools").c_str()), 0);
   EXPECT_EQ(Walk(".", true), (Paths{"./a.dll", "./sub/b.dll"}));
 }
 
@@ -118,7 +118,7 @@ TEST(FolderWalkTest, LinksAreFollowedAndCyclesEnd) {
   TempTree tree;
   tree.Touch("a.dll").Touch("x/c.dll").Symlink("x/up", "..").Symlink("x/self", ".").Symlink("lc", "x/c.dll");
   tree.Touch("outside/o.dll").Symlink("x/out", "../outside");
-  const Paths paths = Walk(tree.root(), true);
+  const Paths paths = Walk(tree.Root(), true);
   EXPECT_EQ(AsSet(paths), (std::set<std::string>{tree.Path("a.dll"), tree.Path("lc"), tree.Path("x/c.dll"),
                                                  tree.Path("outside/o.dll")}));
   EXPECT_EQ(paths.size(), 4u) << "each folder is walked once, under the name met first";
@@ -149,7 +149,7 @@ TEST(FolderWalkTest, FolderReachedTwiceIsWalkedUnderThePathMetFirst) {
     }
     for (int32_t budget : {1, 2, 1000}) {
       SCOPED_TRACE(budget);
-      EXPECT_EQ(Walk(tree.root(), true, budget), (Paths{tree.Path(c.expected)}));
+      EXPECT_EQ(Walk(tree.Root(), true, budget), (Paths{tree.Path(c.expected)}));
     }
   }
 }
@@ -157,7 +157,7 @@ TEST(FolderWalkTest, FolderReachedTwiceIsWalkedUnderThePathMetFirst) {
 TEST(FolderWalkTest, EntriesThatAreNeitherFilesNorFoldersGiveNothing) {
   TempTree tree;
   tree.Touch("a.dll").MakeFifo("fifo");
-  EXPECT_EQ(Walk(tree.root(), true), (Paths{tree.Path("a.dll")}));
+  EXPECT_EQ(Walk(tree.Root(), true), (Paths{tree.Path("a.dll")}));
 }
 
 // A link that leads nowhere, or that loops, is neither a file nor a folder:
@@ -166,7 +166,7 @@ TEST(FolderWalkTest, LinksThatLeadNowhereGiveNothing) {
   TempTree tree;
   tree.Touch("f").Symlink("dangling", "nowhere").Symlink("loop", "loop").Symlink("through-file", "f/x");
   tree.Touch("x/g").Symlink("x/dangling", "../nowhere").Symlink("x/loop-a", "loop-b").Symlink("x/loop-b", "loop-a");
-  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("f"), tree.Path("x/g")}));
+  EXPECT_EQ(AsSet(Walk(tree.Root(), true)), (std::set<std::string>{tree.Path("f"), tree.Path("x/g")}));
 }
 
 TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
@@ -176,11 +176,11 @@ TEST(FolderWalkTest, OrderIsTheSameWhenFoldersWaitAsPaths) {
     if (i % 7 == 0) tree.Touch(std::string("f").append(std::to_string(i)).append("/deeper/b.dll"));
   }
   tree.Touch("top.dll");
-  const Paths unlimited = Walk(tree.root(), true);
+  const Paths unlimited = Walk(tree.Root(), true);
   ASSERT_EQ(unlimited.size(), 300u + 43u + 1u);
   for (int32_t budget : {1, 2, 16}) {
     SCOPED_TRACE(budget);
-    EXPECT_EQ(Walk(tree.root(), true, budget), unlimited);
+    EXPECT_EQ(Walk(tree.Root(), true, budget), unlimited);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(FolderWalkTest, AtMostTheBudgetOfFoldersIsOpenAtOnce) {
     const int before = OpenDescriptorCount();
     int most_open = 0;
     {
-      FolderWalk walk(tree.root(), true, budget);
+      FolderWalk walk(tree.Root(), true, budget);
       most_open = OpenDescriptorCount() - before;
       platform::NativeString path;
       size_t files = 0;
@@ -232,7 +232,7 @@ TEST(FolderWalkTest, QueuedFoldersAreTheFoldersEnteredNextInOrder) {
   TempTree tree;
   tree.Touch("top.dll").Touch("s/f.dll").Touch("u/g.dll").Touch("v/h.dll");
   // The root and two sub-folders open; the third waits as a path.
-  FolderWalk walk(tree.root(), true, 3);
+  FolderWalk walk(tree.Root(), true, 3);
   platform::NativeString path;
   ASSERT_TRUE(walk.Next(path));
   ASSERT_EQ(path, tree.Path("top.dll"));
@@ -267,7 +267,7 @@ TEST(FolderWalkTest, WaitingFolderThatVanishesOrStopsBeingAFolderIsPassedOver) {
     tree.Touch("s/f.dll").Touch("u/g.dll");
     // With a budget of one, both sub-folders wait as paths; once the first
     // one yields its file, the other is still waiting.
-    FolderWalk walk(tree.root(), true, 1);
+    FolderWalk walk(tree.Root(), true, 1);
     platform::NativeString path;
     ASSERT_TRUE(walk.Next(path));
     const std::string other = path == tree.Path("s/f.dll") ? "u" : "s";
@@ -285,7 +285,7 @@ TEST(FolderWalkTest, OpenedFolderThatVanishesOrIsRenamedWhileItWaits) {
     SCOPED_TRACE(rename);
     TempTree tree;
     tree.Touch("s/f.dll").Touch("u/g.dll").Touch("u/deeper/h.dll");
-    FolderWalk walk(tree.root(), true, 1000);
+    FolderWalk walk(tree.Root(), true, 1000);
     platform::NativeString path;
     ASSERT_TRUE(walk.Next(path));
     const std::string other = path == tree.Path("s/f.dll") ? "u" : "s";
@@ -327,7 +327,7 @@ TEST(FolderWalkTest, FoldersThatCannotBeReadArePassedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "root is never refused";
   TempTree tree;
   tree.Touch("a.dll").Touch("locked/b.dll").Touch("open/c.dll").SetMode("locked", 0);
-  EXPECT_EQ(AsSet(Walk(tree.root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("open/c.dll")}));
+  EXPECT_EQ(AsSet(Walk(tree.Root(), true)), (std::set<std::string>{tree.Path("a.dll"), tree.Path("open/c.dll")}));
   tree.SetMode("locked", 0700).Touch("closed/d.dll").SetMode("closed", 0);
   EXPECT_EQ(Walk(tree.Path("closed"), true), Paths{});
 }

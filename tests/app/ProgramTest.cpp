@@ -127,7 +127,8 @@ TEST(FolderScanFormatTest, ReportLineNumbersShownPathAndText) {
   std::string line = "a longer line that the scan wrote before this one";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    FormatReportLine(line, c.number, platform::FromDisplayText(c.path), c.text);
+    const platform::NativeString path = platform::FromDisplayText(c.path);
+    FormatReportLine(line, {.number = c.number, .path = path, .text = c.text});
     EXPECT_EQ(line, c.line);
   }
 }

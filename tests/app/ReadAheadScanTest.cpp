@@ -47,8 +47,8 @@ TEST(ReadAheadScanTest, HintsOnGiveTheSameBytesAsHintsOff) {
   TempTree tree;
   MakeCorpusTree(tree);
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-r", tree.root()}, std::vector<std::string>{"-r", "-d", tree.root() + "/two"},
-        std::vector<std::string>{tree.root() + "/one"}}) {
+       {std::vector<std::string>{"-r", tree.Root()}, std::vector<std::string>{"-r", "-d", tree.Root() + "/two"},
+        std::vector<std::string>{tree.Root() + "/one"}}) {
     SCOPED_TRACE(arguments.front() + " " + arguments.back());
     const ProcessResult plain = RunProcess(TARVEL_EXECUTABLE, arguments);
     std::vector<std::string> hinted_arguments{"keep"};
@@ -72,12 +72,12 @@ TEST(ReadAheadScanTest, HintsOnGiveTheSameBytesAsHintsOff) {
 TEST(ReadAheadScanTest, FilesCutAfterTheirHintAreInspectedAsTheyThenAre) {
   TempTree tree;
   MakeCorpusTree(tree);
-  const ProcessResult before = RunProcess(TARVEL_EXECUTABLE, {"-r", tree.root()});
-  ProcessResult hinted = RunProcess(TARVEL_HINTS_EXECUTABLE, {"cut", "-r", tree.root()});
+  const ProcessResult before = RunProcess(TARVEL_EXECUTABLE, {"-r", tree.Root()});
+  ProcessResult hinted = RunProcess(TARVEL_HINTS_EXECUTABLE, {"cut", "-r", tree.Root()});
   EXPECT_GT(TakeHintedCount(hinted.error), 10);
   // The tree now holds the cut files: the plain tool over it must say what
   // the hinted run said as it went.
-  const ProcessResult after = RunProcess(TARVEL_EXECUTABLE, {"-r", tree.root()});
+  const ProcessResult after = RunProcess(TARVEL_EXECUTABLE, {"-r", tree.Root()});
   EXPECT_EQ(hinted.output, after.output);
   EXPECT_EQ(hinted.error, after.error);
   EXPECT_EQ(hinted.exit_status, after.exit_status);

@@ -182,7 +182,7 @@ TEST(InfoLinesTest, PathsAreValidJsonWithTheirBytesKeptInHex) {
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.name);
     for (const std::string& line :
-         {info::ErrorLine(row.path, "IOException: x"), info::DescriptionLine(row.path, AssemblyDescription{})}) {
+         {info::ErrorLine(row.path, IOException("x")), info::DescriptionLine(row.path, AssemblyDescription{})}) {
       ASSERT_EQ(line.back(), '\n');
       EXPECT_EQ(line.find('\n'), line.size() - 1) << "a control character breaks no line";
       const Json object = Json::parse(line);
@@ -193,6 +193,28 @@ TEST(InfoLinesTest, PathsAreValidJsonWithTheirBytesKeptInHex) {
         EXPECT_EQ(object.at("path_hex").get<std::string>(), row.hex);
       }
     }
+  }
+}
+
+// The line of a path that could not be read names the failure's own kind
+// (not the kind it was caught as) and its message, escaped as any text.
+TEST(InfoLinesTest, ErrorLineGivesTheFailuresKindAndMessage) {
+  const FileNotFoundException not_found("No such file.");
+  const IOException cut_short("Unexpected stream end.");
+  const UnauthorizedAccessException quoted("Access to the path \"/x\" is denied.");
+  struct Case {
+    const Exception& failure;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {not_found, "{\"path\":\"a.dll\",\"error\":\"FileNotFoundException: No such file.\"}\n"},
+      {cut_short, "{\"path\":\"a.dll\",\"error\":\"IOException: Unexpected stream end.\"}\n"},
+      {quoted,
+       "{\"path\":\"a.dll\",\"error\":\"UnauthorizedAccessException: Access to the path \\\"/x\\\" is denied.\"}\n"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(info::ErrorLine("a.dll", row.failure), row.line);
   }
 }
 

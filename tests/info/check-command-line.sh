@@ -51,6 +51,8 @@ run "$sample" "$work/no-such-file" "$sample"
 [[ $status == 1 ]] || fail "missing path: status $status"
 [[ $(jq -r 'if .error then "error" else .kind end' "$work/out" | tr '\n' ' ') == "assembly error assembly " ]] ||
   fail "missing path: $(cat "$work/out")"
+[[ $(jq -r 'select(.error) | .error' "$work/out") == "FileNotFoundException: No file or folder of this name." ]] ||
+  fail "missing path's error: $(jq -r 'select(.error) | .error' "$work/out")"
 # "--" ends the options: "-r" after it is a path (missing here).
 run -- -r; [[ $status == 1 && $(jq -r .path "$work/out") == "-r" ]] || fail "-- then -r: status $status"
 

@@ -138,7 +138,7 @@ namespace {
 // Only the exact kinds and messages of the table are the file's fault; the
 // same kinds with other messages, and kinds derived from them, are not.
 TEST(FileFaultsTest, ExactKindAndMessageOnly) {
-  const std::string too_large = ArgumentMessage(kImageTooLargeMessage, "peStream");
+  const std::string too_large = ArgumentMessage(kImageTooLargeMessage, ParameterName("peStream"));
   struct Case {
     const char* label;
     std::function<void()> raise;

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kOrCount = "Image is either too small or contains an invalid byte offset or count.";
 
 const std::map<std::string, std::string>& ExpectedOutcomes() {
-  static const std::map<std::string, std::string> outcomes = {
+  static const std::map<std::string, std::string> kOutcomes = {
       {"attribute-value-length-past-the-heap", "Read out of bounds."},
       // The later "#~" (four bytes) replaces the table stream.
       {"duplicate-stream-names", "Metadata table header too small."},
@@ -38,7 +38,7 @@ const std::map<std::string, std::string>& ExpectedOutcomes() {
       {"tables-without-GUID-heap", "assembly: .NET Core 8.0, v1.2.3.4"},
       {"tables-without-Strings-heap", "Read out of bounds."},
   };
-  return outcomes;
+  return kOutcomes;
 }
 
 std::string Describe(const InspectionOutcome& outcome) {

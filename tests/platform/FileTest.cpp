@@ -139,7 +139,7 @@ TEST_F(FileTest, OpenRelativeToAFolderTakesNamesOfAnyLength) {
 }
 
 TEST_F(FileTest, RelativePathIsShownAbsolute) {
-  const std::string name = "tarvel-no-such-file-" + fs::path(tree_.root()).filename().string();
+  const std::string name = "tarvel-no-such-file-" + fs::path(tree_.Root()).filename().string();
   const std::string absolute = (fs::current_path() / name).string();
   EXPECT_EQ(OpenFailure<FileNotFoundException>(name), "Could not find file '" + absolute + "'.");
 }
@@ -147,7 +147,7 @@ TEST_F(FileTest, RelativePathIsShownAbsolute) {
 // POSIX opens a folder; it is refused as access denied at its first use,
 // whichever comes first: a read or the length and kind.
 TEST_F(FileTest, FolderIsRefusedLikeAccessDenied) {
-  const std::string& folder = tree_.root();
+  const std::string& folder = tree_.Root();
   const std::string denied = "Access to the path '" + folder + "' is denied.";
   File read_first = File::OpenForSharedRead(folder);
   std::array<uint8_t, 2> buffer{};
@@ -178,7 +178,7 @@ TEST_F(FileTest, LengthIsTakenOnceAtFirstUse) {
 // (seen here by growing the file before the length is first asked).
 TEST_F(FileTest, ShortReadsLeaveTheLengthToTheFile) {
   std::unique_ptr<Folder> folder;
-  ASSERT_EQ(Folder::Open(tree_.root(), folder), FolderOpenStatus::kOpened);
+  ASSERT_EQ(Folder::Open(tree_.Root(), folder), FolderOpenStatus::kOpened);
   struct Case {
     const char* name;
     size_t size;
@@ -340,9 +340,9 @@ TEST_F(FileTest, ReadAtReadsAtItsOffset) {
   ASSERT_EQ(file.Read(buffer), 16);
   EXPECT_EQ(buffer[0], bytes[100]) << "Seek puts the position back after positioned reads";
   EXPECT_THROW(file.ReadAt(-1, buffer), IOException);
-  File folder = File::OpenForSharedRead(tree_.root());
+  File folder = File::OpenForSharedRead(tree_.Root());
   EXPECT_EQ(FailureOf<UnauthorizedAccessException>([&] { folder.ReadAt(0, buffer); }),
-            "Access to the path '" + tree_.root() + "' is denied.");
+            "Access to the path '" + tree_.Root() + "' is denied.");
 }
 
 TEST_F(FileTest, UnreadableFileIsAccessDenied) {

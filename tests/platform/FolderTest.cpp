@@ -52,7 +52,7 @@ TEST(FolderTest, ListsKindsAndHiddenNamesFollowingLinks) {
   tree.Touch("f").MakeFolders("d").Touch(".hidden").MakeFolders(".hd").Touch("back\\slash");
   tree.Symlink("lf", "f").Symlink("ld", "d").Symlink("dangling", "nowhere").Symlink("loop", "loop");
   tree.Symlink("through-file", "f/x").Symlink("to-dangling", "dangling").MakeFifo("fifo");
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
   const std::map<std::string, Listed> expected = {
       {"f", {EntryKind::kFile, false}},
       {"d", {EntryKind::kFolder, false}},
@@ -76,7 +76,7 @@ TEST(FolderTest, ReadsFoldersLargerThanOneBatch) {
   TempTree tree;
   const std::string padding(100, 'n');
   for (int i = 0; i < 500; ++i) tree.Touch(padding + std::to_string(i));
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
   const std::map<std::string, Listed> entries = ListAll(*folder);
   ASSERT_EQ(entries.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(entries.count(padding + std::to_string(i)), 1u) << i;
@@ -93,7 +93,7 @@ TEST(FolderTest, OpenAndOpenSubfolderGiveStatusesForExpectedOutcomes) {
 
   const std::string longest(NAME_MAX, 'd');
   tree.MakeFolders(longest);
-  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> root = OpenOrFail(tree.Root());
   struct Case {
     std::string name;
     FolderOpenStatus status;
@@ -114,7 +114,7 @@ TEST(FolderTest, OpenAndOpenSubfolderGiveStatusesForExpectedOutcomes) {
 TEST(FolderTest, FolderDeletedAfterItWasOpenedIsFinished) {
   TempTree tree;
   tree.MakeFolders("d/inner");
-  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> root = OpenOrFail(tree.Root());
   std::unique_ptr<Folder> folder, inner;
   ASSERT_EQ(root->OpenSubfolder("d", tree.Path("d"), folder), FolderOpenStatus::kOpened);
   ASSERT_EQ(folder->OpenSubfolder("inner", tree.Path("d/inner"), inner), FolderOpenStatus::kOpened);
@@ -256,7 +256,7 @@ TEST(FolderTest, OpenByAPathLongerThanPathMax) {
 TEST(FolderTest, IdentityIsTheSameThroughALink) {
   TempTree tree;
   tree.MakeFolders("d/inner").Symlink("ld", "d");
-  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> root = OpenOrFail(tree.Root());
   std::unique_ptr<Folder> direct, linked;
   ASSERT_EQ(root->OpenSubfolder("d", tree.Path("d"), direct), FolderOpenStatus::kOpened);
   ASSERT_EQ(root->OpenSubfolder("ld", tree.Path("ld"), linked), FolderOpenStatus::kOpened);
@@ -273,7 +273,7 @@ TEST(FolderTest, RefusedAccessIsAStatus) {
   tree.MakeFolders("locked/inner").SetMode("locked", 0);
   std::unique_ptr<Folder> folder;
   EXPECT_EQ(Folder::Open(tree.Path("locked"), folder), FolderOpenStatus::kAccessDenied);
-  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> root = OpenOrFail(tree.Root());
   EXPECT_EQ(root->OpenSubfolder("locked", tree.Path("locked"), folder), FolderOpenStatus::kAccessDenied);
 }
 
@@ -395,13 +395,13 @@ TEST(FolderPathTest, DeepChainIsReleasedWithoutRecursion) {
 TEST(FolderPathTest, FolderOpenedByLinksIsTheFolderOfTheWholePath) {
   TempTree tree;
   tree.Touch("a/b/f.dll");
-  const auto start = std::make_shared<const FolderPath>(tree.root());
+  const auto start = std::make_shared<const FolderPath>(tree.Root());
   const auto a = std::make_shared<const FolderPath>(start, "a");
   const auto b = std::make_shared<const FolderPath>(a, "b");
   std::unique_ptr<Folder> folder;
   ASSERT_EQ(Folder::Open(b, folder), FolderOpenStatus::kOpened);
   EXPECT_EQ(ListAll(*folder), (std::map<std::string, Listed>{{"f.dll", {EntryKind::kFile, false}}}));
-  std::unique_ptr<Folder> root = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> root = OpenOrFail(tree.Root());
   std::unique_ptr<Folder> sub;
   ASSERT_EQ(root->OpenSubfolder("a", a, sub), FolderOpenStatus::kOpened);
   EXPECT_EQ(Folder::Open(std::make_shared<const FolderPath>(a, "missing"), folder), FolderOpenStatus::kNotFound);

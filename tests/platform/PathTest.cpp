@@ -91,7 +91,7 @@ TEST(PathTest, ExistenceTestsReadTrailingSeparatorsAndFollowLinks) {
   tree.Touch("f", "x").MakeFolders("d").Symlink("lf", "f").Symlink("ld", "d").Symlink("dangling", "nowhere");
   tree.MakeFifo("fifo");
   tree.Touch("back\\slash");
-  CurrentFolder inside(tree.root());
+  CurrentFolder inside(tree.Root());
   struct Case {
     std::string path;
     bool file;

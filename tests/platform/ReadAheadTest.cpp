@@ -122,8 +122,8 @@ TEST_F(ReadAheadTest, OpensOnlyRegularFilesTheListingShowsAndEachOnce) {
   tree.Symlink("fifo-link", "fifo").MakeFolders("sub");
   const bool has_device = ::mknod(tree.Path("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
   // A FIFO with no writer: a blocking open of it would hang the test.
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
-  OpenWatch watch(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
+  OpenWatch watch(tree.Root());
   ReadAhead read_ahead;
   const std::vector<std::string> files = WalkHinting(*folder, read_ahead);
   const std::multiset<std::string> opened = watch.Take();
@@ -148,7 +148,7 @@ TEST_F(ReadAheadTest, AtMostAFixedNumberAheadAndNeverBeyondTheBatchRead) {
   TempTree tree;
   const std::string padding(200, 'n');
   for (int i = 0; i < 100; ++i) tree.Touch(std::to_string(1000 + i) + padding, "x");
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
   ReadAhead read_ahead;
   std::vector<std::string> listed;
   FolderEntry entry;
@@ -310,7 +310,7 @@ TEST_F(ReadAheadTest, HintsAcrossFoldersAreBounded) {
 TEST_F(ReadAheadTest, AFileChangedAfterItsHintIsReadAsItThenIs) {
   TempTree tree;
   tree.Touch("a", "first").Touch("b", "old bytes of b").Touch("c", "old bytes of c");
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
   ReadAhead read_ahead;
   FolderEntry entry;
   ASSERT_TRUE(folder->ReadNext(entry));
@@ -338,7 +338,7 @@ TEST(ReadAheadSwitchTest, OffUntilAReadFindsBytesNotInMemoryAndOffAgainWhenAllAr
   struct Unhook {
     ~Unhook() { SetFileHintedHook(nullptr); }
   } unhook;
-  std::unique_ptr<Folder> folder = OpenOrFail(tree.root());
+  std::unique_ptr<Folder> folder = OpenOrFail(tree.Root());
   ReadAhead read_ahead;
   FolderEntry entry;
   ASSERT_TRUE(folder->ReadNext(entry));

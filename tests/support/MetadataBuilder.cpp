@@ -41,7 +41,7 @@ std::vector<int> WithDebugTables(std::vector<int> tables) {
 }
 
 const std::vector<Coded>& CodedKinds() {
-  static const std::vector<Coded> kinds = {
+  static const std::vector<Coded> kKinds = {
       {"TypeDefOrRef", 2, {0x02, 0x01, 0x1B}},
       {"HasConstant", 2, {0x04, 0x08, 0x17}},
       {"HasCustomAttribute", 5, kHasCustomAttributeTables},
@@ -57,7 +57,7 @@ const std::vector<Coded>& CodedKinds() {
       {"TypeOrMethodDef", 1, {0x02, 0x06}},
       {"HasCustomDebugInformation", 5, WithDebugTables(kHasCustomAttributeTables)},
   };
-  return kinds;
+  return kKinds;
 }
 
 // Each table's columns, one word a column: 1/2/4 fixed bytes; S, G, B heap
@@ -65,7 +65,7 @@ const std::vector<Coded>& CodedKinds() {
 // pointer table pp; C.Kind a coded index; a trailing ' counts the column
 // with the #Pdb stream's row counts.
 const std::map<int, std::string_view>& Schemas() {
-  static const std::map<int, std::string_view> schemas = {
+  static const std::map<int, std::string_view> kSchemas = {
       {0x00, "2 S G G G"},
       {0x01, "C.ResolutionScope S S"},
       {0x02, "4 S S C.TypeDefOrRef L.04.03 L.06.05"},
@@ -120,7 +120,7 @@ const std::map<int, std::string_view>& Schemas() {
       {0x36, "T.06' T.06'"},
       {0x37, "C.HasCustomDebugInformation' G B"},
   };
-  return schemas;
+  return kSchemas;
 }
 
 std::vector<std::string_view> Words(std::string_view text) {

@@ -16,8 +16,8 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   // Absolute path of the tree's root, without a trailing '/'.
-  const std::string& root() const { return root_; }
-  // root() + "/" + relative.
+  const std::string& Root() const { return root_; }
+  // Root() + "/" + relative.
   std::string Path(std::string_view relative) const;
 
   // Each creates missing parent folders first and returns *this.

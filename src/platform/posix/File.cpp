@@ -86,7 +86,7 @@ File File::OpenForSharedRead(NativeStringView path) {
 File File::OpenForSharedRead(NativeStringView path, const Folder& folder, NativeStringView name) {
   const posix::TerminatedName native_name(name);
   const int folder_fd = static_cast<int>(folder.NativeHandle());
-  const int fd = posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.c_str(), kFileOpenFlags); });
+  const int fd = posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.Text(), kFileOpenFlags); });
   if (fd < 0) {
     const int error = errno;
     ThrowOpenFailure(error, GetFullPath(path), error != ENOENT || FolderStillThere(folder_fd));

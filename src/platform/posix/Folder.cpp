@@ -164,7 +164,7 @@ class PosixFolder final : public Folder {
   FolderOpenStatus OpenSubfolder(NativeStringView name, const SharedFolderPath& path,
                                  std::unique_ptr<Folder>& folder) const override {
     const posix::TerminatedName name_text(name);
-    UniqueFd fd(OpenFolderAt(fd_.Get(), name_text.c_str()));
+    UniqueFd fd(OpenFolderAt(fd_.Get(), name_text.Text()));
     if (!fd.IsValid()) {
       const int error_number = errno;  // before building the path allocates
       return StatusForOpenError(error_number, path->Absolute());
@@ -423,8 +423,8 @@ FolderOpenStatus Folder::Open(const SharedFolderPath& path, std::unique_ptr<Fold
 }
 
 int32_t OpenFolderBudget() {
-  static const int32_t budget = ComputeOpenFolderBudget();
-  return budget;
+  static const int32_t kBudget = ComputeOpenFolderBudget();
+  return kBudget;
 }
 
 }  // namespace tarvel::platform

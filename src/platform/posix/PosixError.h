@@ -48,7 +48,8 @@ class TerminatedName {
   TerminatedName(const TerminatedName&) = delete;
   TerminatedName& operator=(const TerminatedName&) = delete;
 
-  const char* c_str() const noexcept { return text_; }
+  // The name, ended by a NUL.
+  const char* Text() const noexcept { return text_; }
 
  private:
   std::array<char, NAME_MAX + 1> short_;

@@ -42,7 +42,7 @@ enum class HintOutcome { kNone, kInMemory, kAsked };
 HintOutcome Hint(int folder_fd, NativeStringView name, bool probe) {
 #ifdef RWF_NOWAIT
   const posix::TerminatedName native_name(name);
-  const UniqueFd fd(posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.c_str(), kHintOpenFlags); }));
+  const UniqueFd fd(posix::RetryOnInterrupt([&] { return ::openat(folder_fd, native_name.Text(), kHintOpenFlags); }));
   if (!fd.IsValid()) return HintOutcome::kNone;
   off_t length = kWholeFileLength;
   if (probe) {

@@ -10,12 +10,12 @@ namespace {
 ViewMappedHook g_view_mapped_hook = nullptr;
 
 uint64_t AllocationGranularity() {
-  static const uint64_t granularity = [] {
+  static const uint64_t kGranularity = [] {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return uint64_t{info.dwAllocationGranularity};
   }();
-  return granularity;
+  return kGranularity;
 }
 
 class Win32MappedView final : public MappedView {

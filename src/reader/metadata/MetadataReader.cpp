@@ -34,17 +34,20 @@ constexpr int kFirstDebugTable = 0x30;
 constexpr int kLastTypeSystemTable = 0x2C;
 constexpr int kLastDebugTable = 0x37;
 
-// Which Windows Runtime kind a version text names; `Text` and `Word` are
-// text and ASCII words of the same character type.
-template <typename Text, typename Word>
-MetadataKind WindowsRuntimeKind(Text version, Word windows_runtime, Word clr) {
-  const auto contains = [&version](Word word) {
-    return std::search(version.begin(), version.end(), word.begin(), word.end(), [](auto stored, auto wanted) {
-             return stored == static_cast<decltype(stored)>(wanted);
-           }) != version.end();
-  };
-  if (!contains(windows_runtime)) return MetadataKind::Cli;
-  return contains(clr) ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
+// Whether `text` (bytes or UTF-16 code units) holds the ASCII `word`, each
+// of its characters as the one unit of that value.
+template <typename Text>
+bool ContainsAsciiWord(Text text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](auto stored, char wanted) {
+           return stored == static_cast<decltype(stored)>(wanted);
+         }) != text.end();
+}
+
+// Which Windows Runtime kind a version text names.
+template <typename Text>
+MetadataKind WindowsRuntimeKind(Text version) {
+  if (!ContainsAsciiWord(version, "WindowsRuntime")) return MetadataKind::Cli;
+  return ContainsAsciiWord(version, "CLR") ? MetadataKind::ManagedWinRT : MetadataKind::WinRT;
 }
 
 }  // namespace
@@ -126,10 +129,9 @@ MetadataKind MetadataReader::GetMetadataKind(MemoryBlock version_text) const {
   // of nothing else, so its text holds an ASCII word just where the bytes
   // do; another decoder's text has to be made.
   if (decoder_ == &MetadataStringDecoder::DefaultUTF8()) {
-    return WindowsRuntimeKind(version_text.AsSpan(), std::string_view("WindowsRuntime"), std::string_view("CLR"));
+    return WindowsRuntimeKind(version_text.AsSpan());
   }
-  return WindowsRuntimeKind(std::u16string_view(VersionString()), std::u16string_view(u"WindowsRuntime"),
-                            std::u16string_view(u"CLR"));
+  return WindowsRuntimeKind(std::u16string_view(VersionString()));
 }
 
 // A name is a known stream's only when its stored bytes are exactly that

@@ -10,7 +10,7 @@ namespace tarvel::detail::Throw {
 void DecoderNotUtf8(Where where) {
   InvalidArgument(
       "The MetadataStringDecoder instance used to instantiate the Metadata reader must have a UTF-8 encoding.",
-      "utf8Decoder", where);
+      ParameterName("utf8Decoder"), where);
 }
 
 void MetadataHeaderTooSmall(Where where) { BadImageFormat("Metadata header too small.", where); }

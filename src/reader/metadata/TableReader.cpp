@@ -8,14 +8,14 @@
 namespace tarvel {
 
 const std::array<TableReader, kTableCount>& detail::SmallIndexTableReaders() {
-  static const std::array<TableReader, kTableCount> readers = [] {
+  static const std::array<TableReader, kTableCount> kReaders = [] {
     std::array<TableReader, kTableCount> made;
     for (size_t table = 0; table < made.size(); ++table) {
       made[table] = TableReader(MemoryBlock(), 0, detail::SmallIndexTableGeometries()[table]);
     }
     return made;
   }();
-  return readers;
+  return kReaders;
 }
 
 namespace {

@@ -27,7 +27,8 @@ class BufferedStream : public Stream {
   int64_t Seek(int64_t offset, SeekOrigin origin) final;
   int32_t Read(std::span<uint8_t> destination) override;
   int32_t ReadByte() override;
-  BufferedStream* Buffered() noexcept override { return this; }
+  // The stream's own buffer: this.
+  StreamBacking Backing() noexcept override { return StreamBacking{.buffer = this}; }
 
   // The position, for a reader that has tested that the stream can seek.
   int64_t BufferedPosition() const noexcept { return buffer_start_ + read_position_; }
@@ -75,7 +76,7 @@ class BufferedStream : public Stream {
 };
 
 // A buffer that one reader puts over a stream that has none of its own
-// (Stream::Buffered gives none), borrowing the stream meanwhile; a stream
+// (its Stream::Backing gives no buffer), borrowing the stream meanwhile; a stream
 // with a buffer of its own derives from BufferedStream instead, as
 // FileStream does. The stream is read where the buffer needs
 // it and left where the last read ended.

@@ -27,8 +27,11 @@ class FileStream final : public BufferedStream {
   // Closes the file.
   void Dispose() noexcept override;
 
-  // The file, which the PE reader may map.
-  const platform::File* MappableFile() const override { return CanSeek() ? &file_ : nullptr; }
+  // The stream's buffer and, while it is open, the file, which the block
+  // provider maps when it is a regular file.
+  StreamBacking Backing() noexcept override {
+    return StreamBacking{.buffer = this, .file = file_.IsOpen() ? &file_ : nullptr};
+  }
   // The file tested once more (File::ChangedSinceRead), and the views
   // mapped on this thread since the stream was made. A closed stream tells
   // only the views.

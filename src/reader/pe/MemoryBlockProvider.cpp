@@ -17,7 +17,7 @@ StreamMemoryBlockProvider::StreamMemoryBlockProvider(HeldStream stream, StreamRa
     : stream_(std::move(stream)),
       image_start_(image.start),
       image_size_(image.size),
-      use_mapping_(stream_->MappableFile() != nullptr) {}
+      use_mapping_(stream_->Backing().MappableFile() != nullptr) {}
 
 Stream& StreamMemoryBlockProvider::LockedStream() const {
   Stream* stream = stream_.Get();
@@ -39,7 +39,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
   Stream& stream = LockedStream();
   // Memory the caller keeps is lent, not copied. The range lies inside it:
   // the image does, and GetMemoryBlock tested the range against the image.
-  if (const MemoryBlock memory = stream.BorrowableMemory(); memory.Pointer() != nullptr) {
+  if (const MemoryBlock memory = stream.Backing().lendable_memory; memory.Pointer() != nullptr) {
     const MemoryBlock lent = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(lent.Pointer(), lent.Length());
   }
@@ -56,7 +56,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::TryCreateMemoryM
   // The caller holds the guard, so the whole-file mapping is made once
   // however many threads ask.
   if (mapping_ == nullptr) {
-    const platform::File* file = stream.MappableFile();
+    const platform::File* file = stream.Backing().MappableFile();
     if (file == nullptr) return nullptr;
     mapping_ = platform::FileMapping::Create(*file);
     if (mapping_ == nullptr) return nullptr;

@@ -46,7 +46,9 @@ class MemoryBlockProvider {
   // The image size.
   virtual int32_t Size() const noexcept = 0;
 
-  // A block holding [start, start + size) of the image, owned by the caller.
+  // A block holding [start, start + size) of the image, owned by the caller;
+  // one lent out of a memory stream's bytes is valid while they are (see
+  // StreamBacking::lendable_memory).
   // ImageTooSmallOrContainsInvalidOffsetOrCount when the range (both values
   // taken as unsigned 32-bit, added in 64 bits) runs past the image.
   std::unique_ptr<AbstractMemoryBlock> GetMemoryBlock(int32_t start, int32_t size);

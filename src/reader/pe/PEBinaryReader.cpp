@@ -24,7 +24,7 @@ std::u16string DecodeNullPadded(std::span<const uint8_t> bytes) {
 namespace {
 
 BufferedStream* BufferOver(Stream& stream, std::optional<BorrowingBufferedStream>& own_buffer) {
-  if (BufferedStream* buffered = stream.Buffered()) return buffered;
+  if (BufferedStream* buffered = stream.Backing().buffer) return buffered;
   return &own_buffer.emplace(stream);
 }
 

@@ -77,7 +77,8 @@ class PEReader {
   // option also the failures of reading the headers and blocks.
   explicit PEReader(std::unique_ptr<Stream> stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
   // As above over a stream the caller keeps: never disposed or destroyed
-  // here (LeaveOpen is implied).
+  // here (LeaveOpen is implied). It must live until the reader is disposed
+  // or, with a prefetch option, until this constructor returns.
   explicit PEReader(Stream* stream, PEStreamOptions options = PEStreamOptions::None, int32_t size = 0);
 
   PEReader(const PEReader&) = delete;

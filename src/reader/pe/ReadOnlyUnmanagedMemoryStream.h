@@ -9,14 +9,13 @@
 
 namespace tarvel {
 
-// A stream over bytes held in memory, which must outlive it and every reader
-// over it.
+// A stream over bytes held in memory, which must outlive it.
 class ReadOnlyUnmanagedMemoryStream final : public Stream {
  public:
-  // The caller vouches that `length` bytes are readable at `data` as long as
-  // the stream and every reader made over it live: a PEReader over the
-  // stream lends its blocks out of these bytes (BorrowableMemory), and a
-  // MetadataReader over such a block reads them directly.
+  // The caller vouches that `length` bytes are readable at `data` for as
+  // long as the stream lives. A PEReader over the stream lends its blocks
+  // out of these bytes rather than copying them, which that promise is
+  // enough for (see StreamBacking::lendable_memory).
   ReadOnlyUnmanagedMemoryStream(const uint8_t* data, int32_t length) : data_(data), length_(length) {
     assert(length >= 0 && "a negative length would let Seek's INT64_MAX - length_ overflow");
   }
@@ -35,8 +34,8 @@ class ReadOnlyUnmanagedMemoryStream final : public Stream {
   int32_t Read(std::span<uint8_t> destination) override;
   int32_t ReadByte() override;
   void Dispose() noexcept override {}
-  // The bytes, lent to the block provider as the constructor's promise allows.
-  MemoryBlock BorrowableMemory() const override { return MemoryBlock(data_, length_); }
+  // The bytes, as lendable memory (for the stream's lifetime).
+  StreamBacking Backing() noexcept override { return StreamBacking{.lendable_memory = MemoryBlock(data_, length_)}; }
 
  private:
   const uint8_t* data_;

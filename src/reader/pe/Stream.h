@@ -26,6 +26,34 @@ struct StreamRange {
   int32_t size = 0;   // the count of bytes
 };
 
+// What backs a stream, as the readers that can use more than reads and
+// seeks ask it (Stream::Backing); each part is empty when the stream has
+// none. A stream of the caller's own has none of them: it is read through a
+// buffer of the reader's and its blocks are copied, never mapped or lent.
+struct StreamBacking {
+  // The stream's own read buffer (the stream itself): PEBinaryReader decodes
+  // header fields in it instead of putting a BorrowingBufferedStream over
+  // the stream.
+  BufferedStream* buffer = nullptr;
+  // The open file the stream reads: the block provider maps large blocks of
+  // it, when MappableFile says the platform can, instead of copying them.
+  const platform::File* file = nullptr;
+  // The bytes the stream reads, when they are memory that the block
+  // provider lends views of instead of copying. The stream's maker promises
+  // them readable for as long as the stream lives, and no longer; a view
+  // lent out of them is valid while they are. That covers a PEReader's
+  // blocks and every reader over them: the PEReader holds its stream until
+  // it is disposed and destroys its blocks then, and a prefetching reader,
+  // which lets its stream go when its constructor returns, copies what it
+  // keeps (never lends). A caller of the block provider that keeps a lent
+  // block past the stream keeps these bytes alive itself.
+  MemoryBlock lendable_memory = {};
+
+  // The file, when the platform can map it (a regular file), else none.
+  // The first call on a file takes its status (a system call).
+  const platform::File* MappableFile() const { return file != nullptr && file->IsRegularFile() ? file : nullptr; }
+};
+
 // A seekable stream of bytes that the PE reader reads an image from.
 class Stream {
  public:
@@ -52,19 +80,10 @@ class Stream {
   // Releases what the stream holds; a second call does nothing.
   virtual void Dispose() noexcept = 0;
 
-  // The capabilities below are what the readers ask of a stream beyond
-  // reading and seeking, each by one asker; the answers here say "none", so
-  // a stream of the caller's own is read through a buffer of the reader's
-  // and copied, never mapped or lent.
+  // What backs the stream (see StreamBacking): none of it here. Asked
+  // without any input or output.
+  virtual StreamBacking Backing() noexcept { return {}; }
 
-  // The stream itself when it reads through a buffer of its own, else none:
-  // PEBinaryReader then decodes header fields in that buffer instead of
-  // putting a BorrowingBufferedStream over the stream.
-  virtual BufferedStream* Buffered() noexcept { return nullptr; }
-
-  // The open file under the stream when the platform can map it, else none:
-  // the block provider maps large blocks of it instead of copying them.
-  virtual const platform::File* MappableFile() const { return nullptr; }
   // Whether the source may have changed under the bytes read from it since
   // the stream was made: a file cut short below them or written, or a
   // mapped view of it that read pages the file no longer backed (see
@@ -72,10 +91,6 @@ class Stream {
   // over the stream are released; whatever was concluded from the bytes is
   // then to be dropped. May cost a system call. False for memory.
   virtual bool SourceChanged() const { return false; }
-  // The bytes the stream reads, when they are memory that outlives the
-  // stream and every reader over it: the block provider then lends views of
-  // them instead of copying. An empty block otherwise.
-  virtual MemoryBlock BorrowableMemory() const { return MemoryBlock(); }
 };
 
 // The stream a reader or a provider works through, owned or borrowed.

@@ -26,7 +26,7 @@ int32_t GetAndValidateSize(Stream& stream, int32_t size, std::string_view parame
   if (size < 0 || size > remaining) Throw::ArgumentOutOfRange("size");
   if (size != 0) return size;
   if (remaining > INT32_MAX) {
-    Throw::InvalidArgument(kImageTooLargeMessage, parameter_name);
+    Throw::InvalidArgument(kImageTooLargeMessage, ParameterName(parameter_name));
   }
   return static_cast<int32_t>(remaining);
 }
@@ -56,7 +56,7 @@ std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, Str
   stream.Seek(range.start, SeekOrigin::kBegin);
   ReadExactly(stream, destination);
   if (g_block_copied_hook != nullptr) {
-    if (const platform::File* file = stream.MappableFile()) g_block_copied_hook(*file);
+    if (const platform::File* file = stream.Backing().MappableFile()) g_block_copied_hook(*file);
   }
   return block;
 }

@@ -4,8 +4,8 @@ namespace tarvel::detail::Throw {
 
 void InvalidCast(Where where) { throw InvalidCastException("Specified cast is not valid.", where); }
 
-void InvalidArgument(std::string_view message, std::string_view parameter_name, Where where) {
-  throw ArgumentException(ArgumentMessage(message, parameter_name), where);
+void InvalidArgument(std::string_view message, ParameterName parameter, Where where) {
+  throw ArgumentException(ArgumentMessage(message, parameter), where);
 }
 
 void ArgumentNull(std::string_view parameter_name, Where where) {
@@ -19,7 +19,7 @@ void ArgumentOutOfRange(std::string_view parameter_name, Where where) {
 // The texts below are output: byte-exact, not to be corrected.
 
 void StreamMustSupportReadAndSeek(Where where) {
-  InvalidArgument("Stream must support read and seek operations.", "peStream", where);
+  InvalidArgument("Stream must support read and seek operations.", ParameterName("peStream"), where);
 }
 
 void UnknownFileFormat(Where where) { BadImageFormat("Unknown file format.", where); }

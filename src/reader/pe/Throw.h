@@ -30,8 +30,7 @@ using Where = SourceLocation;
 // InvalidCastException "Specified cast is not valid."
 [[noreturn]] void InvalidCast(Where where = Where::Current());
 // ArgumentException with the message and the parameter name.
-[[noreturn]] void InvalidArgument(std::string_view message, std::string_view parameter_name,
-                                  Where where = Where::Current());
+[[noreturn]] void InvalidArgument(std::string_view message, ParameterName parameter, Where where = Where::Current());
 // ArgumentNullException for the parameter.
 [[noreturn]] void ArgumentNull(std::string_view parameter_name, Where where = Where::Current());
 // ArgumentOutOfRangeException for the parameter.

@@ -167,28 +167,28 @@ Sample SampleOf(const std::string& data_path) {
 }
 
 const Sample& AssemblyA() {
-  static const Sample sample = SampleOf("synthetic/netcoreapp60-display.dll");
-  return sample;
+  static const Sample kSample = SampleOf("synthetic/netcoreapp60-display.dll");
+  return kSample;
 }
 const Sample& AssemblyB() {
-  static const Sample sample = SampleOf("edge-cs/edge-cs.dll");
-  return sample;
+  static const Sample kSample = SampleOf("edge-cs/edge-cs.dll");
+  return kSample;
 }
 const Sample& AssemblyC() {
-  static const Sample sample = SampleOf("synthetic/netstandard21-display.dll");
-  return sample;
+  static const Sample kSample = SampleOf("synthetic/netstandard21-display.dll");
+  return kSample;
 }
 const Sample& Native() {
-  static const Sample sample = SampleOf("native-mingw/tiny64.dll");
-  return sample;
+  static const Sample kSample = SampleOf("native-mingw/tiny64.dll");
+  return kSample;
 }
 const Sample& Picture() {
-  static const Sample sample = SampleOf("nonpe/pixel2.png");
-  return sample;
+  static const Sample kSample = SampleOf("nonpe/pixel2.png");
+  return kSample;
 }
 const Sample& Malformed() {
-  static const Sample sample = SampleOf("nonpe/mz-62-bytes.exe");
-  return sample;
+  static const Sample kSample = SampleOf("nonpe/mz-62-bytes.exe");
+  return kSample;
 }
 
 // Appends what the scan writes for one yielded file: its numbered line for

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -221,7 +222,8 @@ TEST(PEReaderTest, ImageOfMoreThanTwoGigabytes) {
     ADD_FAILURE() << "no failure";
   } catch (const ArgumentException& failure) {
     EXPECT_EQ(failure.Message(),
-              ArgumentMessage("Stream length minus starting position is too large to hold a PEImage.", "peStream"));
+              ArgumentMessage("Stream length minus starting position is too large to hold a PEImage.",
+                              ParameterName("peStream")));
   }
   EXPECT_EQ(stream.dispose_count, 0);
 }
@@ -777,6 +779,41 @@ TEST(PEReaderTest, PrefetchedReaderHasNoImage) {
   EXPECT_TRUE(reader.HasMetadata());
   reader.Dispose();
   EXPECT_THROW(reader.GetMetadataBlock(), ObjectDisposedException);
+}
+
+// A memory stream's bytes are promised only for the stream's lifetime, and a
+// prefetching reader lets its stream go when its constructor returns: what
+// it keeps (the headers, the metadata block, the image) is its own copy,
+// never a view lent out of those bytes. Here the stream is destroyed and
+// its bytes overwritten, then freed, before anything is asked.
+TEST(PEReaderTest, PrefetchedReaderOutlivesAMemoryStreamAndItsBytes) {
+  struct Case {
+    const char* name;
+    PEStreamOptions options;
+  };
+  const Case kCases[] = {
+      {"prefetch metadata", PEStreamOptions::PrefetchMetadata},
+      {"prefetch image", PEStreamOptions::PrefetchEntireImage},
+      {"prefetch both", PEStreamOptions::PrefetchEntireImage | PEStreamOptions::PrefetchMetadata},
+  };
+  const TestImage image = Minimal();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = std::make_unique<std::vector<uint8_t>>(image.bytes);
+    auto stream = std::make_unique<ReadOnlyUnmanagedMemoryStream>(bytes->data(), static_cast<int32_t>(bytes->size()));
+    PEReader reader(stream.get(), c.options);
+    stream.reset();
+    std::fill(bytes->begin(), bytes->end(), uint8_t{0});
+    bytes.reset();
+
+    const PEHeaders& headers = reader.GetPEHeaders();
+    const int32_t start = headers.MetadataStartOffset();
+    ASSERT_GT(headers.MetadataSize(), 0);
+    ASSERT_LE(static_cast<size_t>(start) + static_cast<size_t>(headers.MetadataSize()), image.Size());
+    const MemoryBlock metadata = reader.GetMetadataBlock().Content();
+    ASSERT_EQ(metadata.Length(), headers.MetadataSize());
+    EXPECT_TRUE(std::equal(metadata.Pointer(), metadata.Pointer() + metadata.Length(), image.bytes.begin() + start));
+  }
 }
 
 // An object file: a COFF header for x64 with one section, ".text", and no

@@ -10,6 +10,7 @@
 #include "base/Exceptions.h"
 #include "platform/File.h"
 #include "platform/NativeString.h"
+#include "reader/pe/BufferedStream.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
@@ -128,7 +129,7 @@ TEST(GetAndValidateSizeTest, Rules) {
       } catch (const ArgumentException& failure) {
         EXPECT_EQ(failure.Message(), ArgumentMessage("Stream length minus starting position is too large to hold "
                                                      "a PEImage.",
-                                                     "peStream"));
+                                                     ParameterName("peStream")));
       }
     }
   }
@@ -169,7 +170,7 @@ TEST_F(FileStreamTest, ReadsMatchTheFileAcrossBufferBoundaries) {
   EXPECT_TRUE(stream.CanRead());
   EXPECT_TRUE(stream.CanSeek());
   EXPECT_EQ(stream.Length(), static_cast<int64_t>(bytes_.size()));
-  ASSERT_NE(stream.MappableFile(), nullptr);
+  ASSERT_NE(stream.Backing().MappableFile(), nullptr);
 
   // Reads of every size at positions around the buffer's edges, with seeks
   // inside and outside the buffered range in between.
@@ -240,8 +241,52 @@ TEST_F(FileStreamTest, DisposeClosesTheFileOnce) {
   FileStream stream = Open();
   stream.Dispose();
   EXPECT_FALSE(stream.CanRead());
-  EXPECT_EQ(stream.MappableFile(), nullptr);
+  EXPECT_EQ(stream.Backing().MappableFile(), nullptr);
   stream.Dispose();
+}
+
+// What each kind of stream says backs it. The readers go by exactly this
+// (the header reader by the buffer, the block provider by the file and the
+// memory), so a part given where there is none, or left out, shows here.
+TEST_F(FileStreamTest, BackingNamesWhatBacksEachStream) {
+  const std::vector<uint8_t> bytes = CountingBytes(100);
+  ReadOnlyUnmanagedMemoryStream memory(bytes.data(), 100);
+  ScriptedStream own(bytes);
+  BorrowingBufferedStream borrowing(own);
+  FileStream file = Open();
+  FileStream closed = Open();
+  closed.Dispose();
+  struct Case {
+    const char* name;
+    Stream& stream;
+    const BufferedStream* buffer;
+    bool file;
+    bool mappable;
+    const uint8_t* memory;
+    int32_t memory_length;
+  };
+  std::vector<Case> cases = {
+      {"memory", memory, nullptr, false, false, bytes.data(), 100},
+      {"a stream of the caller's own", own, nullptr, false, false, nullptr, 0},
+      {"a buffer over the caller's stream", borrowing, &borrowing, false, false, nullptr, 0},
+      {"open file", file, &file, true, true, nullptr, 0},
+      {"closed file", closed, &closed, false, false, nullptr, 0},
+  };
+#ifndef _WIN32
+  // A device: a file, but none the platform maps.
+  FileStream device(platform::File::OpenForSharedRead(platform::FromDisplayText("/dev/null")));
+  cases.push_back({"device", device, &device, true, false, nullptr, 0});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamBacking backing = c.stream.Backing();
+    EXPECT_EQ(backing.buffer, c.buffer);
+    EXPECT_EQ(backing.file != nullptr, c.file);
+    EXPECT_EQ(backing.MappableFile() != nullptr, c.mappable);
+    EXPECT_EQ(backing.MappableFile(), c.mappable ? backing.file : nullptr);
+    EXPECT_EQ(backing.lendable_memory.Pointer(), c.memory);
+    EXPECT_EQ(backing.lendable_memory.Length(), c.memory_length);
+  }
 }
 
 }  // namespace
