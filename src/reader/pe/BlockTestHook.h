@@ -6,6 +6,8 @@
 // is still as it was read. The tool never sets it; nothing a user controls
 // reaches it.
 
+#include <cstdint>
+
 #include "platform/File.h"
 
 namespace tarvel {
@@ -14,5 +16,16 @@ using BlockCopiedHook = void (*)(const platform::File& file);
 
 // nullptr removes the hook. Not synchronised: set it before any block is read.
 void SetBlockCopiedHook(BlockCopiedHook hook) noexcept;
+
+// Copies every block of a file above `threshold` bytes that is not mapped
+// lazily, in chunks of 1 << `chunk_shift` bytes, and sets the bytes of a
+// chunk not read yet to 0xCC, so that a test sees whether a read reached
+// bytes it never made present (an AddressSanitizer build stops at such a
+// read in any case). Without the call, the tool's own sizes
+// (StreamMemoryBlockProvider::kLazyCopyThreshold, kLazyChunkSize) hold.
+// Not synchronised: set it before any block is read.
+void SetLazyCopyForTests(int32_t threshold, unsigned chunk_shift) noexcept;
+// Back to the tool's own sizes, unread bytes left as they are.
+void ResetLazyCopyForTests() noexcept;
 
 }  // namespace tarvel
