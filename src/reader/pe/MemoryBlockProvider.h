@@ -75,7 +75,8 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // among 256 KiB, 512 KiB and 1 MiB on three trees: the heavy tree (links,
   // so a copied block's source stays in the CPU's cache) is 7-8 % slower
   // below 1 MiB, the small tree even; the Mono class libraries (distinct
-  // files) are about 11 % faster at 256 KiB. No one value is best on all.
+  // files) are about 11 % faster at 256 KiB. No one value is best on all
+  // for whole copies; copied lazily (below), 1 MiB is no slower on any.
   static constexpr int32_t kMemoryMapThreshold = 1048576;
 
   // Ranges of a file above this many bytes that are not mapped are copied
@@ -85,7 +86,14 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // block's start, is read with one positioned read the first time a read
   // of the block reaches it (LazilyCopiedBlock). The reader touches only a
   // few pages of a large metadata block (System.Windows.Forms.dll: 25 of
-  // 183), and reading the rest cost the kernel's page copy.
+  // 183), and reading the rest cost the kernel's page copy. Measured warm
+  // against copying whole at 1 MiB and 256 KiB: Mono class libraries 25.0
+  // against 28.1 and 26.2 ms, the heavy tree 175 against 195 and 208 ms,
+  // the small tree 60.8 against 62.3 and 66.4 ms; chunks of 4 to 64 KiB and
+  // thresholds of 16 to 128 KiB were tried, 8 KiB from 64 KiB was best or
+  // tied on all three. Above the mapping threshold lazy copying measured
+  // faster still on the heavy tree (147 against 183 ms), but the mapping
+  // stays there for now.
   static constexpr int32_t kLazyCopyThreshold = 65536;
   static constexpr int32_t kLazyChunkSize = 8192;
 
