@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/pe/BlockTestHook.h"
 #include "reader/pe/MemoryBlockProvider.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
@@ -46,7 +47,7 @@ struct LargeAssembly {
 };
 
 // `filler` is the size of the blob nothing reads.
-LargeAssembly MakeLargeAssembly(size_t filler = size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + 40000) {
+LargeAssembly MakeLargeAssembly(size_t filler = size_t{kMemoryMapThresholdForTests} + 40000) {
   MetadataBuilder builder;
   const auto name = static_cast<uint32_t>(builder.AddString("TargetFrameworkAttribute"));
   const auto name_space = static_cast<uint32_t>(builder.AddString("System.Runtime.Versioning"));
@@ -87,8 +88,7 @@ void ExpectCutShortFailure(const std::string& error, const std::string& path) {
 
 TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
   const LargeAssembly assembly = MakeLargeAssembly();
-  ASSERT_GT(assembly.bytes.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + kPage)
-      << "the metadata block must be mapped";
+  ASSERT_GT(assembly.bytes.size(), size_t{kMemoryMapThresholdForTests} + kPage) << "the metadata block must be mapped";
   struct Case {
     const char* name;
     std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
@@ -154,7 +154,7 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
   // 80 KiB, its metadata block below the mapping threshold: copied.
   const std::string assembly = ReadWholeFile(TestDataPath("libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll"));
   ASSERT_GT(assembly.size(), kPage);
-  ASSERT_LT(assembly.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold});
+  ASSERT_LT(assembly.size(), size_t{kMemoryMapThresholdForTests});
   struct Case {
     const char* name;
     std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
@@ -212,7 +212,7 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
 // comes from the bytes.
 TEST(ChangingFileTest, LazilyCopiedBlockOfAFileCutWhileReadFailsAsAShortRead) {
   const LargeAssembly assembly = MakeLargeAssembly(size_t{4} * StreamMemoryBlockProvider::kLazyCopyThreshold);
-  ASSERT_LT(assembly.bytes.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold});
+  ASSERT_LT(assembly.bytes.size(), size_t{kMemoryMapThresholdForTests});
   ASSERT_GT(assembly.framework_offset, size_t{4} * StreamMemoryBlockProvider::kLazyCopyThreshold);
   struct Case {
     const char* name;

@@ -28,4 +28,12 @@ void SetLazyCopyForTests(int32_t threshold, unsigned chunk_shift) noexcept;
 // Back to the tool's own sizes, unread bytes left as they are.
 void ResetLazyCopyForTests() noexcept;
 
+// Maps every block of a file above `threshold` bytes (the tool's own is
+// StreamMemoryBlockProvider::kMemoryMapThreshold, which that value
+// restores), so that tests of mapped blocks need no files of the tool's
+// size. Not synchronised: set it before any block is read.
+void SetMemoryMapThresholdForTests(int32_t threshold) noexcept;
+// The threshold those tests set: a block just above it is quick to write.
+inline constexpr int32_t kMemoryMapThresholdForTests = 1048576;
+
 }  // namespace tarvel

@@ -26,6 +26,7 @@ static_assert(std::has_single_bit(static_cast<uint32_t>(detail::StreamMemoryBloc
               "chunks are aligned: a power of two");
 
 LazyCopySettings g_lazy_copy;
+int32_t g_map_threshold = detail::StreamMemoryBlockProvider::kMemoryMapThreshold;
 
 }  // namespace
 
@@ -34,6 +35,8 @@ void SetLazyCopyForTests(int32_t threshold, unsigned chunk_shift) noexcept {
 }
 
 void ResetLazyCopyForTests() noexcept { g_lazy_copy = LazyCopySettings{}; }
+
+void SetMemoryMapThresholdForTests(int32_t threshold) noexcept { g_map_threshold = threshold; }
 
 }  // namespace tarvel
 
@@ -74,7 +77,7 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
     const MemoryBlock lent = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(lent.Pointer(), lent.Length());
   }
-  if (use_mapping_.load() && size > kMemoryMapThreshold) {
+  if (use_mapping_.load() && size > g_map_threshold) {
     if (auto block = TryCreateMemoryMappedFileBlock(stream, absolute, size)) return block;
     use_mapping_.store(false);
   }

@@ -68,16 +68,16 @@ class MemoryBlockProvider {
 class StreamMemoryBlockProvider final : public MemoryBlockProvider {
  public:
   // Ranges above this many bytes of a file are mapped; up to it they are
-  // copied. The reader touches a few pages of a metadata block, but a mapping
-  // costs an mmap, a fault per touched 64 KiB and an munmap with its TLB
-  // flush, which outweighs copying up to about 1 MiB (measured with
-  // bench/run.sh on both trees; copying 1.7 MB is slower again). Chosen
-  // among 256 KiB, 512 KiB and 1 MiB on three trees: the heavy tree (links,
-  // so a copied block's source stays in the CPU's cache) is 7-8 % slower
-  // below 1 MiB, the small tree even; the Mono class libraries (distinct
-  // files) are about 11 % faster at 256 KiB. No one value is best on all
-  // for whole copies; copied lazily (below), 1 MiB is no slower on any.
-  static constexpr int32_t kMemoryMapThreshold = 1048576;
+  // copied, whole up to kLazyCopyThreshold and lazily above it. Copied
+  // lazily, a block costs the chunks the reader reaches; mapped, it costs an
+  // mmap, a fault per touched 64 KiB and an munmap with its TLB flush.
+  // Measured warm against mapping above 1 MiB (the threshold when blocks
+  // were copied whole): the heavy tree 145 against 176 ms, the Mono class
+  // libraries 26.9 against 27.3 ms, the small tree 60.6 against 60.8 ms. A
+  // lazily copied block still allocates its whole size (address space and,
+  // on Windows, commit charge) where a mapping of the file needs none, so
+  // blocks larger than any real assembly's metadata are mapped.
+  static constexpr int32_t kMemoryMapThreshold = 67108864;
 
   // Ranges of a file above this many bytes that are not mapped are copied
   // lazily: the block's memory is allocated but not filled (a large
@@ -87,13 +87,11 @@ class StreamMemoryBlockProvider final : public MemoryBlockProvider {
   // of the block reaches it (LazilyCopiedBlock). The reader touches only a
   // few pages of a large metadata block (System.Windows.Forms.dll: 25 of
   // 183), and reading the rest cost the kernel's page copy. Measured warm
-  // against copying whole at 1 MiB and 256 KiB: Mono class libraries 25.0
-  // against 28.1 and 26.2 ms, the heavy tree 175 against 195 and 208 ms,
-  // the small tree 60.8 against 62.3 and 66.4 ms; chunks of 4 to 64 KiB and
-  // thresholds of 16 to 128 KiB were tried, 8 KiB from 64 KiB was best or
-  // tied on all three. Above the mapping threshold lazy copying measured
-  // faster still on the heavy tree (147 against 183 ms), but the mapping
-  // stays there for now.
+  // against copying whole up to 1 MiB and 256 KiB: the Mono class libraries
+  // 25.0 against 28.1 and 26.2 ms, the heavy tree 175 against 195 and 208
+  // ms, the small tree 60.8 against 62.3 and 66.4 ms; chunks of 4 to 64 KiB
+  // and thresholds of 16 to 128 KiB were tried, 8 KiB from 64 KiB was best
+  // or tied on all three.
   static constexpr int32_t kLazyCopyThreshold = 65536;
   static constexpr int32_t kLazyChunkSize = 8192;
 

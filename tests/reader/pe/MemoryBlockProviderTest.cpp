@@ -15,6 +15,7 @@
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
 #include "support/CutFile.h"
+#include "support/MappedAbove.h"
 
 namespace tarvel {
 namespace {
@@ -27,10 +28,12 @@ using detail::MemoryMappedFileBlock;
 using detail::NativeHeapMemoryBlock;
 using detail::ProviderStream;
 using detail::StreamMemoryBlockProvider;
+using testing::MappedAboveTestThreshold;
 using testing::ScriptedStream;
 using testing::TempFile;
 
-constexpr int32_t kThreshold = StreamMemoryBlockProvider::kMemoryMapThreshold;
+// The mapping tests map above this (MappedAboveTestThreshold).
+constexpr int32_t kThreshold = kMemoryMapThresholdForTests;
 constexpr int32_t kLazyThreshold = StreamMemoryBlockProvider::kLazyCopyThreshold;
 constexpr int32_t kChunk = StreamMemoryBlockProvider::kLazyChunkSize;
 
@@ -112,6 +115,7 @@ TEST(MemoryBlockProviderTest, ImageStartOffsetsEveryBlock) {
 }
 
 TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
+  const MappedAboveTestThreshold mapped_above;
   const std::vector<uint8_t> bytes = PatternBytes(3 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
@@ -141,6 +145,7 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
 }
 
 TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
+  const MappedAboveTestThreshold mapped_above;
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
@@ -195,6 +200,7 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
 }
 
 TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) {
+  const MappedAboveTestThreshold mapped_above;
   // The provider is told the image is larger than the file: the view past the
   // file's end is refused, the block is copied lazily instead, and its read
   // past the file's end ends early.
@@ -254,6 +260,17 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheLazyThresholdAreReadAsTheyAreRea
   EXPECT_EQ(view.GetRun(kChunk + 10).size(), size_t{kChunk - 10});
   EXPECT_TRUE(HoldsBytes(*block, source.bytes, start));
   EXPECT_EQ(lazy->PresentChunks(), lazy->ChunkCount());
+}
+
+// The tool maps only blocks larger than any real assembly's metadata: a
+// block of a few MiB is copied lazily.
+TEST(MemoryBlockProviderTest, FileBlocksOfAFewMegabytesAreCopiedLazily) {
+  FileProvider source(size_t{3} * kThreshold);
+  const auto block = source.provider->GetMemoryBlock(7, 3 * kThreshold - 7);
+  ASSERT_NE(AsLazy(*block), nullptr);
+  EXPECT_EQ(block->GetView().PeekByte(2 * kThreshold), source.bytes[2 * kThreshold + 7]);
+  EXPECT_EQ(AsLazy(*block)->PresentChunks(), 1u);
+  EXPECT_LT(3 * kThreshold, StreamMemoryBlockProvider::kMemoryMapThreshold);
 }
 
 // A block handed out stays valid without its provider: the provider reads
