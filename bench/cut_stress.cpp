@@ -2,9 +2,10 @@
 // assemblies in a folder, a second process that keeps cutting each copy
 // short (in turn to 4 KiB and to lengths inside a page at one, two, three
 // and four fifths of the file) and writing it back whole, and `tarvel -r`
-// run over the folder again and again meanwhile. The first assembly is
-// meant to have its metadata block mapped, the others (when given) copied,
-// so that both kinds of block are cut while read. Counts the runs that died
+// run over the folder again and again meanwhile. Give assemblies with
+// metadata blocks of different sizes (copied whole up to 64 KiB, lazily a
+// chunk at a time above, mapped above 64 MiB), so that each kind of block
+// is cut while read. Counts the runs that died
 // by a signal and the lines that no state of the files explains:
 //   - a report line other than "N. <copy>: <the copy's own text>" with the
 //     numbers in sequence;

@@ -5,7 +5,7 @@
 #   small  the small-file tree: every corpus file in turn, 32 per folder
 #          (10,240 files by default);
 #   heavy  the assembly-heavy tree: three files in four are assemblies, most
-#          with a mapped metadata block, 100 per folder (20,000 by default);
+#          with a large metadata block, 100 per folder (20,000 by default);
 #   kinds  (only when asked for) each corpus file alone: a folder of
 #          KIND_COUNT links to it (default 500), so that the cost of each
 #          kind of file over the floor's shows, in microseconds a file.
@@ -77,7 +77,8 @@ corpus_rows() {
 small_seed() { corpus_rows | grep -v -F -f <(printf '%s\n' "${kHeavyOnly[@]}"); }
 
 # The assembly-heavy tree's seed: the assemblies whose metadata block is
-# mapped, two whose block is copied, and four files that are no assembly,
+# large (above 1 MiB: mapped when blocks were copied whole, copied lazily
+# now), two with smaller blocks, and four files that are no assembly,
 # so that three files in four are assemblies.
 heavy_seed() {
   corpus_rows | grep -F -f <(printf '%s\n' "${kHeavyAssemblies[@]}" "${kHeavyOthers[@]}")

@@ -88,11 +88,10 @@ BlobHandle AttributeValue(const MetadataReader& reader, int32_t row) {
 }
 
 // The metadata reader over the PE reader's metadata block, made in place as
-// GetMetadataReader would make it on the heap.
+// GetMetadataReader would make it on the heap: over the block's view, so
+// that a lazily copied block is read only where the reader reads.
 MetadataReader OpenMetadataReader(PEReader& pe_reader) {
-  const PEMemoryBlock metadata = pe_reader.GetMetadataBlock();
-  return MetadataReader(metadata.Pointer(), metadata.Length(), MetadataReaderOptions::ProjectWinRT, nullptr,
-                        &pe_reader);
+  return MetadataReader(pe_reader.GetMetadataContent(), MetadataReaderOptions::ProjectWinRT, nullptr, &pe_reader);
 }
 
 // Rows of FileFaults.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/pe/BlockTestHook.h"
 #include "reader/pe/MemoryBlockProvider.h"
 #include "support/Corpus.h"
 #include "support/ImageBuilder.h"
@@ -45,11 +46,12 @@ struct LargeAssembly {
   size_t framework_offset = 0;  // file offset of the framework value
 };
 
-LargeAssembly MakeLargeAssembly() {
+// `filler` is the size of the blob nothing reads.
+LargeAssembly MakeLargeAssembly(size_t filler = size_t{kMemoryMapThresholdForTests} + 40000) {
   MetadataBuilder builder;
   const auto name = static_cast<uint32_t>(builder.AddString("TargetFrameworkAttribute"));
   const auto name_space = static_cast<uint32_t>(builder.AddString("System.Runtime.Versioning"));
-  builder.AddBlob(std::vector<uint8_t>(size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + 40000, 0x55));
+  builder.AddBlob(std::vector<uint8_t>(filler, 0x55));
   const auto value = static_cast<uint32_t>(builder.AddBlob(FrameworkBlob(".NETCoreApp,Version=v8.0")));
   // The #Blob heap is past 64 KiB: its indexes take 4 bytes.
   builder.HeapSizes(0x04)
@@ -86,8 +88,7 @@ void ExpectCutShortFailure(const std::string& error, const std::string& path) {
 
 TEST(ChangingFileTest, MappedBlockOfAFileCutShortFailsAsAShortRead) {
   const LargeAssembly assembly = MakeLargeAssembly();
-  ASSERT_GT(assembly.bytes.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + kPage)
-      << "the metadata block must be mapped";
+  ASSERT_GT(assembly.bytes.size(), size_t{kMemoryMapThresholdForTests} + kPage) << "the metadata block must be mapped";
   struct Case {
     const char* name;
     std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
@@ -153,7 +154,7 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
   // 80 KiB, its metadata block below the mapping threshold: copied.
   const std::string assembly = ReadWholeFile(TestDataPath("libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll"));
   ASSERT_GT(assembly.size(), kPage);
-  ASSERT_LT(assembly.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold});
+  ASSERT_LT(assembly.size(), size_t{kMemoryMapThresholdForTests});
   struct Case {
     const char* name;
     std::string cut;  // the seam's argument: the length, "+back" to write the bytes back
@@ -199,6 +200,48 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
       EXPECT_EQ(scan.exit_status, 0);
       EXPECT_EQ(scan.output, "1. a/b/small.dll: .NET Framework 4.5, v1.5.0.0\r\n");
       EXPECT_EQ(scan.error, "");
+    }
+  }
+}
+
+// A metadata block between the lazy-copy and the mapping thresholds is read
+// a chunk at a time as the reader reaches it; the seam cuts the file after
+// each chunk it reads, so a later chunk (the framework value's, far behind
+// the root and the tables) comes up short, or the file's change is told
+// afterwards: the file fails as a copy that came up short does, and no line
+// comes from the bytes.
+TEST(ChangingFileTest, LazilyCopiedBlockOfAFileCutWhileReadFailsAsAShortRead) {
+  const LargeAssembly assembly = MakeLargeAssembly(size_t{4} * StreamMemoryBlockProvider::kLazyCopyThreshold);
+  ASSERT_LT(assembly.bytes.size(), size_t{kMemoryMapThresholdForTests});
+  ASSERT_GT(assembly.framework_offset, size_t{4} * StreamMemoryBlockProvider::kLazyCopyThreshold);
+  struct Case {
+    const char* name;
+    std::string cut;
+    bool fails;
+  };
+  const auto at = [](size_t length) { return std::to_string(length); };
+  const Case cases[] = {
+      {"not cut", at(assembly.bytes.size()), false},
+      // The framework value's chunk is read after the cut and ends early.
+      {"framework value cut off", at(assembly.framework_offset - 1), true},
+      {"metadata cut off behind its first chunk", at(3 * kPage), true},
+      // Every chunk reads whole; the file's time tells the change.
+      {"cut past every byte read", at(assembly.bytes.size() - 1), true},
+      {"cut and written back", at(assembly.framework_offset - 1) + "+back", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Touch("lazy.dll", assembly.bytes);
+    const ProcessResult result = RunCut(c.cut, {tree.Path("lazy.dll")}, /*copied=*/true);
+    if (c.fails) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, "");
+      ExpectCutShortFailure(result.error, tree.Path("lazy.dll"));
+    } else {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.output, ".NET Core 8.0, v1.2.3.4\r\n");
+      EXPECT_EQ(result.error, "");
     }
   }
 }

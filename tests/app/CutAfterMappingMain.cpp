@@ -1,9 +1,8 @@
-// The tool with a seam for tests of files cut short while read: after each
-// view of a file is mapped, and before the reader reads it, the file is cut
-// to the length given as the first argument (left alone when it has that
-// length); with "+back" after the length the old bytes are then written
-// back whole. With "--copied" first, the same is done after each block is
-// copied out of the file instead. The tool's own arguments follow.
+// The tool with a seam for tests of files cut short while read (mapping
+// blocks above 1 MiB, BlockTestHook.h): after each view of a file is mapped, and before the reader reads it, the file
+// is cut to the length given as the first argument (left alone when it has that length); with "+back" after the length
+// the old bytes are then written back whole. With "--copied" first, the same is done after each block is copied out of
+// the file instead. The tool's own arguments follow.
 //   tarvel_cut_after_mapping [--copied] LENGTH[+back] [tool arguments...]
 
 #include <cstdint>
@@ -36,6 +35,9 @@ int32_t Main(const std::vector<NativeString>& arguments) {
   size_t digits = 0;
   g_cut_length = std::stoull(*cut, &digits);
   g_write_back = cut->substr(digits) == "+back";
+  // Blocks above 1 MiB are mapped here, as they were by the tool before it
+  // copied them lazily, so that the tests' mapped files stay small.
+  tarvel::SetMemoryMapThresholdForTests(tarvel::kMemoryMapThresholdForTests);
   if (copied) {
     tarvel::SetBlockCopiedHook(CutShort);
   } else {

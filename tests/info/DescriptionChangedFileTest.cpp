@@ -23,6 +23,7 @@
 #include "support/Corpus.h"
 #include "support/CutFile.h"
 #include "support/ImageBuilder.h"
+#include "support/MappedAbove.h"
 #include "support/MetadataBuilder.h"
 #include "support/MetadataTables.h"
 #include "support/TempTree.h"
@@ -63,7 +64,7 @@ LargeAssembly MakeLargeAssembly() {
   MetadataBuilder builder;
   const auto name = static_cast<uint32_t>(builder.AddString("TargetFrameworkAttribute"));
   const auto name_space = static_cast<uint32_t>(builder.AddString("System.Runtime.Versioning"));
-  builder.AddBlob(std::vector<uint8_t>(size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + 40000, 0x55));
+  builder.AddBlob(std::vector<uint8_t>(size_t{kMemoryMapThresholdForTests} + 40000, 0x55));
   const std::string framework = ".NETCoreApp,Version=v8.0";
   std::vector<uint8_t> blob{0x01, 0x00, static_cast<uint8_t>(framework.size())};
   blob.insert(blob.end(), framework.begin(), framework.end());
@@ -125,9 +126,10 @@ std::string Inspected(const platform::NativeString& path) {
 }
 
 TEST(DescriptionChangedFileTest, AFileChangedUnderTheReadsFailsAsTheToolsInspectionDoes) {
+  const testing::MappedAboveTestThreshold mapped_above;
   const SeamsReset reset;
   const LargeAssembly large = MakeLargeAssembly();
-  ASSERT_GT(large.bytes.size(), size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + kPage);
+  ASSERT_GT(large.bytes.size(), size_t{kMemoryMapThresholdForTests} + kPage);
   // 80 KiB, its metadata below the mapping threshold: copied.
   const std::string small =
       testing::ReadWholeFile(testing::TestDataPath("libhexbox1.5-cil/Be.Windows.Forms.HexBox.dll"));

@@ -82,9 +82,16 @@ StringHeap::StringHeap(MemoryBlock block) : block_(TrimEnd(block)) {}
 
 MemoryBlock StringHeap::TrimEnd(MemoryBlock block) {
   if (block.Length() == 0) return block;
-  const std::span<const uint8_t> bytes = block.AsSpan();
+  // Backwards a window at a time: a heap read as it is reached is read
+  // only at its end (where a few zeros at most are the rule).
+  constexpr int32_t kWindow = 64;
   int32_t last = block.Length() - 1;
-  while (last >= 0 && bytes[static_cast<size_t>(last)] == 0) --last;
+  while (last >= 0) {
+    const int32_t start = last >= kWindow ? last - kWindow + 1 : 0;
+    const std::span<const uint8_t> window = block.GetSpan(start, last - start + 1);
+    while (last >= start && window[static_cast<size_t>(last - start)] == 0) --last;
+    if (last >= start) break;
+  }
   if (last == block.Length() - 1) return block;
   // One 0x00 stays behind the last other byte (index -1 for all zeros).
   return block.GetMemoryBlockAt(0, last + 2);

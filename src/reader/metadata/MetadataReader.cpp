@@ -52,16 +52,30 @@ MetadataKind WindowsRuntimeKind(Text version) {
 
 }  // namespace
 
-MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
-                               const MetadataStringDecoder* decoder, const PEReader* owner) {
+namespace {
+
+// The view over the caller's bytes, after the argument checks.
+MemoryBlock CheckedMetadata(const uint8_t* metadata, int32_t length) {
   if (length < 0) Throw::ArgumentOutOfRange("length");
   if (metadata == nullptr) Throw::ArgumentNull("metadata");
+  return MemoryBlock(metadata, length);
+}
+
+}  // namespace
+
+MetadataReader::MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
+                               const MetadataStringDecoder* decoder, const PEReader* owner)
+    : MetadataReader(CheckedMetadata(metadata, length), options, decoder, owner) {}
+
+MetadataReader::MetadataReader(MemoryBlock metadata, MetadataReaderOptions options,
+                               const MetadataStringDecoder* decoder, const PEReader* owner) {
+  if (metadata.Pointer() == nullptr) Throw::ArgumentNull("metadata");
   if (decoder == nullptr) decoder = &MetadataStringDecoder::DefaultUTF8();
   if (!decoder->Encoding().IsUtf8()) {
     Throw::DecoderNotUtf8();
   }
-  metadata_block_ = MemoryBlock(metadata, length);
-  lost_pages_ = platform::LostPageMark::Of(metadata, static_cast<size_t>(length));
+  metadata_block_ = metadata;
+  lost_pages_ = platform::LostPageMark::Of(metadata.Pointer(), static_cast<size_t>(metadata.Length()));
   owner_ = owner;
   options_ = options;
   decoder_ = decoder;

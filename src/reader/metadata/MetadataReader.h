@@ -255,6 +255,13 @@ class MetadataReader {
   // page's.
   MetadataReader(const uint8_t* metadata, int32_t length, MetadataReaderOptions options,
                  const MetadataStringDecoder* decoder = nullptr, const PEReader* owner = nullptr);
+  // The same over a view of the metadata, such as PEReader::GetMetadataContent
+  // gives: a view whose bytes are read as they are first reached keeps doing
+  // so, and such a read that fails (IOException "Unexpected stream end.")
+  // fails the reader's call that made it. The view's Pointer must not be
+  // null.
+  MetadataReader(MemoryBlock metadata, MetadataReaderOptions options, const MetadataStringDecoder* decoder = nullptr,
+                 const PEReader* owner = nullptr);
   MetadataReader(const MetadataReader&) = delete;
   MetadataReader& operator=(const MetadataReader&) = delete;
 

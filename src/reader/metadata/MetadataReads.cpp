@@ -7,7 +7,8 @@ namespace tarvel::detail {
 int32_t PeekCompressedInteger(const MemoryBlock& block, int32_t offset, int32_t& bytes_read) {
   block.CheckBounds(offset, 0);
   const int32_t limit = block.Length() - offset;
-  const uint8_t* p = block.Pointer() + offset;
+  // At most the 4 bytes an encoding can have, made present together.
+  const uint8_t* p = block.GetSpan(offset, limit < 4 ? limit : 4).data();
   if (limit > 0) {
     const uint8_t first = p[0];
     if ((first & 0x80) == 0) {
@@ -29,14 +30,18 @@ int32_t PeekCompressedInteger(const MemoryBlock& block, int32_t offset, int32_t&
 
 int32_t GetUtf8NullTerminatedLength(const MemoryBlock& block, int32_t offset, int32_t& bytes_read, char terminator) {
   block.CheckBounds(offset, 0);
-  const uint8_t* pointer = block.Pointer();
   const int32_t length = block.Length();
   const auto wanted = static_cast<uint8_t>(terminator);
-  for (int32_t i = offset; i < length; ++i) {
-    const uint8_t b = pointer[i];
-    if (b == 0 || (wanted != 0 && b == wanted)) {
-      bytes_read = i - offset + 1;
-      return i - offset;
+  // A run at a time: a block read as it is reached is read up to the end.
+  int32_t i = offset;
+  while (i < length) {
+    const std::span<const uint8_t> run = block.GetRun(i);
+    for (const uint8_t b : run) {
+      if (b == 0 || (wanted != 0 && b == wanted)) {
+        bytes_read = i - offset + 1;
+        return i - offset;
+      }
+      ++i;
     }
   }
   bytes_read = length - offset;

@@ -84,16 +84,19 @@ std::u16string PeekUtf8NullTerminated(const MemoryBlock& block, int32_t offset, 
 inline int32_t CompareUtf8NullTerminatedStringWithAsciiString(const MemoryBlock& block, int32_t offset,
                                                               std::string_view ascii_text) {
   block.CheckBounds(offset, 0);
-  const uint8_t* pointer = block.Pointer();
-  const int32_t length = block.Length();
-  int32_t i = offset;
+  // The bytes the comparison can reach: the text and the byte after it.
+  const int32_t rest = block.Length() - offset;
+  const int32_t reach =
+      ascii_text.size() < static_cast<size_t>(rest) ? static_cast<int32_t>(ascii_text.size()) + 1 : rest;
+  const std::span<const uint8_t> stored = block.GetSpan(offset, reach);
+  size_t i = 0;
   for (char c : ascii_text) {
-    if (i == length) return -1;  // the stored text is shorter
-    const int32_t difference = int32_t{pointer[i]} - int32_t{static_cast<unsigned char>(c)};
+    if (i == stored.size()) return -1;  // the stored text is shorter
+    const int32_t difference = int32_t{stored[i]} - int32_t{static_cast<unsigned char>(c)};
     if (difference != 0) return difference;
     ++i;
   }
-  return (i == length || pointer[i] == 0) ? 0 : 1;
+  return (i == stored.size() || stored[i] == 0) ? 0 : 1;
 }
 
 }  // namespace detail

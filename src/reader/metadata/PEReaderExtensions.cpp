@@ -11,8 +11,8 @@ namespace Throw = detail::Throw;
 std::unique_ptr<MetadataReader> GetMetadataReader(PEReader* pe_reader, MetadataReaderOptions options,
                                                   const MetadataStringDecoder* decoder) {
   if (pe_reader == nullptr) Throw::ArgumentNull("peReader");
-  const PEMemoryBlock metadata = pe_reader->GetMetadataBlock();
-  return std::make_unique<MetadataReader>(metadata.Pointer(), metadata.Length(), options, decoder, pe_reader);
+  // The view, so that a lazily copied block is read as the reader reaches it.
+  return std::make_unique<MetadataReader>(pe_reader->GetMetadataContent(), options, decoder, pe_reader);
 }
 
 }  // namespace tarvel

@@ -300,7 +300,7 @@ inline const uint8_t* TableReader::Cell(int32_t row, TableColumn column, int32_t
   // Row 0 and negative rows land below the block and fail.
   const int64_t position = detail::CellOffset(int64_t{row} - 1, RowSize(), ColumnOffset(column));
   if (position < 0 || position + width > block_.Length()) detail::Throw::OutOfBounds();
-  return block_.Pointer() + position;
+  return block_.GetSpan(static_cast<int32_t>(position), width).data();
 }
 
 inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {

@@ -2,7 +2,9 @@
 
 // The owning block of image bytes that a PEMemoryBlock views. Its kinds,
 // in tarvel::detail: copied into memory of their own, mapped from the file,
-// or lent by a provider that holds the whole image.
+// or lent by a provider that holds the whole image; a block copied from the
+// file a chunk at a time as it is read is the provider's
+// (MemoryBlockProvider.h).
 
 #include <cstdint>
 #include <memory>
@@ -33,8 +35,14 @@ class AbstractMemoryBlock {
   // Releases the memory once; later calls do nothing.
   virtual void Dispose() noexcept = 0;
 
-  // The bounds-tested view; valid until the block is disposed.
-  MemoryBlock GetView() const noexcept { return MemoryBlock(Pointer(), Size()); }
+  // The bounds-tested view; valid until the block is disposed. Its reads
+  // make the bytes they read present first (see Fill).
+  MemoryBlock GetView() const noexcept { return MemoryBlock(Pointer(), Size(), Fill()); }
+
+  // What makes the block's bytes present as they are read, for a block
+  // copied from its file a chunk at a time; none when every byte is there
+  // (every other kind), and once disposed.
+  virtual const detail::BlockFill* Fill() const noexcept { return nullptr; }
 
   // Whether a page of the block lost its backing and read as zeros (a
   // mapped block whose file was cut short; see platform/FileMapping.h).

@@ -105,10 +105,7 @@ void PEReader::InitializePEHeaders() {
   headers_.emplace(lent.stream.Get(), lent.constraints.image_size, is_loaded_image_);
 }
 
-PEMemoryBlock PEReader::GetMetadataBlock() {
-  // Made and stored under the lock, so only one block is ever made; the
-  // headers are read under the same hold when there are none yet.
-  const std::lock_guard publish(publish_lock_);
+const AbstractMemoryBlock& PEReader::MetadataBlockLocked() {
   if (!headers_.has_value()) InitializePEHeaders();
   const PEHeaders& headers = *headers_;
   if (headers.MetadataSize() <= 0) Throw::PEImageHasNoMetadata();
@@ -116,19 +113,36 @@ PEMemoryBlock PEReader::GetMetadataBlock() {
     metadata_block_ = GetPEImage().GetMemoryBlock(headers.MetadataStartOffset(), headers.MetadataSize());
   }
   if (metadata_block_->LostPages()) Throw::UnexpectedStreamEnd();
-  return PEMemoryBlock(metadata_block_.get());
+  return *metadata_block_;
+}
+
+PEMemoryBlock PEReader::GetMetadataBlock() {
+  // Made and stored under the lock, so only one block is ever made; the
+  // headers are read under the same hold when there are none yet.
+  const std::lock_guard publish(publish_lock_);
+  const AbstractMemoryBlock& block = MetadataBlockLocked();
+  // Whoever takes the pointer may read any byte of it.
+  if (block.Fill() != nullptr) block.GetView().AsSpan();
+  return PEMemoryBlock(&block);
+}
+
+MemoryBlock PEReader::GetMetadataContent() {
+  const std::lock_guard publish(publish_lock_);
+  return PEMemoryBlock(&MetadataBlockLocked()).Content();
 }
 
 void PEReader::Dispose() noexcept {
   headers_.reset();
+  // The metadata block before the provider, which would otherwise read a
+  // lazily copied block whole before letting its stream go.
+  if (metadata_block_ != nullptr) metadata_block_->Dispose();
+  metadata_block_.reset();
   if (provider_ != nullptr) provider_->Dispose();
   provider_ = nullptr;
   stream_provider_.reset();
   memory_provider_.reset();
   if (image_block_ != nullptr) image_block_->Dispose();
   image_block_.reset();
-  if (metadata_block_ != nullptr) metadata_block_->Dispose();
-  metadata_block_.reset();
 }
 
 }  // namespace tarvel

@@ -57,7 +57,7 @@ class PEMemoryBlock {
     // offset_ is 0 for every block the reader hands out, so nothing here
     // can fail.
     assert(offset_ >= 0 && offset_ <= block_->Size() && "the offset lies in the block");
-    return MemoryBlock(block_->Pointer() + offset_, Length());
+    return MemoryBlock(block_->Pointer() + offset_, Length(), block_->Fill());
   }
 
  private:
@@ -95,11 +95,20 @@ class PEReader {
   // Whether the image has metadata (builds the headers first).
   bool HasMetadata() { return GetPEHeaders().MetadataSize() > 0; }
 
-  // The metadata block, made on first use. InvalidOperationException "PE
-  // image does not have metadata." when there is none; IOException
-  // "Unexpected stream end." once the block is mapped and lost pages (a
+  // The metadata block, made on first use, every byte of it read.
+  // InvalidOperationException "PE image does not have metadata." when there
+  // is none; IOException "Unexpected stream end." when the stream ends
+  // before the block does, and once the block is mapped and lost pages (a
   // file cut short: see platform/FileMapping.h), at every call.
   PEMemoryBlock GetMetadataBlock();
+
+  // The metadata block's view (PEMemoryBlock::Content), without reading a
+  // block that is copied lazily (a large one of a file) whole: each read
+  // through the view reads what it reaches first, and may fail with
+  // IOException "Unexpected stream end." when the file ends before it (cut
+  // meanwhile). The metadata readers read through it; the same failures as
+  // GetMetadataBlock otherwise, and valid as long as its block.
+  MemoryBlock GetMetadataContent();
 
   // Releases the provider (and with it the stream, unless LeaveOpen, and the
   // file mapping), the image block and the metadata block. Views handed out
@@ -116,6 +125,9 @@ class PEReader {
   // The provider; PEImageNotAvailable for a PrefetchMetadata reader,
   // PEReaderDisposed after Dispose.
   detail::MemoryBlockProvider& GetPEImage();
+  // The metadata block, made when there is none yet, not read whole; the
+  // caller holds publish_lock_.
+  const AbstractMemoryBlock& MetadataBlockLocked();
 
   std::mutex publish_lock_;              // headers and metadata block are stored once
   std::unique_ptr<Stream> kept_stream_;  // an owned stream with LeaveOpen

@@ -55,10 +55,14 @@ std::unique_ptr<NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, Str
   const std::span<uint8_t> destination(block->MutablePointer(), static_cast<size_t>(range.size));
   stream.Seek(range.start, SeekOrigin::kBegin);
   ReadExactly(stream, destination);
+  detail::NoteBlockCopied(stream);
+  return block;
+}
+
+void detail::NoteBlockCopied(Stream& stream) {
   if (g_block_copied_hook != nullptr) {
     if (const platform::File* file = stream.Backing().MappableFile()) g_block_copied_hook(*file);
   }
-  return block;
 }
 
 }  // namespace tarvel

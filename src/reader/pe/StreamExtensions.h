@@ -36,4 +36,10 @@ void ReadExactly(Stream& stream, std::span<uint8_t> destination);
 // On failure nothing stays allocated.
 std::unique_ptr<detail::NativeHeapMemoryBlock> ReadMemoryBlockNoLock(Stream& stream, StreamRange range);
 
+namespace detail {
+// Tells the test seam of BlockTestHook.h that bytes were just copied out of
+// the stream's file; nothing for a stream over no file, or without a seam.
+void NoteBlockCopied(Stream& stream);
+}  // namespace detail
+
 }  // namespace tarvel

@@ -23,6 +23,7 @@
 #include "reader/pe/MemoryBlockProvider.h"
 #include "reader/pe/PEReader.h"
 #include "support/ImageBuilder.h"
+#include "support/MappedAbove.h"
 #include "support/MetadataBuilder.h"
 #include "support/MetadataTables.h"
 #include "support/TempTree.h"
@@ -64,7 +65,7 @@ MappedAssembly WriteMappedAssembly(TempTree& tree, const std::string& name) {
   const auto attribute = static_cast<uint32_t>(builder.AddString("TargetFrameworkAttribute"));
   const auto name_space = static_cast<uint32_t>(builder.AddString("System.Runtime.Versioning"));
   const auto reference = static_cast<uint32_t>(builder.AddString("Lost.Reference"));
-  builder.AddBlob(std::vector<uint8_t>(size_t{StreamMemoryBlockProvider::kMemoryMapThreshold} + 40000, 0x55));
+  builder.AddBlob(std::vector<uint8_t>(size_t{kMemoryMapThresholdForTests} + 40000, 0x55));
   const auto value = static_cast<uint32_t>(builder.AddBlob(FrameworkBlob(".NETCoreApp,Version=v8.0")));
   builder.HeapSizes(0x04)
       .Rows(kTypeRef, {{0, attribute, name_space}})
@@ -104,6 +105,7 @@ std::unique_ptr<PEReader> OpenFile(const std::string& path) {
 // cut to nothing, the construction fails as the lost page's, not as the
 // malformed root that its zeros would make.
 TEST(LostPagesTest, MetadataConsumerFailsAtTheReadThatMeetsALostPage) {
+  const MappedAboveTestThreshold mapped_above;
   TempTree tree;
   struct Case {
     const char* name;
@@ -122,7 +124,7 @@ TEST(LostPagesTest, MetadataConsumerFailsAtTheReadThatMeetsALostPage) {
     const MappedAssembly assembly = WriteMappedAssembly(tree, std::string(c.name) + ".dll");
     std::unique_ptr<PEReader> pe_reader = OpenFile(assembly.path);
     const PEMemoryBlock block = pe_reader->GetMetadataBlock();  // mapped here
-    ASSERT_GT(block.Length(), StreamMemoryBlockProvider::kMemoryMapThreshold);
+    ASSERT_GT(block.Length(), kMemoryMapThresholdForTests);
     if (c.cut) fs::resize_file(assembly.path, *c.cut);
 
     std::unique_ptr<MetadataReader> reader;
@@ -162,6 +164,7 @@ TEST(LostPagesTest, MetadataConsumerFailsAtTheReadThatMeetsALostPage) {
 // framework value read through the #Blob heap, as the attribute walk reads
 // it, then any checkpoint.
 TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
+  const MappedAboveTestThreshold mapped_above;
   TempTree tree;
   const MappedAssembly assembly = WriteMappedAssembly(tree, "heap-view.dll");
   std::unique_ptr<PEReader> pe_reader = OpenFile(assembly.path);
@@ -202,6 +205,7 @@ TEST(LostPagesTest, ReadThroughAHeapViewFailsAtTheReadersNextCheckpoint) {
 // asked for again, or the block asked of the reader) fails. Left whole,
 // every use goes on.
 TEST(LostPagesTest, PEConsumerFailsAtTheBlocksNextUseAfterALostPage) {
+  const MappedAboveTestThreshold mapped_above;
   TempTree tree;
   for (const bool cut : {false, true}) {
     SCOPED_TRACE(cut ? "cut inside the large blob" : "left whole");
@@ -244,6 +248,7 @@ TEST(LostPagesTest, CopiedBlocksPassEveryCheckpoint) {
 // them. A consumer that keeps the stream asks it once the reader is
 // released, as the inspection does: SourceChanged tells the cut.
 TEST(LostPagesTest, ACutInsideAPageIsToldByTheStreamAtRelease) {
+  const MappedAboveTestThreshold mapped_above;
   TempTree tree;
   const MappedAssembly assembly = WriteMappedAssembly(tree, "inside-a-page.dll");
   const size_t value_at = assembly.metadata_offset + assembly.blob_heap + static_cast<size_t>(assembly.value.Offset());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "TestStreams.h"
@@ -13,21 +14,28 @@
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
 #include "reader/pe/StreamExtensions.h"
+#include "support/CutFile.h"
+#include "support/MappedAbove.h"
 
 namespace tarvel {
 namespace {
 
 using detail::ExternalMemoryBlock;
 using detail::ExternalMemoryBlockProvider;
+using detail::LazilyCopiedBlock;
 using detail::MemoryBlockProvider;
 using detail::MemoryMappedFileBlock;
 using detail::NativeHeapMemoryBlock;
 using detail::ProviderStream;
 using detail::StreamMemoryBlockProvider;
+using testing::MappedAboveTestThreshold;
 using testing::ScriptedStream;
 using testing::TempFile;
 
-constexpr int32_t kThreshold = StreamMemoryBlockProvider::kMemoryMapThreshold;
+// The mapping tests map above this (MappedAboveTestThreshold).
+constexpr int32_t kThreshold = kMemoryMapThresholdForTests;
+constexpr int32_t kLazyThreshold = StreamMemoryBlockProvider::kLazyCopyThreshold;
+constexpr int32_t kChunk = StreamMemoryBlockProvider::kLazyChunkSize;
 
 std::vector<uint8_t> PatternBytes(size_t size) {
   std::vector<uint8_t> bytes(size);
@@ -38,6 +46,23 @@ std::vector<uint8_t> PatternBytes(size_t size) {
 bool IsMapped(const AbstractMemoryBlock& block) {
   return dynamic_cast<const MemoryMappedFileBlock*>(&block) != nullptr;
 }
+
+const LazilyCopiedBlock* AsLazy(const AbstractMemoryBlock& block) {
+  return dynamic_cast<const LazilyCopiedBlock*>(&block);
+}
+
+// A provider over a file of pattern bytes, which it owns.
+struct FileProvider {
+  explicit FileProvider(size_t size) : bytes(PatternBytes(size)), file(bytes) {
+    provider = std::make_unique<StreamMemoryBlockProvider>(
+        HeldStream::Owned(
+            std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())))),
+        StreamRange{.start = 0, .size = static_cast<int32_t>(size)});
+  }
+  std::vector<uint8_t> bytes;
+  TempFile file;
+  std::unique_ptr<StreamMemoryBlockProvider> provider;
+};
 
 bool HoldsBytes(const AbstractMemoryBlock& block, const std::vector<uint8_t>& bytes, size_t start) {
   const std::span<const uint8_t> content = block.GetView().AsSpan();
@@ -90,6 +115,7 @@ TEST(MemoryBlockProviderTest, ImageStartOffsetsEveryBlock) {
 }
 
 TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
+  const MappedAboveTestThreshold mapped_above;
   const std::vector<uint8_t> bytes = PatternBytes(3 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
@@ -119,6 +145,7 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheThresholdAreMapped) {
 }
 
 TEST(MemoryBlockProviderTest, MappedBlockOutlivesItsProvider) {
+  const MappedAboveTestThreshold mapped_above;
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   auto owned = std::make_unique<FileStream>(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
@@ -173,18 +200,160 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
 }
 
 TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) {
+  const MappedAboveTestThreshold mapped_above;
   // The provider is told the image is larger than the file: the view past the
-  // file's end is refused, the block is read instead and ends early.
+  // file's end is refused, the block is copied lazily instead, and its read
+  // past the file's end ends early.
   const std::vector<uint8_t> bytes = PatternBytes(2 * kThreshold);
   const TempFile file(bytes);
   FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
   StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, true),
                                      StreamRange{.start = 0, .size = 4 * kThreshold});
-  EXPECT_THROW(provider.GetMemoryBlock(kThreshold, 2 * kThreshold), IOException);
+  const auto past_the_end = provider.GetMemoryBlock(kThreshold, 2 * kThreshold);
+  EXPECT_FALSE(IsMapped(*past_the_end));
+  EXPECT_EQ(past_the_end->GetView().PeekByte(0), bytes[kThreshold]);
+  EXPECT_THROW(past_the_end->GetView().PeekByte(kThreshold), IOException);
   EXPECT_FALSE(provider.UsesMapping());
   const auto block = provider.GetMemoryBlock(0, kThreshold + 1);
   EXPECT_FALSE(IsMapped(*block));
   EXPECT_TRUE(HoldsBytes(*block, bytes, 0));
+}
+
+// Between the lazy threshold and the mapping threshold a file's block is
+// allocated and read a chunk at a time, each chunk when a read first
+// reaches it; up to the lazy threshold it is copied whole.
+TEST(MemoryBlockProviderTest, FileBlocksAboveTheLazyThresholdAreReadAsTheyAreReached) {
+  FileProvider source(size_t{4} * kLazyThreshold);
+  const int32_t start = 123;  // chunks count from the block's start
+  const auto small = source.provider->GetMemoryBlock(start, kLazyThreshold);
+  EXPECT_EQ(AsLazy(*small), nullptr);
+  EXPECT_EQ(small->Fill(), nullptr);
+  EXPECT_TRUE(HoldsBytes(*small, source.bytes, start));
+
+  const auto block = source.provider->GetMemoryBlock(start, 3 * kLazyThreshold + 5);
+  const LazilyCopiedBlock* lazy = AsLazy(*block);
+  ASSERT_NE(lazy, nullptr);
+  EXPECT_FALSE(IsMapped(*block));
+  EXPECT_EQ(lazy->ChunkCount(), size_t{(3 * kLazyThreshold + 5 + kChunk - 1) / kChunk});
+  EXPECT_EQ(lazy->PresentChunks(), 0u);
+  const MemoryBlock view = block->GetView();
+  struct Case {
+    const char* name;
+    int32_t offset;
+    int32_t count;
+    size_t present_after;  // chunks present after the read
+  };
+  const Case kCases[] = {
+      {"a byte of the third chunk", 2 * kChunk + 7, 1, 1},
+      {"the same chunk again", 2 * kChunk, kChunk, 1},
+      {"across the first two chunks", kChunk - 2, 4, 3},
+      {"the last byte, in the short last chunk", view.Length() - 1, 1, 4},
+      {"a run over present and missing chunks", 0, 5 * kChunk, 6},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const uint8_t> bytes = view.GetSpan(c.offset, c.count);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), source.bytes.begin() + start + c.offset));
+    EXPECT_EQ(lazy->PresentChunks(), c.present_after);
+  }
+  // A run gives the present bytes up to its chunk's end.
+  EXPECT_EQ(view.GetRun(kChunk + 10).size(), size_t{kChunk - 10});
+  EXPECT_TRUE(HoldsBytes(*block, source.bytes, start));
+  EXPECT_EQ(lazy->PresentChunks(), lazy->ChunkCount());
+}
+
+// The tool maps only blocks larger than any real assembly's metadata: a
+// block of a few MiB is copied lazily.
+TEST(MemoryBlockProviderTest, FileBlocksOfAFewMegabytesAreCopiedLazily) {
+  FileProvider source(size_t{3} * kThreshold);
+  const auto block = source.provider->GetMemoryBlock(7, 3 * kThreshold - 7);
+  ASSERT_NE(AsLazy(*block), nullptr);
+  EXPECT_EQ(block->GetView().PeekByte(2 * kThreshold), source.bytes[2 * kThreshold + 7]);
+  EXPECT_EQ(AsLazy(*block)->PresentChunks(), 1u);
+  EXPECT_LT(3 * kThreshold, StreamMemoryBlockProvider::kMemoryMapThreshold);
+}
+
+// A block handed out stays valid without its provider: the provider reads
+// what a lazily copied block lacks before it lets the stream go.
+TEST(MemoryBlockProviderTest, LazilyCopiedBlockOutlivesItsProvider) {
+  FileProvider source(size_t{2} * kLazyThreshold);
+  const auto block = source.provider->GetMemoryBlock(1, 2 * kLazyThreshold - 1);
+  ASSERT_NE(AsLazy(*block), nullptr);
+  EXPECT_EQ(block->GetView().PeekByte(kChunk), source.bytes[kChunk + 1]);
+  source.provider->Dispose();
+  EXPECT_EQ(AsLazy(*block)->PresentChunks(), AsLazy(*block)->ChunkCount());
+  source.provider.reset();
+  EXPECT_TRUE(HoldsBytes(*block, source.bytes, 1));
+  // A block disposed first is forgotten: the provider reads nothing for it.
+  FileProvider again(size_t{2} * kLazyThreshold);
+  auto dropped = again.provider->GetMemoryBlock(0, 2 * kLazyThreshold);
+  dropped->Dispose();
+  EXPECT_EQ(dropped->Fill(), nullptr);
+  EXPECT_EQ(dropped->Size(), 0);
+  again.provider->Dispose();
+}
+
+#if !defined(_WIN32)
+// A chunk read after the file was cut below it comes up short as a copy
+// does: that read fails, the chunk stays missing, and the stream tells the
+// change. POSIX only: Windows refuses to cut a file open here.
+TEST(MemoryBlockProviderTest, LazyChunkOfAFileCutShortFailsItsRead) {
+  const std::vector<uint8_t> bytes = PatternBytes(size_t{4} * kLazyThreshold);
+  const TempFile file(bytes);
+  FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
+  StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, /*leave_open=*/true),
+                                     StreamRange{.start = 0, .size = static_cast<int32_t>(bytes.size())});
+  const auto block = provider.GetMemoryBlock(0, 4 * kLazyThreshold);
+  const MemoryBlock view = block->GetView();
+  EXPECT_EQ(view.PeekByte(10), bytes[10]);
+  EXPECT_FALSE(stream.SourceChanged());
+  testing::CutFileShort(file.Path(), size_t{2} * kLazyThreshold + 100, /*write_back=*/false);
+  // Below the cut: read as it is now.
+  EXPECT_EQ(view.PeekByte(2 * kLazyThreshold - 1), bytes[2 * kLazyThreshold - 1]);
+  struct Case {
+    const char* name;
+    int32_t offset;
+  };
+  for (const Case c : {Case{"the chunk the cut runs through", 2 * kLazyThreshold + 200},
+                       Case{"a chunk past the cut", 3 * kLazyThreshold}, Case{"again", 3 * kLazyThreshold}}) {
+    SCOPED_TRACE(c.name);
+    try {
+      view.PeekByte(c.offset);
+      ADD_FAILURE() << "no failure";
+    } catch (const IOException& failure) {
+      EXPECT_EQ(failure.Message(), "Unexpected stream end.");
+    }
+  }
+  EXPECT_EQ(AsLazy(*block)->PresentChunks(), 2u);
+  EXPECT_TRUE(stream.SourceChanged());
+}
+#endif
+
+// Threads reading one lazily copied block at once, each in its own order,
+// all see the file's bytes; each chunk is read once.
+TEST(MemoryBlockProviderTest, ThreadsReadOneLazilyCopiedBlockAtOnce) {
+  FileProvider source(size_t{6} * kLazyThreshold);
+  const auto block = source.provider->GetMemoryBlock(3, 6 * kLazyThreshold - 3);
+  ASSERT_NE(AsLazy(*block), nullptr);
+  const MemoryBlock view = block->GetView();
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Strided so that the threads meet at the same chunks in other orders.
+      for (int32_t step = 0; step < view.Length(); step += 97) {
+        const int32_t offset = (step * (t + 1) + t * 4099) % (view.Length() - 8);
+        const uint64_t value = view.PeekUInt64(offset);
+        uint64_t expected = 0;
+        for (int i = 7; i >= 0; --i) expected = expected << 8 | source.bytes[static_cast<size_t>(3 + offset + i)];
+        if (value != expected) ++mismatches[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << t;
+  EXPECT_TRUE(HoldsBytes(*block, source.bytes, 3));
 }
 
 TEST(ReadMemoryBlockNoLockTest, ShortReadsFillTheBlock) {
