@@ -28,7 +28,9 @@ File::File(File&& other) noexcept
       modified_(other.modified_),
       position_(other.position_),
       read_end_(other.read_end_),
-      listed_(other.listed_) {}
+      listed_(other.listed_),
+      read_since_status_(other.read_since_status_),
+      first_read_in_memory_(other.first_read_in_memory_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -41,6 +43,8 @@ File& File::operator=(File&& other) noexcept {
     modified_ = other.modified_;
     position_ = other.position_;
     read_end_ = other.read_end_;
+    read_since_status_ = other.read_since_status_;
+    first_read_in_memory_ = other.first_read_in_memory_;
     listed_ = other.listed_;
   }
   return *this;

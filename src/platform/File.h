@@ -119,6 +119,13 @@ class File {
   // shares reading only).
   bool ChangedSinceRead() const;
 
+  // Whether the file's first read found all its bytes in memory, so that
+  // further small reads of it are likely cheap too. Known only for a file
+  // opened from a folder's listing on Linux, where that read asks the
+  // kernel without waiting; false elsewhere, and on a file system that
+  // cannot say (FUSE, for one), where each read may be a round trip.
+  bool FirstReadFoundInMemory() const noexcept { return first_read_in_memory_; }
+
   // For the mapping code of the platform layer: bytes of the file are about
   // to be read through a mapping, which ChangedSinceRead counts as a read.
   void NoteMappedRead() const noexcept {
@@ -162,6 +169,7 @@ class File {
   bool listed_ = false;   // opened as an entry of a folder's listing
   // A read or a mapping began after the status query.
   mutable bool read_since_status_ = false;
+  bool first_read_in_memory_ = false;
 };
 
 }  // namespace tarvel::platform

@@ -204,12 +204,14 @@ TEST(ChangingFileTest, CopiedBlockOfAFileChangedAfterTheCopyFailsAsAShortRead) {
   }
 }
 
-// A metadata block between the lazy-copy and the mapping thresholds is read
-// a chunk at a time as the reader reaches it; the seam cuts the file after
+// A metadata block between the lazy-copy and the mapping thresholds, in a
+// folder scan (whose first read of the file finds it in memory), is read a
+// chunk at a time as the reader reaches it; the seam cuts the file after
 // each chunk it reads, so a later chunk (the framework value's, far behind
 // the root and the tables) comes up short, or the file's change is told
 // afterwards: the file fails as a copy that came up short does, and no line
-// comes from the bytes.
+// comes from the bytes. Given as the path, the block is copied whole, and
+// the outcome is the same.
 TEST(ChangingFileTest, LazilyCopiedBlockOfAFileCutWhileReadFailsAsAShortRead) {
   const LargeAssembly assembly = MakeLargeAssembly(size_t{4} * StreamMemoryBlockProvider::kLazyCopyThreshold);
   ASSERT_LT(assembly.bytes.size(), size_t{kMemoryMapThresholdForTests});
@@ -232,16 +234,27 @@ TEST(ChangingFileTest, LazilyCopiedBlockOfAFileCutWhileReadFailsAsAShortRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
-    tree.Touch("lazy.dll", assembly.bytes);
-    const ProcessResult result = RunCut(c.cut, {tree.Path("lazy.dll")}, /*copied=*/true);
+    tree.Touch("a/lazy.dll", assembly.bytes);
+    const ProcessResult file_mode = RunCut(c.cut, {tree.Path("a/lazy.dll")}, /*copied=*/true);
+    tree.Touch("a/lazy.dll", assembly.bytes);
+    ProcessOptions in_tree;
+    in_tree.working_directory = tree.Root();
+    const ProcessResult scan = RunProcess(TARVEL_CUT_EXECUTABLE, {"--copied", c.cut, "-r", "a"}, in_tree);
+    EXPECT_EQ(scan.signal, 0);
     if (c.fails) {
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.output, "");
-      ExpectCutShortFailure(result.error, tree.Path("lazy.dll"));
+      EXPECT_EQ(file_mode.exit_status, 1);
+      EXPECT_EQ(file_mode.output, "");
+      ExpectCutShortFailure(file_mode.error, tree.Path("a/lazy.dll"));
+      EXPECT_EQ(scan.exit_status, 1);
+      EXPECT_EQ(scan.output, "");
+      ExpectCutShortFailure(scan.error, tree.Path("a/lazy.dll"));
     } else {
-      EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(result.output, ".NET Core 8.0, v1.2.3.4\r\n");
-      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(file_mode.exit_status, 0);
+      EXPECT_EQ(file_mode.output, ".NET Core 8.0, v1.2.3.4\r\n");
+      EXPECT_EQ(file_mode.error, "");
+      EXPECT_EQ(scan.exit_status, 0);
+      EXPECT_EQ(scan.output, "1. a/lazy.dll: .NET Core 8.0, v1.2.3.4\r\n");
+      EXPECT_EQ(scan.error, "");
     }
   }
 }

@@ -12,7 +12,9 @@ namespace tarvel::testing {
 class MappedAboveTestThreshold {
  public:
   MappedAboveTestThreshold() noexcept { SetMemoryMapThresholdForTests(kMemoryMapThresholdForTests); }
-  ~MappedAboveTestThreshold() { SetMemoryMapThresholdForTests(detail::StreamMemoryBlockProvider::kMemoryMapThreshold); }
+  ~MappedAboveTestThreshold() {
+    SetMemoryMapThresholdForTests(detail::StreamMemoryBlockProvider::kLazyMemoryMapThreshold);
+  }
   MappedAboveTestThreshold(const MappedAboveTestThreshold&) = delete;
   MappedAboveTestThreshold& operator=(const MappedAboveTestThreshold&) = delete;
 };

@@ -142,8 +142,9 @@ int32_t File::Read(std::span<uint8_t> destination) {
   // The first read of a listed file also tells the read-ahead whether its
   // bytes were in memory.
   ssize_t got = posix::RetryOnInterrupt([&] {
-    return listed_ && position_ == 0 ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count)
-                                     : ::read(Descriptor(handle_), destination.data(), count);
+    return listed_ && position_ == 0
+               ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count, first_read_in_memory_)
+               : ::read(Descriptor(handle_), destination.data(), count);
   });
   if (got < 0 && errno == EAGAIN && ClearNonBlocking(Descriptor(handle_))) {
     got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });

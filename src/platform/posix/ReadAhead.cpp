@@ -168,14 +168,18 @@ void SetFileHintedHook(FileHintedHook hook) noexcept { g_hinted_hook = hook; }
 
 namespace posix {
 
-ssize_t ReadNotingMisses(int fd, void* data, size_t count) noexcept {
+ssize_t ReadNotingMisses(int fd, void* data, size_t count, bool& in_memory) noexcept {
+  in_memory = false;
 #ifdef RWF_NOWAIT
   iovec vector{data, count};
   const ssize_t got = ::preadv2(fd, &vector, 1, -1, RWF_NOWAIT);
   // Within one page a short count is the file's end, found in memory: no
   // miss. (Elsewhere a short count is only a short read: the caller reads
   // again.)
-  if (got == 0 || static_cast<size_t>(got) == count || (got > 0 && count <= kPageSize)) return got;
+  if (got == 0 || static_cast<size_t>(got) == count || (got > 0 && count <= kPageSize)) {
+    in_memory = true;
+    return got;
+  }
   if (got > 0) {
     // Part of the range was in memory: a miss, and the rest is read
     // plainly in the same call.

@@ -15,7 +15,8 @@ namespace tarvel::platform::posix {
 // (which switches hints on) and reads again plainly. Any other outcome of
 // the first try (an error, a file that does not take the flag) also falls
 // back to the plain read, whose result alone is returned: -1 with errno,
-// or the count.
-ssize_t ReadNotingMisses(int fd, void* data, size_t count) noexcept;
+// or the count. `in_memory` is set when the bytes were all found in memory
+// (the RWF_NOWAIT try gave the result), else cleared.
+ssize_t ReadNotingMisses(int fd, void* data, size_t count, bool& in_memory) noexcept;
 
 }  // namespace tarvel::platform::posix

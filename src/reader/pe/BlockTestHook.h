@@ -21,15 +21,17 @@ void SetBlockCopiedHook(BlockCopiedHook hook) noexcept;
 // lazily, in chunks of 1 << `chunk_shift` bytes, and sets the bytes of a
 // chunk not read yet to 0xCC, so that a test sees whether a read reached
 // bytes it never made present (an AddressSanitizer build stops at such a
-// read in any case). Without the call, the tool's own sizes
+// read in any case). Blocks are then copied lazily from any file, whatever
+// its first read found. Without the call, the tool's own sizes
 // (StreamMemoryBlockProvider::kLazyCopyThreshold, kLazyChunkSize) hold.
 // Not synchronised: set it before any block is read.
 void SetLazyCopyForTests(int32_t threshold, unsigned chunk_shift) noexcept;
 // Back to the tool's own sizes, unread bytes left as they are.
 void ResetLazyCopyForTests() noexcept;
 
-// Maps every block of a file above `threshold` bytes (the tool's own is
-// StreamMemoryBlockProvider::kMemoryMapThreshold, which that value
+// Maps every block of a file above `threshold` bytes where blocks are
+// copied lazily (the tool's own is
+// StreamMemoryBlockProvider::kLazyMemoryMapThreshold, which that value
 // restores), so that tests of mapped blocks need no files of the tool's
 // size. Not synchronised: set it before any block is read.
 void SetMemoryMapThresholdForTests(int32_t threshold) noexcept;

@@ -20,23 +20,24 @@ struct LazyCopySettings {
   int32_t threshold = detail::StreamMemoryBlockProvider::kLazyCopyThreshold;
   unsigned chunk_shift =
       static_cast<unsigned>(std::countr_zero(static_cast<uint32_t>(detail::StreamMemoryBlockProvider::kLazyChunkSize)));
-  bool mark_unread = false;  // unread bytes set to 0xCC
+  bool mark_unread = false;    // unread bytes set to 0xCC
+  bool from_any_file = false;  // lazily whatever a file's first read found
 };
 static_assert(std::has_single_bit(static_cast<uint32_t>(detail::StreamMemoryBlockProvider::kLazyChunkSize)),
               "chunks are aligned: a power of two");
 
 LazyCopySettings g_lazy_copy;
-int32_t g_map_threshold = detail::StreamMemoryBlockProvider::kMemoryMapThreshold;
+int32_t g_lazy_map_threshold = detail::StreamMemoryBlockProvider::kLazyMemoryMapThreshold;
 
 }  // namespace
 
 void SetLazyCopyForTests(int32_t threshold, unsigned chunk_shift) noexcept {
-  g_lazy_copy = LazyCopySettings{threshold, chunk_shift, /*mark_unread=*/true};
+  g_lazy_copy = LazyCopySettings{threshold, chunk_shift, /*mark_unread=*/true, /*from_any_file=*/true};
 }
 
 void ResetLazyCopyForTests() noexcept { g_lazy_copy = LazyCopySettings{}; }
 
-void SetMemoryMapThresholdForTests(int32_t threshold) noexcept { g_map_threshold = threshold; }
+void SetMemoryMapThresholdForTests(int32_t threshold) noexcept { g_lazy_map_threshold = threshold; }
 
 }  // namespace tarvel
 
@@ -77,12 +78,16 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
     const MemoryBlock lent = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(lent.Pointer(), lent.Length());
   }
-  if (use_mapping_.load() && size > g_map_threshold) {
+  // Only a file's blocks, and only where its reads are found in memory: it
+  // can seek, so a chunk is read where it lies, and a chunk's read is cheap.
+  const platform::File* file = stream.Backing().MappableFile();
+  const bool lazy = file != nullptr && (g_lazy_copy.from_any_file || file->FirstReadFoundInMemory());
+  const int32_t map_threshold = lazy ? g_lazy_map_threshold : kMemoryMapThreshold;
+  if (use_mapping_.load() && size > map_threshold) {
     if (auto block = TryCreateMemoryMappedFileBlock(stream, absolute, size)) return block;
     use_mapping_.store(false);
   }
-  // Only a file's blocks: it can seek, so a chunk is read where it lies.
-  if (size > g_lazy_copy.threshold && stream.Backing().MappableFile() != nullptr) {
+  if (lazy && size > g_lazy_copy.threshold) {
     auto block = std::make_unique<LazilyCopiedBlock>(*this, StreamRange{.start = absolute, .size = size},
                                                      g_lazy_copy.chunk_shift);
     block->next_ = lazy_blocks_;

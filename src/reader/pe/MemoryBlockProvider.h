@@ -69,17 +69,28 @@ class MemoryBlockProvider {
 
 class StreamMemoryBlockProvider final : public MemoryBlockProvider {
  public:
-  // Ranges above this many bytes of a file are mapped; up to it they are
-  // copied, whole up to kLazyCopyThreshold and lazily above it. Copied
-  // lazily, a block costs the chunks the reader reaches; mapped, it costs an
-  // mmap, a fault per touched 64 KiB and an munmap with its TLB flush.
-  // Measured warm against mapping above 1 MiB (the threshold when blocks
-  // were copied whole): the heavy tree 145 against 176 ms, the Mono class
-  // libraries 26.9 against 27.3 ms, the small tree 60.6 against 60.8 ms. A
-  // lazily copied block still allocates its whole size (address space and,
-  // on Windows, commit charge) where a mapping of the file needs none, so
-  // blocks larger than any real assembly's metadata are mapped.
-  static constexpr int32_t kMemoryMapThreshold = 67108864;
+  // Ranges above this many bytes of a file whose first read found its bytes
+  // in memory (platform::File::FirstReadFoundInMemory) are mapped; up to it
+  // they are copied, whole up to kLazyCopyThreshold and lazily above it.
+  // Copied lazily, a block costs the chunks the reader reaches; mapped, it
+  // costs an mmap, a fault per touched 64 KiB and an munmap with its TLB
+  // flush. Measured warm against mapping above 1 MiB (the threshold when
+  // blocks were copied whole): the heavy tree 145 against 176 ms, the Mono
+  // class libraries 26.9 against 27.3 ms, the small tree 60.6 against 60.8
+  // ms. A lazily copied block still allocates its whole size (address space
+  // and, on Windows, commit charge) where a mapping of the file needs none,
+  // so blocks larger than any real assembly's metadata are mapped.
+  static constexpr int32_t kLazyMemoryMapThreshold = 67108864;
+
+  // Ranges above this many bytes of any other file are mapped, and copied
+  // whole up to it. Each lazily read chunk is a read of its own: where a
+  // read is a round trip (FUSE, a network share: slowfs with 1 ms a read
+  // took 1.37 s for 200 Mono class libraries copied lazily against 0.88 s
+  // copied whole) or a device read not yet made, one read of the block
+  // costs less. Chosen among 256 KiB, 512 KiB and 1 MiB when every block
+  // was copied whole: the heavy tree (links, so a copied block's source
+  // stays in the CPU's cache) was 7-8 % slower below 1 MiB.
+  static constexpr int32_t kMemoryMapThreshold = 1048576;
 
   // Ranges of a file above this many bytes that are not mapped are copied
   // lazily: the block's memory is allocated but not filled (a large

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "TestStreams.h"
 #include "base/Exceptions.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
 #include "platform/NativeString.h"
+#include "reader/pe/BlockTestHook.h"
 #include "reader/pe/FileStream.h"
 #include "reader/pe/PEReader.h"
 #include "reader/pe/ReadOnlyUnmanagedMemoryStream.h"
@@ -50,6 +53,17 @@ bool IsMapped(const AbstractMemoryBlock& block) {
 const LazilyCopiedBlock* AsLazy(const AbstractMemoryBlock& block) {
   return dynamic_cast<const LazilyCopiedBlock*>(&block);
 }
+
+// Blocks of every file copied lazily, as those of a file whose first read
+// found its bytes in memory are (unread bytes then read as 0xCC).
+struct AnyFileCopiedLazily {
+  AnyFileCopiedLazily() noexcept {
+    SetLazyCopyForTests(kLazyThreshold, static_cast<unsigned>(std::countr_zero(static_cast<uint32_t>(kChunk))));
+  }
+  ~AnyFileCopiedLazily() { ResetLazyCopyForTests(); }
+  AnyFileCopiedLazily(const AnyFileCopiedLazily&) = delete;
+  AnyFileCopiedLazily& operator=(const AnyFileCopiedLazily&) = delete;
+};
 
 // A provider over a file of pattern bytes, which it owns.
 struct FileProvider {
@@ -200,6 +214,7 @@ TEST(MemoryBlockProviderTest, MemoryStreamBlocksAreViewsOfTheCallersBytes) {
 }
 
 TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) {
+  const AnyFileCopiedLazily lazily;
   const MappedAboveTestThreshold mapped_above;
   // The provider is told the image is larger than the file: the view past the
   // file's end is refused, the block is copied lazily instead, and its read
@@ -223,6 +238,7 @@ TEST(MemoryBlockProviderTest, MappingThatYieldsNoViewFallsBackToCopyingForGood) 
 // allocated and read a chunk at a time, each chunk when a read first
 // reaches it; up to the lazy threshold it is copied whole.
 TEST(MemoryBlockProviderTest, FileBlocksAboveTheLazyThresholdAreReadAsTheyAreReached) {
+  const AnyFileCopiedLazily lazily;
   FileProvider source(size_t{4} * kLazyThreshold);
   const int32_t start = 123;  // chunks count from the block's start
   const auto small = source.provider->GetMemoryBlock(start, kLazyThreshold);
@@ -262,20 +278,58 @@ TEST(MemoryBlockProviderTest, FileBlocksAboveTheLazyThresholdAreReadAsTheyAreRea
   EXPECT_EQ(lazy->PresentChunks(), lazy->ChunkCount());
 }
 
-// The tool maps only blocks larger than any real assembly's metadata: a
-// block of a few MiB is copied lazily.
-TEST(MemoryBlockProviderTest, FileBlocksOfAFewMegabytesAreCopiedLazily) {
-  FileProvider source(size_t{3} * kThreshold);
-  const auto block = source.provider->GetMemoryBlock(7, 3 * kThreshold - 7);
-  ASSERT_NE(AsLazy(*block), nullptr);
-  EXPECT_EQ(block->GetView().PeekByte(2 * kThreshold), source.bytes[2 * kThreshold + 7]);
-  EXPECT_EQ(AsLazy(*block)->PresentChunks(), 1u);
-  EXPECT_LT(3 * kThreshold, StreamMemoryBlockProvider::kMemoryMapThreshold);
+#if !defined(_WIN32)
+// Blocks are copied lazily only from a file whose first read found its
+// bytes in memory (a file opened from its folder's listing, read once from
+// its start, as the folder scan does): there blocks up to 64 MiB are read as
+// they are reached. Any other file's block is copied whole up to 1 MiB and
+// mapped above it, since each chunk would be a read of its own.
+TEST(MemoryBlockProviderTest, BlocksAreCopiedLazilyOnlyWhereTheFilesReadsWereFoundInMemory) {
+  const std::vector<uint8_t> bytes = PatternBytes(size_t{3} * kThreshold);
+  const TempFile file(bytes);
+  const std::string path = file.Path();
+  const std::string folder_path = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  std::unique_ptr<platform::Folder> folder;
+  ASSERT_EQ(platform::Folder::Open(platform::FromDisplayText(folder_path), folder),
+            platform::FolderOpenStatus::kOpened);
+  enum class Kind { kWhole, kLazy, kMapped };
+  struct Case {
+    const char* name;
+    bool listed;
+    int32_t size;
+    Kind kind;
+  };
+  const Case kCases[] = {
+      {"listed, first read in memory, 3 MiB", true, 3 * kThreshold, Kind::kLazy},
+      {"listed, first read in memory, 128 KiB", true, 2 * kLazyThreshold, Kind::kLazy},
+      {"listed, first read in memory, 64 KiB", true, kLazyThreshold, Kind::kWhole},
+      {"given by path, 3 MiB", false, 3 * kThreshold, Kind::kMapped},
+      {"given by path, 1 MiB", false, kThreshold, Kind::kWhole},
+      {"given by path, 128 KiB", false, 2 * kLazyThreshold, Kind::kWhole},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::File opened = c.listed ? platform::File::OpenForSharedRead(platform::FromDisplayText(path), *folder,
+                                                                         platform::FromDisplayText(name))
+                                     : platform::File::OpenForSharedRead(platform::FromDisplayText(path));
+    FileStream stream(std::move(opened));
+    std::vector<uint8_t> head(4096);
+    ASSERT_EQ(stream.Read(head), 4096);
+    StreamMemoryBlockProvider provider(HeldStream::Borrowed(&stream, /*leave_open=*/true),
+                                       StreamRange{.start = 0, .size = static_cast<int32_t>(bytes.size())});
+    const auto block = provider.GetMemoryBlock(5, c.size - 5);
+    const Kind kind = AsLazy(*block) != nullptr ? Kind::kLazy : IsMapped(*block) ? Kind::kMapped : Kind::kWhole;
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_TRUE(HoldsBytes(*block, bytes, 5));
+  }
 }
+#endif
 
 // A block handed out stays valid without its provider: the provider reads
 // what a lazily copied block lacks before it lets the stream go.
 TEST(MemoryBlockProviderTest, LazilyCopiedBlockOutlivesItsProvider) {
+  const AnyFileCopiedLazily lazily;
   FileProvider source(size_t{2} * kLazyThreshold);
   const auto block = source.provider->GetMemoryBlock(1, 2 * kLazyThreshold - 1);
   ASSERT_NE(AsLazy(*block), nullptr);
@@ -298,6 +352,7 @@ TEST(MemoryBlockProviderTest, LazilyCopiedBlockOutlivesItsProvider) {
 // does: that read fails, the chunk stays missing, and the stream tells the
 // change. POSIX only: Windows refuses to cut a file open here.
 TEST(MemoryBlockProviderTest, LazyChunkOfAFileCutShortFailsItsRead) {
+  const AnyFileCopiedLazily lazily;
   const std::vector<uint8_t> bytes = PatternBytes(size_t{4} * kLazyThreshold);
   const TempFile file(bytes);
   FileStream stream(platform::File::OpenForSharedRead(platform::FromDisplayText(file.Path())));
@@ -332,6 +387,7 @@ TEST(MemoryBlockProviderTest, LazyChunkOfAFileCutShortFailsItsRead) {
 // Threads reading one lazily copied block at once, each in its own order,
 // all see the file's bytes; each chunk is read once.
 TEST(MemoryBlockProviderTest, ThreadsReadOneLazilyCopiedBlockAtOnce) {
+  const AnyFileCopiedLazily lazily;
   FileProvider source(size_t{6} * kLazyThreshold);
   const auto block = source.provider->GetMemoryBlock(3, 6 * kLazyThreshold - 3);
   ASSERT_NE(AsLazy(*block), nullptr);
