@@ -326,7 +326,9 @@ inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {
   }
 }
 
-inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
+// Forced inline, like MemoryBlock::GetSpan: the type-name lookup of the
+// attribute walk makes one for each member reference it looks up.
+[[gnu::always_inline]] inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
   return detail::HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
