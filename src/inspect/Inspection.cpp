@@ -69,16 +69,13 @@ void AppendVersion(std::string& text, const Version& version) {
     heap_marks.resize(mark_count);
     passed_over = heap_marks;
   }
-  const int32_t row = reader.CustomAttributeTable().FindRowByConstructor([&](int32_t, EntityHandle constructor) {
-    if (constructor.Kind() != TableIndex::MemberRef) return false;
-    const int32_t member_ref_row = constructor.RowId();
-    const bool known = member_ref_row >= 1 && member_ref_row <= member_ref_count;
-    if (known && passed_over[static_cast<size_t>(member_ref_row)] != 0) return false;
-    if (IsMemberOfTypeNamed(reader, MemberReferenceHandle(constructor), name)) return true;
-    if (known) passed_over[static_cast<size_t>(member_ref_row)] = 1;
+  // The pass itself skips MethodDef constructors and marked member
+  // references; only a member reference met for the first time is looked up.
+  return reader.CustomAttributeTable().FindRowByMemberRefConstructor(passed_over, [&](int32_t, int32_t member_ref_row) {
+    if (IsMemberOfTypeNamed(reader, MemberReferenceHandle::FromRowId(member_ref_row), name)) return true;
+    if (member_ref_row >= 1 && member_ref_row <= member_ref_count) passed_over[static_cast<size_t>(member_ref_row)] = 1;
     return false;
   });
-  return row;
 }
 
 // The value of the attribute at `row`: the attribute's own view gives it,

@@ -9,6 +9,7 @@
 //     reader.GetTable(TableIndex::Assembly).ReadFixed(1, NamedColumn(TableIndex::Assembly, "Flags"))
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <span>
@@ -250,6 +251,17 @@ class CustomAttributeTableReader : public NamedTableReader {
   // every attribute passes over most rows on their constructor alone.
   template <typename Visit>
   int32_t FindRowByConstructor(Visit&& visit) const;
+  // The same pass, for a visitor that looks only at MemberRef constructors
+  // and passes over those it has marked: calls `visit(row, member_ref_row)`
+  // for the rows in enumeration order whose constructor is a MemberRef row
+  // r with r >= passed_over.size() or passed_over[r] == 0, until it returns
+  // true, and gives that row; 0 when it never does. Rows whose constructor
+  // is a MethodDef or a marked MemberRef are passed over without a call.
+  // Each constructor is read and fails as GetConstructor's does, at its row.
+  // The visitor may mark rows while the pass goes on; `passed_over` views
+  // the marks.
+  template <typename Visit>
+  int32_t FindRowByMemberRefConstructor(std::span<const uint8_t> passed_over, Visit&& visit) const;
 
  private:
   static EntityHandle ConstructorOf(const TableReader& table, int32_t row);
@@ -314,7 +326,9 @@ inline uint32_t TableReader::ReadFixed(int32_t row, TableColumn column) const {
   }
 }
 
-inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
+// Forced inline, like MemoryBlock::GetSpan: the type-name lookup of the
+// attribute walk makes one for each member reference it looks up.
+[[gnu::always_inline]] inline int32_t TableReader::ReadHeapReference(int32_t row, TableColumn column) const {
   return detail::HeapReferenceOf(ReadTaggedReference(row, column));
 }
 
@@ -383,6 +397,56 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
       assert(row >= 1 && row <= count && "the pointer table holds stored rows");
       const uint8_t* cell = cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size;
       if (visit(row, DecodeConstructor(load(cell)))) return row;
+    }
+    return 0;
+  };
+  if (width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
+  return walk([](const uint8_t* cell) { return LoadLittleEndian32(cell); });
+}
+
+template <typename Visit>
+int32_t CustomAttributeTableReader::FindRowByMemberRefConstructor(std::span<const uint8_t> passed_over,
+                                                                  Visit&& visit) const {
+  const TableReader table = *table_;  // a local copy, so its fields can live in registers
+  const std::span<const int32_t> pointer_table = table.PointerTable();
+  const int32_t count = table.NumberOfRows();
+  if (count == 0) return 0;
+  // One bounds test of the column for all rows, as in FindRowByConstructor.
+  const int32_t row_size = table.RowSize();
+  const int32_t width = table.ColumnWidth(kType);
+  const std::span<const uint8_t> cells =
+      table.Block().GetSpan(table.ColumnOffset(kType), (count - 1) * row_size + width);
+  const uint8_t* const marks = passed_over.data();
+  const size_t mark_count = passed_over.size();
+  // Whether the row with this stored constructor is passed over without a
+  // call: a marked MemberRef or a MethodDef. Rotating `value - 3` right by 3
+  // gives the row of a MemberRef (tag 3); any other tag leaves bits at the
+  // top, a number above every mark. The same with `value - 2` gives the row
+  // of a MethodDef (tag 2), which is valid up to 0xFFFFFF.
+  const auto passed = [marks, mark_count](uint32_t value) {
+    const uint32_t member_ref_row = std::rotr(value - 3u, 3);
+    if (member_ref_row < mark_count && marks[member_ref_row] != 0) return true;
+    return std::rotr(value - 2u, 3) <= 0xFFFFFF;
+  };
+  // The rest are a MemberRef the visitor is to see, or a damaged value,
+  // which DecodeConstructor raises as GetConstructor does.
+  const auto walk = [&](auto load) -> int32_t {
+    if (pointer_table.empty()) {
+      const uint8_t* cell = cells.data();
+      const uint8_t* const end = cell + static_cast<ptrdiff_t>(count) * row_size;
+      for (; cell != end; cell += row_size) {
+        const uint32_t value = load(cell);
+        if (passed(value)) continue;
+        const int32_t row = static_cast<int32_t>((cell - cells.data()) / row_size) + 1;
+        if (visit(row, DecodeConstructor(value).RowId())) return row;
+      }
+      return 0;
+    }
+    for (const int32_t row : pointer_table) {
+      assert(row >= 1 && row <= count && "the pointer table holds stored rows");
+      const uint32_t value = load(cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size);
+      if (passed(value)) continue;
+      if (visit(row, DecodeConstructor(value).RowId())) return row;
     }
     return 0;
   };

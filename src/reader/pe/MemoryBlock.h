@@ -62,12 +62,9 @@ class BlockFill {
     const auto offset = static_cast<size_t>(bytes - base_);
     const size_t first = offset >> chunk_shift_;
     const size_t last = (offset + count - 1) >> chunk_shift_;
-    for (size_t chunk = first; chunk <= last; ++chunk) {
-      if (marks_[chunk].load(std::memory_order_acquire) == 0) {
-        FillChunks(first, last);
-        return;
-      }
-    }
+    // Most reads lie in one chunk that is present: one test, inline.
+    if (first == last && marks_[first].load(std::memory_order_acquire) != 0) return;
+    RequireChunks(first, last);
   }
 
   // Makes the byte at `bytes` present, and gives the count of bytes from it
@@ -91,6 +88,17 @@ class BlockFill {
   virtual void FillChunks(size_t first, size_t last) const = 0;
 
  private:
+  // Require for chunks first..last: fills them all when one is missing.
+  // Out of line, so that the reads that call Require stay small.
+  [[gnu::noinline]] void RequireChunks(size_t first, size_t last) const {
+    for (size_t chunk = first; chunk <= last; ++chunk) {
+      if (marks_[chunk].load(std::memory_order_acquire) == 0) {
+        FillChunks(first, last);
+        return;
+      }
+    }
+  }
+
   const uint8_t* base_;
   std::atomic<uint8_t>* marks_;
   unsigned chunk_shift_;
@@ -168,7 +176,9 @@ inline void MemoryBlock::CheckBounds(int32_t offset, int32_t byte_count) const {
   if (OffsetRangeExceeds(offset, byte_count, length_)) detail::Throw::OutOfBounds();
 }
 
-inline std::span<const uint8_t> MemoryBlock::GetSpan(int32_t offset, int32_t count) const {
+// Forced inline: left to itself the compiler keeps it out of line, and each
+// cell and heap read then pays a call.
+[[gnu::always_inline]] inline std::span<const uint8_t> MemoryBlock::GetSpan(int32_t offset, int32_t count) const {
   CheckBounds(offset, count);
   Require(pointer_ + offset, static_cast<size_t>(count));
   return {pointer_ + offset, static_cast<size_t>(count)};

@@ -167,6 +167,156 @@ TEST(RowsTest, ConstructorPassThroughThePointerTable) {
   }
 }
 
+// The pass for MemberRef constructors calls the visitor only for member
+// references that are not marked, reading the marks as the visitor sets
+// them; MethodDef rows never reach it; a damaged value fails at its own row,
+// after the rows before it and never once the pass has stopped.
+TEST(RowsTest, MemberRefConstructorPassSkipsMarksAndMethods) {
+  constexpr uint32_t kMethod = 1 << 3 | 2;
+  constexpr uint32_t kStop = 0xFFFF;  // a member reference row the visitor never stops at
+  struct Case {
+    const char* name;
+    bool wide;                                        // a 4-byte column (0x2000 MethodDef rows)
+    std::vector<uint32_t> stored;                     // the Type column, row by row
+    size_t mark_count;                                // marks for rows 0 .. mark_count - 1
+    std::vector<size_t> pre_marked;                   // marked before the pass
+    uint32_t stop_at;                                 // the member reference row the visitor accepts
+    std::vector<std::pair<int32_t, int32_t>> visits;  // (row, member reference row)
+    std::string outcome;                              // the row found, or the failure
+  };
+  std::vector<Case> cases;
+  for (bool wide : {false, true}) {
+    const auto mr = ConstructorMemberRef;
+    cases.push_back({"marked rows and methods passed over",
+                     wide,
+                     {mr(1), kMethod, mr(2), mr(1), mr(3)},
+                     4,
+                     {1},
+                     kStop,
+                     {{3, 2}, {5, 3}},
+                     "0"});
+    cases.push_back({"the visitor's marks count at once",
+                     wide,
+                     {mr(2), mr(2), mr(3), mr(2), mr(3)},
+                     4,
+                     {},
+                     kStop,
+                     {{1, 2}, {3, 3}},
+                     "0"});
+    cases.push_back({"rows beyond the marks always visited",
+                     wide,
+                     {mr(5), mr(5), mr(1), mr(1)},
+                     2,
+                     {},
+                     kStop,
+                     {{1, 5}, {2, 5}, {3, 1}},
+                     "0"});
+    cases.push_back({"row 0 visited, then marked", wide, {3, 3}, 2, {}, kStop, {{1, 0}}, "0"});
+    cases.push_back({"row 0 marked", wide, {3, mr(1)}, 2, {0}, kStop, {{2, 1}}, "0"});
+    cases.push_back({"MethodDef row 0 passed over", wide, {2, mr(1)}, 2, {}, kStop, {{2, 1}}, "0"});
+    cases.push_back(
+        {"stops at the accepted row", wide, {kMethod, mr(1), mr(2), 1 << 3 | 1}, 4, {}, 2, {{2, 1}, {3, 2}}, "3"});
+    for (uint32_t bad : {0u, 1u, 1u << 3 | 4, 1u << 3 | 7}) {
+      cases.push_back({"a damaged value behind marked rows",
+                       wide,
+                       {mr(1), kMethod, bad, mr(2)},
+                       4,
+                       {1},
+                       kStop,
+                       {},
+                       Bad("Invalid coded index.")});
+    }
+  }
+  cases.push_back({"MethodDef 0xFFFFFF passed over",
+                   true,
+                   {0xFFFFFF << 3 | 2, ConstructorMemberRef(1)},
+                   2,
+                   {},
+                   kStop,
+                   {{2, 1}},
+                   "0"});
+  cases.push_back(
+      {"MethodDef 0x1000000 fails", true, {0x1000000u << 3 | 2}, 2, {}, kStop, {}, Bad("Invalid coded index.")});
+  cases.push_back(
+      {"MemberRef 0x1000000 fails", true, {0x1000000u << 3 | 3}, 2, {}, kStop, {}, Bad("Invalid coded index.")});
+  cases.push_back({"MemberRef 0xFFFFFF visited", true, {0xFFFFFF << 3 | 3}, 2, {}, kStop, {{1, 0xFFFFFF}}, "0"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.wide ? ", 4 bytes" : ", 2 bytes"));
+    MetadataBuilder builder;
+    if (c.wide) builder.RowCount(kMethodDef, 0x2000);
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t stored : c.stored) rows.push_back({0, stored, 0});
+    builder.Rows(kCustomAttribute, std::move(rows));
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    ASSERT_EQ(reader->GetTable(TableIndex::CustomAttribute).ColumnWidth(CustomAttributeTableReader::kType),
+              c.wide ? 4 : 2);
+    std::vector<uint8_t> marks(c.mark_count);
+    for (size_t marked : c.pre_marked) marks[marked] = 1;
+    std::vector<std::pair<int32_t, int32_t>> visits;
+    int32_t found = -1;
+    std::string outcome = FailureOf([&] {
+      found = reader->CustomAttributeTable().FindRowByMemberRefConstructor(marks, [&](int32_t row, int32_t member) {
+        visits.emplace_back(row, member);
+        if (static_cast<uint32_t>(member) == c.stop_at) return true;
+        if (static_cast<size_t>(member) < marks.size()) marks[static_cast<size_t>(member)] = 1;
+        return false;
+      });
+    });
+    if (outcome == "ok") outcome = std::to_string(found);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(visits, c.visits);
+  }
+}
+
+// Through a pointer table the pass goes in Parent order and skips a marked
+// row wherever that order puts it.
+TEST(RowsTest, MemberRefConstructorPassThroughThePointerTable) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "4 bytes" : "2 bytes");
+    MetadataBuilder builder;
+    if (wide) builder.RowCount(kMethodDef, 0x2000);
+    const auto parent = [](uint32_t row) { return HasCustomAttribute(kTypeDefTag, row); };
+    // Parents 4, 1, 3, 2: the pointer table is 2, 4, 3, 1. Row 1 is damaged.
+    builder.Rows(kCustomAttribute, {{parent(4), 1 << 3 | 1, 0},
+                                    {parent(1), ConstructorMemberRef(2), 0},
+                                    {parent(3), ConstructorMemberRef(1), 0},
+                                    {parent(2), ConstructorMemberRef(2), 0}});
+    const BuiltMetadata metadata = builder.Build();
+    const auto reader = Read(metadata);
+    const CustomAttributeTableReader attributes = reader->CustomAttributeTable();
+    ASSERT_EQ(std::vector<int32_t>(attributes.Table().PointerTable().begin(), attributes.Table().PointerTable().end()),
+              (std::vector<int32_t>{2, 4, 3, 1}));
+    std::vector<uint8_t> marks(3);
+    std::vector<std::pair<int32_t, int32_t>> visits;
+    EXPECT_EQ(FailureOf([&] {
+                attributes.FindRowByMemberRefConstructor(marks, [&](int32_t row, int32_t member) {
+                  visits.emplace_back(row, member);
+                  marks[static_cast<size_t>(member)] = 1;
+                  return false;
+                });
+              }),
+              Bad("Invalid coded index."));
+    EXPECT_EQ(visits, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {3, 1}}));
+    visits.clear();
+    int32_t found = 0;
+    EXPECT_EQ(FailureOf([&] {
+                found = attributes.FindRowByMemberRefConstructor(marks, [&](int32_t row, int32_t member) {
+                  visits.emplace_back(row, member);
+                  return true;
+                });
+              }),
+              Bad("Invalid coded index."));
+    EXPECT_TRUE(visits.empty());
+    marks = {0, 0, 1};
+    EXPECT_EQ(FailureOf([&] {
+                found = attributes.FindRowByMemberRefConstructor(marks, [&](int32_t row, int32_t) { return row == 3; });
+              }),
+              "ok");
+    EXPECT_EQ(found, 3);
+  }
+}
+
 TEST(RowsTest, HandleConversions) {
   EXPECT_EQ(TypeReferenceHandle(EntityHandle(0x01000000)).RowId(), 0);
   EXPECT_EQ(MemberReferenceHandle(EntityHandle(0x0A000005)).RowId(), 5);
