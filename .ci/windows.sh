@@ -7,6 +7,7 @@ missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(mingw-w64)
 command -v wine >/dev/null || missing+=(wine)
 command -v jq >/dev/null || missing+=(jq)
+command -v run-clang-tidy-14 >/dev/null || missing+=(clang-tidy-14)
 [[ -f /usr/include/nlohmann/json.hpp ]] || missing+=(nlohmann-json3-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
 source .ci/packages.sh
@@ -84,3 +85,6 @@ fi
 
 # Let this prefix's wineserver finish before the script ends.
 wineserver -w || true
+
+# The bug-finding checks over the sources as this build compiles them.
+.ci/tidy-windows.sh
