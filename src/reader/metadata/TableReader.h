@@ -268,6 +268,19 @@ class CustomAttributeTableReader : public NamedTableReader {
   // A CustomAttributeType value as a handle; InvalidCodedIndex for a tag
   // other than MethodDef and MemberRef, or a row above 0xFFFFFF.
   static EntityHandle DecodeConstructor(uint32_t value);
+
+  // The Type column of every stored row, for a pass over them all, in
+  // locals the pass's loop keeps in registers. `cells` runs from the first
+  // row's cell to the end of the last's, bounds-tested (and made present)
+  // once; empty when there are no rows.
+  struct TypeCells {
+    std::span<const uint8_t> cells;
+    std::span<const int32_t> pointer_table;
+    int32_t count = 0;
+    int32_t row_size = 0;
+    int32_t width = 0;
+  };
+  TypeCells TypeColumnCells() const;
 };
 
 // The Assembly table's reader. Every read raises OutOfBounds for row 0 and
@@ -370,21 +383,32 @@ inline EntityHandle CustomAttributeTableReader::GetConstructor(int32_t row) cons
   return ConstructorOf(*table_, row);
 }
 
+inline CustomAttributeTableReader::TypeCells CustomAttributeTableReader::TypeColumnCells() const {
+  const TableReader& table = *table_;
+  TypeCells type{.cells = {},
+                 .pointer_table = table.PointerTable(),
+                 .count = table.NumberOfRows(),
+                 .row_size = table.RowSize(),
+                 .width = table.ColumnWidth(kType)};
+  // Every row a pass visits is one of the stored rows 1..count, in stored
+  // order or through the pointer table (which holds each of them once), so
+  // one bounds test of the column from the first row's cell to the last's
+  // stands for the test of each cell. The block holds every stored row, so
+  // the test passes whenever each row's own test would.
+  if (type.count != 0) {
+    type.cells = table.Block().GetSpan(table.ColumnOffset(kType), (type.count - 1) * type.row_size + type.width);
+  }
+  return type;
+}
+
 template <typename Visit>
 int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
-  const TableReader table = *table_;  // a local copy, so its fields can live in registers
-  const std::span<const int32_t> pointer_table = table.PointerTable();
-  const int32_t count = table.NumberOfRows();
-  if (count == 0) return 0;
-  // Every row visited is one of the stored rows 1..count, in stored order or
-  // through the pointer table (which holds each of them once), so one bounds
-  // test of the column from the first row's cell to the last's stands for
-  // the test of each cell. The block holds every stored row, so the test
-  // passes whenever each row's own test would.
-  const int32_t row_size = table.RowSize();
-  const int32_t width = table.ColumnWidth(kType);
-  const std::span<const uint8_t> cells =
-      table.Block().GetSpan(table.ColumnOffset(kType), (count - 1) * row_size + width);
+  const TypeCells type = TypeColumnCells();
+  if (type.count == 0) return 0;
+  const std::span<const uint8_t> cells = type.cells;
+  const std::span<const int32_t> pointer_table = type.pointer_table;
+  const int32_t count = type.count;
+  const int32_t row_size = type.row_size;
   const auto walk = [&](auto load) -> int32_t {
     if (pointer_table.empty()) {
       const uint8_t* cell = cells.data();
@@ -400,22 +424,19 @@ int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
     }
     return 0;
   };
-  if (width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
+  if (type.width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
   return walk([](const uint8_t* cell) { return LoadLittleEndian32(cell); });
 }
 
 template <typename Visit>
 int32_t CustomAttributeTableReader::FindRowByMemberRefConstructor(std::span<const uint8_t> passed_over,
                                                                   Visit&& visit) const {
-  const TableReader table = *table_;  // a local copy, so its fields can live in registers
-  const std::span<const int32_t> pointer_table = table.PointerTable();
-  const int32_t count = table.NumberOfRows();
-  if (count == 0) return 0;
-  // One bounds test of the column for all rows, as in FindRowByConstructor.
-  const int32_t row_size = table.RowSize();
-  const int32_t width = table.ColumnWidth(kType);
-  const std::span<const uint8_t> cells =
-      table.Block().GetSpan(table.ColumnOffset(kType), (count - 1) * row_size + width);
+  const TypeCells type = TypeColumnCells();
+  if (type.count == 0) return 0;
+  const std::span<const uint8_t> cells = type.cells;
+  const std::span<const int32_t> pointer_table = type.pointer_table;
+  const int32_t count = type.count;
+  const int32_t row_size = type.row_size;
   const uint8_t* const marks = passed_over.data();
   const size_t mark_count = passed_over.size();
   // Whether the row with this stored constructor is passed over without a
@@ -450,7 +471,7 @@ int32_t CustomAttributeTableReader::FindRowByMemberRefConstructor(std::span<cons
     }
     return 0;
   };
-  if (width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
+  if (type.width == 2) return walk([](const uint8_t* cell) -> uint32_t { return LoadLittleEndian16(cell); });
   return walk([](const uint8_t* cell) { return LoadLittleEndian32(cell); });
 }
 
