@@ -405,21 +405,17 @@ template <typename Visit>
 int32_t CustomAttributeTableReader::FindRowByConstructor(Visit&& visit) const {
   const TypeCells type = TypeColumnCells();
   if (type.count == 0) return 0;
-  const std::span<const uint8_t> cells = type.cells;
-  const std::span<const int32_t> pointer_table = type.pointer_table;
-  const int32_t count = type.count;
-  const int32_t row_size = type.row_size;
   const auto walk = [&](auto load) -> int32_t {
-    if (pointer_table.empty()) {
-      const uint8_t* cell = cells.data();
-      for (int32_t row = 1; row <= count; ++row, cell += row_size) {
+    if (type.pointer_table.empty()) {
+      const uint8_t* cell = type.cells.data();
+      for (int32_t row = 1; row <= type.count; ++row, cell += type.row_size) {
         if (visit(row, DecodeConstructor(load(cell)))) return row;
       }
       return 0;
     }
-    for (const int32_t row : pointer_table) {
-      assert(row >= 1 && row <= count && "the pointer table holds stored rows");
-      const uint8_t* cell = cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size;
+    for (const int32_t row : type.pointer_table) {
+      assert(row >= 1 && row <= type.count && "the pointer table holds stored rows");
+      const uint8_t* cell = type.cells.data() + static_cast<ptrdiff_t>(row - 1) * type.row_size;
       if (visit(row, DecodeConstructor(load(cell)))) return row;
     }
     return 0;
@@ -433,10 +429,6 @@ int32_t CustomAttributeTableReader::FindRowByMemberRefConstructor(std::span<cons
                                                                   Visit&& visit) const {
   const TypeCells type = TypeColumnCells();
   if (type.count == 0) return 0;
-  const std::span<const uint8_t> cells = type.cells;
-  const std::span<const int32_t> pointer_table = type.pointer_table;
-  const int32_t count = type.count;
-  const int32_t row_size = type.row_size;
   const uint8_t* const marks = passed_over.data();
   const size_t mark_count = passed_over.size();
   // Whether the row with this stored constructor is passed over without a
@@ -452,20 +444,20 @@ int32_t CustomAttributeTableReader::FindRowByMemberRefConstructor(std::span<cons
   // The rest are a MemberRef the visitor is to see, or a damaged value,
   // which DecodeConstructor raises as GetConstructor does.
   const auto walk = [&](auto load) -> int32_t {
-    if (pointer_table.empty()) {
-      const uint8_t* cell = cells.data();
-      const uint8_t* const end = cell + static_cast<ptrdiff_t>(count) * row_size;
-      for (; cell != end; cell += row_size) {
+    if (type.pointer_table.empty()) {
+      const uint8_t* cell = type.cells.data();
+      const uint8_t* const end = cell + static_cast<ptrdiff_t>(type.count) * type.row_size;
+      for (; cell != end; cell += type.row_size) {
         const uint32_t value = load(cell);
         if (passed(value)) continue;
-        const int32_t row = static_cast<int32_t>((cell - cells.data()) / row_size) + 1;
+        const int32_t row = static_cast<int32_t>((cell - type.cells.data()) / type.row_size) + 1;
         if (visit(row, DecodeConstructor(value).RowId())) return row;
       }
       return 0;
     }
-    for (const int32_t row : pointer_table) {
-      assert(row >= 1 && row <= count && "the pointer table holds stored rows");
-      const uint32_t value = load(cells.data() + static_cast<ptrdiff_t>(row - 1) * row_size);
+    for (const int32_t row : type.pointer_table) {
+      assert(row >= 1 && row <= type.count && "the pointer table holds stored rows");
+      const uint32_t value = load(type.cells.data() + static_cast<ptrdiff_t>(row - 1) * type.row_size);
       if (passed(value)) continue;
       if (visit(row, DecodeConstructor(value).RowId())) return row;
     }
