@@ -72,15 +72,16 @@ std::unique_ptr<AbstractMemoryBlock> StreamMemoryBlockProvider::GetMemoryBlockIm
   // One hold of the guard for all the block's uses of the stream.
   const std::lock_guard lock(guard_);
   Stream& stream = LockedStream();
+  const StreamBacking backing = stream.Backing();
   // Memory the caller keeps is lent, not copied. The range lies inside it:
   // the image does, and GetMemoryBlock tested the range against the image.
-  if (const MemoryBlock memory = stream.Backing().lendable_memory; memory.Pointer() != nullptr) {
+  if (const MemoryBlock memory = backing.lendable_memory; memory.Pointer() != nullptr) {
     const MemoryBlock lent = memory.GetMemoryBlockAt(static_cast<int32_t>(absolute), size);
     return std::make_unique<ExternalMemoryBlock>(lent.Pointer(), lent.Length());
   }
   // Only a file's blocks, and only where its reads are found in memory: it
   // can seek, so a chunk is read where it lies, and a chunk's read is cheap.
-  const platform::File* file = stream.Backing().MappableFile();
+  const platform::File* file = backing.MappableFile();
   const bool lazy = file != nullptr && (g_lazy_copy.from_any_file || file->FirstReadFoundInMemory());
   const int32_t map_threshold = lazy ? g_lazy_map_threshold : kMemoryMapThreshold;
   if (use_mapping_.load() && size > map_threshold) {
