@@ -32,6 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Views of the mapping's first 16 bytes made until none can be (at most
+// 100): as many as the SIGBUS handler's table has slots free.
+std::vector<std::unique_ptr<MappedView>> TakeEveryView(const FileMapping& mapping) {
+  std::vector<std::unique_ptr<MappedView>> views;
+  while (views.size() < 100) {
+    std::unique_ptr<MappedView> view = mapping.CreateView(0, 16);
+    if (view == nullptr) break;
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
 class FileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -634,12 +646,7 @@ TEST_F(FileTest, ThreadsMakeReadAndReleaseViewsAtOnceWhileAnotherLosesPages) {
   EXPECT_EQ(nonzero, 0);
   EXPECT_EQ(lost_counted, static_cast<uint64_t>(kLostPages));
   // Every slot the threads took was given back: all 64 but the cut view's can be taken.
-  std::vector<std::unique_ptr<MappedView>> views;
-  while (views.size() < 100) {
-    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
-    if (view == nullptr) break;
-    views.push_back(std::move(view));
-  }
+  std::vector<std::unique_ptr<MappedView>> views = TakeEveryView(*mapping);
   EXPECT_EQ(views.size(), 63u);
 }
 
@@ -737,12 +744,7 @@ TEST_F(FileTest, LiveViewsAreBoundedByTheHandlersTable) {
   File file = File::OpenForSharedRead(Write("many.bin", Bytes(static_cast<size_t>(kPage))));
   std::unique_ptr<FileMapping> mapping = FileMapping::Create(file);
   ASSERT_NE(mapping, nullptr);
-  std::vector<std::unique_ptr<MappedView>> views;
-  while (views.size() < 100) {
-    std::unique_ptr<MappedView> view = mapping->CreateView(0, 16);
-    if (view == nullptr) break;
-    views.push_back(std::move(view));
-  }
+  std::vector<std::unique_ptr<MappedView>> views = TakeEveryView(*mapping);
   EXPECT_EQ(views.size(), 64u);
   views.pop_back();
   EXPECT_NE(mapping->CreateView(0, 16), nullptr);
