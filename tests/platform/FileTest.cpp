@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,43 @@ std::unique_ptr<Folder> OpenFolder(const std::string& path) {
 // A file of an open folder is opened by its name relative to the folder:
 // found after the folder was renamed; its failures name the path given,
 // made absolute, and tell a missing file from a missing folder.
+// Whether a file's first read found its bytes in memory, which decides if
+// its blocks may be read piece by piece: known only for a file opened from
+// its folder's listing and read from its start. A file whose pages were
+// dropped (as on storage not read yet, or one whose every read is a round
+// trip) says no.
+TEST_F(FileTest, FirstReadFoundInMemoryTellsWhetherTheBytesWereCached) {
+  const std::vector<uint8_t> bytes = Bytes(64 * 1024);
+  Write("cache/f.bin", bytes);
+  std::unique_ptr<Folder> folder = OpenFolder(In("cache"));
+  std::vector<uint8_t> buffer(4096);
+  {
+    File listed = File::OpenForSharedRead(In("cache/f.bin"), *folder, "f.bin");
+    EXPECT_FALSE(listed.FirstReadFoundInMemory()) << "nothing read yet";
+    ASSERT_EQ(listed.Read(buffer), 4096);
+    EXPECT_TRUE(listed.FirstReadFoundInMemory()) << "just written, so in memory";
+  }
+  {
+    File by_path = File::OpenForSharedRead(In("cache/f.bin"));
+    ASSERT_EQ(by_path.Read(buffer), 4096);
+    EXPECT_FALSE(by_path.FirstReadFoundInMemory()) << "a file given by path is never asked";
+  }
+  // Dropped pages: written out first, since dirty pages stay.
+  const int fd = ::open(In("cache/f.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  char probe = 0;
+  iovec vector{&probe, 1};
+  const bool dropped = ::preadv2(fd, &vector, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+  ::close(fd);
+  if (!dropped) GTEST_SKIP() << "this file system keeps the pages (tmpfs, say)";
+  File cold = File::OpenForSharedRead(In("cache/f.bin"), *folder, "f.bin");
+  ASSERT_EQ(cold.Read(buffer), 4096);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin()));
+  EXPECT_FALSE(cold.FirstReadFoundInMemory());
+}
+
 TEST_F(FileTest, OpenRelativeToAnOpenFolder) {
   const std::vector<uint8_t> bytes = Bytes(10);
   Write("dir/f.bin", bytes);
