@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,10 +130,16 @@ TEST_F(FileTest, FirstReadFoundInMemoryTellsWhetherTheBytesWereCached) {
   ASSERT_GE(fd, 0);
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  char probe = 0;
-  iovec vector{&probe, 1};
-  const bool dropped = ::preadv2(fd, &vector, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+  // Asked with mincore, which reads nothing: a read without waiting may
+  // start the read-ahead that brings the page back.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  unsigned char resident = 1;
+  const bool asked = ::mincore(mapped, page, &resident) == 0;
+  ::munmap(mapped, page);
+  const bool dropped = asked && (resident & 1) == 0;
   if (!dropped) GTEST_SKIP() << "this file system keeps the pages (tmpfs, say)";
   File cold = File::OpenForSharedRead(In("cache/f.bin"), *folder, "f.bin");
   ASSERT_EQ(cold.Read(buffer), 4096);
