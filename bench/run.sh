@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Folder-scan benchmark: `tarvel -r` against the floor program (bench/floor.cpp)
-# on two trees of hard links to the real files in tests/data, with a warm
-# page cache:
+# on trees of hard links to the real files in tests/data, with a warm page
+# cache, and on trees of distinct copies, warm and cold:
 #   small  the small-file tree: every corpus file in turn, 32 per folder
 #          (10,240 files by default);
 #   heavy  the assembly-heavy tree: three files in four are assemblies, most
 #          with a large metadata block, 100 per folder (20,000 by default);
+#   mono   distinct copies of the Mono class libraries (/usr/lib/mono), where
+#          installed;
+#   cold-small, cold-mono  the small-file tree made of distinct copies and the
+#          Mono tree, each file's pages dropped before every timed run;
 #   kinds  (only when asked for) each corpus file alone: a folder of
 #          KIND_COUNT links to it (default 500), so that the cost of each
 #          kind of file over the floor's shows, in microseconds a file.
@@ -17,9 +21,10 @@
 # -r is timed against tarvel -r too: within 1.5x.
 #
 # Usage: bench/run.sh [FILE_COUNT]   (files in each tree; default 10240 for
-#                                     the small tree, 20000 for the heavy one)
+#                                     the small trees, 20000 for the heavy one)
 # Environment: RUNS (timed runs per program, default 10), TARVEL (path of the
-# tarvel binary, default: the release build's), TREES (default "small heavy";
+# tarvel binary, default: the release build's), TARVEL_INFO (the same for
+# tarvel-info), TREES (default "small heavy mono cold-small cold-mono";
 # "kinds" adds the table of each file's own cost), KIND_COUNT,
 # KEEP_TREE=1 (keep the trees and print where they are), TMPDIR (where the
 # trees are made), TIMER=loop (time the runs with the script's own loop even
