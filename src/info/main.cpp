@@ -96,16 +96,25 @@ class Scan {
   int failures_ = 0;
 };
 
+// Writes to standard error what went wrong. When even that write fails
+// there is nowhere left to tell it: the exit status alone says it.
+void WriteErrorQuietly(const std::string& text) noexcept {
+  try {
+    tarvel::platform::ConsoleWrite(ConsoleStream::kError, text);
+  } catch (...) {
+  }
+}
+
 int32_t Usage(std::string_view problem) {
   std::string text = "tarvel-info: ";
   text += problem;
   text += '\n';
   text += kUsage;
-  tarvel::platform::ConsoleWrite(ConsoleStream::kError, text);
+  WriteErrorQuietly(text);
   return kExitUsage;
 }
 
-int32_t Main(const std::vector<NativeString>& arguments) {
+int32_t ParseAndRun(const std::vector<NativeString>& arguments) {
   bool recursive = false;
   bool options_ended = false;
   std::vector<const NativeString*> paths;
@@ -131,13 +140,19 @@ int32_t Main(const std::vector<NativeString>& arguments) {
   // As many open folders as the hard limit allows, before the walk sizes
   // its budget, as the tool does.
   tarvel::platform::RaiseOpenFileLimit();
+  Scan scan(recursive);
+  for (const NativeString* path : paths) scan.Path(*path);
+  scan.Flush();
+  return scan.AnyFailed() ? kExitSomeFailed : kExitRead;
+}
+
+// A failure that ends the run (an output that cannot be written, even the
+// help text's; memory exhausted) is told on standard error, status 1.
+int32_t Main(const std::vector<NativeString>& arguments) {
   try {
-    Scan scan(recursive);
-    for (const NativeString* path : paths) scan.Path(*path);
-    scan.Flush();
-    return scan.AnyFailed() ? kExitSomeFailed : kExitRead;
+    return ParseAndRun(arguments);
   } catch (const std::exception& failure) {
-    tarvel::platform::ConsoleWrite(ConsoleStream::kError, std::string("tarvel-info: ") + failure.what() + "\n");
+    WriteErrorQuietly(std::string("tarvel-info: ") + failure.what() + "\n");
     return kExitSomeFailed;
   }
 }

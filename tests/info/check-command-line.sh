@@ -61,5 +61,38 @@ run -- -r; [[ $status == 1 && $(jq -r .path "$work/out") == "-r" ]] || fail "-- 
 { sleep 0.3; "$info" -r "$data" 2>"$work/err"; echo $? >"$work/status"; } | true
 [[ $(cat "$work/status") == 0 && ! -s $work/err ]] || fail "closed output: status $(cat "$work/status"), $(cat "$work/err")"
 
+# An output that cannot be written (a full device): the run ends with
+# status 1 and says why on standard error, whatever it was writing; a
+# usage error keeps status 2. When standard error cannot be written either,
+# the status alone tells it, and the program is never killed by its own
+# failure. Each row: the case, the arguments, where each stream goes, the
+# status expected, and whether standard error must name the failed write.
+if [[ -w /dev/full ]]; then
+  full_output_cases=(
+    "help|--help|full|file|1|yes"
+    "version|--version|full|file|1|yes"
+    "scan|-r $data|full|file|1|yes"
+    "scan, both streams full|-r $data|full|full|1|no"
+    "help, both streams full|--help|full|full|1|no"
+    "no path, errors full||file|full|2|no"
+    "unknown option, errors full|-x|file|full|2|no"
+  )
+  for row in "${full_output_cases[@]}"; do
+    IFS='|' read -r name arguments out_to err_to expected names_write <<<"$row"
+    out=$work/out err=$work/err
+    [[ $out_to == full ]] && out=/dev/full
+    [[ $err_to == full ]] && err=/dev/full
+    : >"$work/err"
+    status=0
+    # shellcheck disable=SC2086 # the arguments split on blanks, as listed
+    "$info" $arguments >"$out" 2>"$err" || status=$?
+    [[ $status == "$expected" ]] || fail "$name: status $status, not $expected"
+    if [[ $names_write == yes ]]; then
+      grep -q '^tarvel-info: .*(writing to standard output)$' "$work/err" ||
+        fail "$name: standard error does not name the failed write: $(cat "$work/err")"
+    fi
+  done
+fi
+
 ((failures == 0)) && echo "command line checks passed"
 ((failures == 0))
