@@ -62,8 +62,11 @@ class File {
   // fewer bytes than asked anywhere in a file (a FUSE or network file
   // system, a read cut short by a signal), so a short read says nothing
   // about the length. A FIFO or device waits for bytes: 0 once its last
-  // writer has gone (or when it has none). Raises IOException on a read
-  // error, and UnauthorizedAccessException for a folder.
+  // writer has gone (or when it has none). One opened from a folder's
+  // listing (its name replaced since the listing) does not wait: 0 when it
+  // has no bytes yet, as the walk passes such entries over. Raises
+  // IOException on a read error, and UnauthorizedAccessException for a
+  // folder.
   int32_t Read(std::span<uint8_t> destination);
 
   // Reads up to destination.size() bytes from `offset` of a file that can

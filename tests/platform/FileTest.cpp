@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +417,49 @@ TEST_F(FileTest, FifoOpensWithoutAWriter) {
   std::array<uint8_t, 4> buffer{};
   EXPECT_EQ(file.Read(buffer), 0);  // no writer: at the end
   EXPECT_EQ(FileMapping::Create(file), nullptr);
+}
+
+// A file of a folder's listing that is a FIFO by the time it is opened
+// (its name replaced since the listing) is passed over as the walk passes
+// over FIFOs: a read that finds no bytes yet ends it, rather than waiting
+// for a writer that holds it open and may never write. Bytes already there
+// are read. (A FIFO given as the path waits for its bytes.)
+TEST_F(FileTest, ListedFileThatIsNowAFifoDoesNotWaitForAWriter) {
+  struct Case {
+    const char* name;
+    bool writer;          // a writer holds the FIFO open meanwhile
+    std::string written;  // what it wrote before the read
+    int32_t read;         // the count the first read gives
+  };
+  const Case kCases[] = {
+      {"a writer that never writes", true, "", 0},
+      {"no writer", false, "", 0},
+      {"bytes there already", true, "MZ", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tarvel::testing::TempTree tree;
+    tree.MakeFifo("pipe.dll");
+    const std::string path = tree.Path("pipe.dll");
+    std::unique_ptr<Folder> folder = OpenFolder(tree.Root());
+    // Both ends in one descriptor: the FIFO has a writer until it is closed.
+    int writer = -1;
+    if (c.writer) {
+      writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      if (!c.written.empty()) {
+        ASSERT_EQ(::write(writer, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+      }
+    }
+    File file = File::OpenForSharedRead(path, *folder, "pipe.dll");
+    std::array<uint8_t, 4096> buffer{};
+    std::future<int32_t> read = std::async(std::launch::async, [&] { return file.Read(buffer); });
+    const bool ended = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // Gone, the last writer ends a read that waits.
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(ended) << "the read waited for the writer";
+    EXPECT_EQ(read.get(), c.read);
+  }
 }
 
 TEST_F(FileTest, ReadSeekAndLength) {

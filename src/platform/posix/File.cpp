@@ -59,7 +59,8 @@ int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_
 // O_NONBLOCK so that opening a FIFO does not wait for a writer. Reads of a
 // regular file ignore it; a FIFO or device that has no bytes yet would say
 // EAGAIN, so Read clears it then and waits, as a plain read of it does
-// (testing the kind at the open would cost every file a system call).
+// (testing the kind at the open would cost every file a system call), or,
+// for a file of a listing, ends it.
 constexpr int kFileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 // Makes reads of the descriptor wait for bytes; false when it cannot.
@@ -146,8 +147,15 @@ int32_t File::Read(std::span<uint8_t> destination) {
                ? posix::ReadNotingMisses(Descriptor(handle_), destination.data(), count, first_read_in_memory_)
                : ::read(Descriptor(handle_), destination.data(), count);
   });
-  if (got < 0 && errno == EAGAIN && ClearNonBlocking(Descriptor(handle_))) {
-    got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
+  if (got < 0 && errno == EAGAIN) {
+    // A file of a listing that is no regular file now (its name was
+    // replaced by a FIFO or a device since) is passed over as the walk
+    // passes those over: no bytes yet ends it, with no wait for a writer
+    // that may never write.
+    if (listed_ && !IsRegularFile()) return 0;
+    if (ClearNonBlocking(Descriptor(handle_))) {
+      got = posix::RetryOnInterrupt([&] { return ::read(Descriptor(handle_), destination.data(), count); });
+    }
   }
   if (got < 0) ThrowReadFailure(errno);
   position_ += got;
