@@ -30,6 +30,7 @@ File::File(File&& other) noexcept
       read_end_(other.read_end_),
       listed_(other.listed_),
       read_since_status_(other.read_since_status_),
+      whole_in_first_read_(other.whole_in_first_read_),
       first_read_in_memory_(other.first_read_in_memory_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -44,6 +45,7 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     read_end_ = other.read_end_;
     read_since_status_ = other.read_since_status_;
+    whole_in_first_read_ = other.whole_in_first_read_;
     first_read_in_memory_ = other.first_read_in_memory_;
     listed_ = other.listed_;
   }

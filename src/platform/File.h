@@ -112,14 +112,17 @@ class File {
   // Whether the bytes read from the file so far may not be the file's: it
   // is now shorter than the furthest byte read, or it was written (its
   // modification time, whose granularity is the file system's, moved) since
-  // its status was taken. One status query on POSIX; a failing query counts
-  // as a change. A file whose status was never taken is tested by its
-  // length alone. When every byte was read before the status was taken,
-  // the status itself tells a cut below them and a later change alters
-  // nothing read, so no query is made. Asked once its bytes have been read:
-  // what was concluded from them is then dropped. Always false on Windows,
-  // where others cannot write or cut short a file open here (the open
-  // shares reading only).
+  // its status was taken. On POSIX the status is taken before the first
+  // read, so the file is compared with itself as it was before any of its
+  // bytes were read (taken later, it could describe a file rewritten just
+  // after that read). One status query; a failing query counts as a
+  // change. No query is made when one read from the start held the whole
+  // file as the status gave it (it stopped at that length, short of the
+  // count asked) and nothing else was read: those bytes are one account of
+  // the file, whatever changed before or after that read. Asked once its
+  // bytes have been read: what was concluded from them is then dropped.
+  // Always false on Windows, where others cannot write or cut short a file
+  // open here (the open shares reading only).
   bool ChangedSinceRead() const;
 
   // Whether the file's first read found all its bytes in memory, so that
@@ -133,6 +136,7 @@ class File {
   // to be read through a mapping, which ChangedSinceRead counts as a read.
   void NoteMappedRead() const noexcept {
     if (status_known_) read_since_status_ = true;
+    whole_in_first_read_ = false;
   }
 
   // The OS handle (a descriptor on POSIX, a HANDLE on Windows), for the
@@ -152,6 +156,8 @@ class File {
   File(intptr_t handle, NativeString path) : handle_(handle), path_(std::move(path)) {}
   // Takes the length and kind when not known yet.
   void LoadStatus() const;
+  // POSIX: the status is taken before any byte is read (see ChangedSinceRead).
+  void TakeStatusBeforeFirstRead() const;
   [[noreturn]] void ThrowReadFailure(int error) const;
   // `count` within the limit a test set (SetReadSizeLimit), if any.
   static size_t LimitedReadCount(size_t count) noexcept;
@@ -172,6 +178,9 @@ class File {
   bool listed_ = false;   // opened as an entry of a folder's listing
   // A read or a mapping began after the status query.
   mutable bool read_since_status_ = false;
+  // POSIX: the one read so far began at the start and stopped at the
+  // status's length, short of the count asked: it held the whole file.
+  mutable bool whole_in_first_read_ = false;
   bool first_read_in_memory_ = false;
 };
 

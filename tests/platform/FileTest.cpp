@@ -20,6 +20,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -230,8 +231,10 @@ TEST_F(FileTest, LengthIsTakenOnceAtFirstUse) {
 }
 
 // A short read says nothing about a file's length, whether the file was
-// listed in a folder or opened by path: only the status query tells it
-// (seen here by growing the file before the length is first asked).
+// listed in a folder or opened by path: only the status query tells it,
+// and on POSIX it is taken before the first read. So a file that grows
+// after its reads keeps the length it had then (not a read's count, not
+// its new length), and is reported changed unless one read held it whole.
 TEST_F(FileTest, ShortReadsLeaveTheLengthToTheFile) {
   std::unique_ptr<Folder> folder;
   ASSERT_EQ(Folder::Open(tree_.Root(), folder), FolderOpenStatus::kOpened);
@@ -255,8 +258,13 @@ TEST_F(FileTest, ShortReadsLeaveTheLengthToTheFile) {
     }
     fs::resize_file(In(c.name), 300);
     EXPECT_TRUE(file.IsRegularFile());
-    EXPECT_EQ(file.Length(), 300);
-    EXPECT_NE(FileMapping::Create(file), nullptr);
+    EXPECT_EQ(file.Length(), static_cast<int64_t>(c.size));
+    const bool whole_in_one_read = c.reads.size() == 1 && c.reads[0] > c.size;
+    EXPECT_EQ(file.ChangedSinceRead(), !whole_in_one_read);
+    // A regular file with bytes, mapped at the length it had.
+    if (c.size > 0) {
+      EXPECT_NE(FileMapping::Create(file), nullptr);
+    }
   }
 }
 
@@ -288,64 +296,109 @@ TEST_F(FileTest, ReadSizeLimitCapsEveryRead) {
   EXPECT_EQ(file.Read(buffer), 8192) << "no cap once removed";
 }
 
-// The test made once the bytes of a file have been read: cut below the
-// furthest byte read, or written (a cut included) since the status query,
-// is a change; with no status query only a cut below what was read is.
-// When every byte was read before the status was taken, the status tells a
-// cut below them, and a change after it touches nothing that was read.
+// The test made once the bytes of a file have been read: cut, or written
+// (a cut included), since the status query is a change. The status is
+// taken before the first read whenever the caller asks for the length, so
+// the file is compared with itself as it was before any byte was read: a
+// change made between the first read and the caller's first question is
+// told like any other (were the status taken then, it would describe the
+// changed file, and the first bytes, from the file before, would pass).
 TEST_F(FileTest, ChangedSinceReadTellsCutsBelowTheBytesReadAndWrites) {
-  // When the length is asked: never, before the reads, after the reads but
-  // before the change, after the change.
-  enum class Status { kNone, kBeforeReads, kAfterReads, kAfterChange };
+  // When the caller asks for the length: never, before the reads, after the
+  // reads but before the change, after the change.
+  enum class Asked { kNever, kBeforeReads, kAfterReads, kAfterChange };
+  struct Change {
+    const char* name;
+    int change;  // 0: none; > 0: cut to that length; -1: written in place
+  };
+  const Change kChanges[] = {
+      {"untouched", 0},
+      {"cut below the bytes read", 5999},
+      // A cut moves the modification time, wherever it falls.
+      {"cut to the bytes read", 6000},
+      {"cut past the bytes read", 7000},
+      {"written in place", -1},
+  };
+  const std::pair<Asked, const char*> kAsked[] = {{Asked::kNever, "length never asked"},
+                                                  {Asked::kBeforeReads, "length asked before the reads"},
+                                                  {Asked::kAfterReads, "length asked after the reads"},
+                                                  {Asked::kAfterChange, "length asked after the change"}};
+  for (const Change& c : kChanges) {
+    for (const auto& [asked, asked_name] : kAsked) {
+      SCOPED_TRACE(std::string(c.name) + ", " + asked_name);
+      const std::string path = Write("changing.bin", Bytes(8000));
+      File file = File::OpenForSharedRead(path);
+      if (asked == Asked::kBeforeReads) {
+        EXPECT_EQ(file.Length(), 8000);
+      }
+      // 6,000 bytes, by position and at an offset.
+      std::vector<uint8_t> buffer(3000);
+      ASSERT_EQ(static_cast<size_t>(file.Read(buffer)), buffer.size());
+      ASSERT_EQ(static_cast<size_t>(file.ReadAt(static_cast<int64_t>(buffer.size()), buffer)), buffer.size());
+      if (asked == Asked::kAfterReads) {
+        EXPECT_EQ(file.Length(), 8000);
+      }
+      if (c.change > 0) fs::resize_file(path, static_cast<uintmax_t>(c.change));
+      if (c.change < 0) {
+        // A write whose time the file system can tell from the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+      }
+      // The length the file had before its first read, whatever came after.
+      if (asked == Asked::kAfterChange) {
+        EXPECT_EQ(file.Length(), 8000);
+      }
+      EXPECT_EQ(file.ChangedSinceRead(), c.change != 0);
+    }
+  }
+}
+
+// One read from the start that held the whole file, as its status gave it,
+// is one account of the file: a change after it, or between the status and
+// that read, alters nothing the reader used, and no query is made. A read
+// that stopped anywhere else, one more read, or a file that was not whole
+// in that read is tested as any other.
+TEST_F(FileTest, ChangedSinceReadPassesOverAFileHeldWholeByItsFirstRead) {
   struct Case {
     const char* name;
-    Status status;
-    size_t read_end;  // bytes read from the start, by position and at an offset
-    int change;       // 0: none; > 0: cut to that length; -1: written in place
+    size_t size;       // the file's length at its status
+    size_t asked;      // the first read's count
+    bool second_read;  // a read of no bytes after it
+    int change_at;     // 0: after the reads; 1: between the status and the read
+    int change;        // > 0: the file written anew with this length; -1: written in place
     bool changed;
   };
   const Case kCases[] = {
-      {"untouched", Status::kBeforeReads, 6000, 0, false},
-      {"cut below the bytes read", Status::kBeforeReads, 6000, 5999, true},
-      // A cut moves the modification time too, wherever it falls.
-      {"cut past the bytes read", Status::kBeforeReads, 6000, 7000, true},
-      {"written in place", Status::kBeforeReads, 6000, -1, true},
-      // Without a status there is only the length to go by.
-      {"no status: cut below the bytes read", Status::kNone, 6000, 100, true},
-      {"no status: cut to the bytes read", Status::kNone, 6000, 6000, false},
-      {"no status: cut past the bytes read", Status::kNone, 6000, 7000, false},
-      {"no status: written in place", Status::kNone, 6000, -1, false},
-      // Every byte read before the status: a change after it alters nothing
-      // read; the status itself tells a cut below the bytes read.
-      {"status after the reads: untouched", Status::kAfterReads, 6000, 0, false},
-      {"status after the reads: cut below the bytes read", Status::kAfterReads, 6000, 5999, false},
-      {"status after the reads: written in place", Status::kAfterReads, 6000, -1, false},
-      {"status after the cut: cut below the bytes read", Status::kAfterChange, 6000, 5999, true},
-      {"status after the cut: cut past the bytes read", Status::kAfterChange, 6000, 7000, false},
-      {"status after the write: written in place", Status::kAfterChange, 6000, -1, false},
+      {"whole, written in place after", 100, 4096, false, 0, -1, false},
+      {"whole, cut after", 100, 4096, false, 0, 10, false},
+      {"whole, written anew at its length before the read", 100, 4096, false, 1, 100, false},
+      {"written anew longer before the read", 100, 4096, false, 1, 200, true},
+      {"written anew shorter before the read", 100, 4096, false, 1, 50, true},
+      {"read to its length, no more asked", 100, 100, false, 0, -1, true},
+      {"read in part", 8000, 4096, false, 0, -1, true},
+      {"whole, then a read of no bytes", 100, 4096, true, 0, -1, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("changing.bin", Bytes(8000));
+    const std::string path = Write("whole.bin", Bytes(c.size));
     File file = File::OpenForSharedRead(path);
-    if (c.status == Status::kBeforeReads) {
-      EXPECT_EQ(file.Length(), 8000);
-    }
-    std::vector<uint8_t> buffer(c.read_end / 2);
-    ASSERT_EQ(static_cast<size_t>(file.Read(buffer)), buffer.size());
-    ASSERT_EQ(static_cast<size_t>(file.ReadAt(static_cast<int64_t>(buffer.size()), buffer)), buffer.size());
-    if (c.status == Status::kAfterReads) {
-      EXPECT_EQ(file.Length(), 8000);
-    }
-    if (c.change > 0) fs::resize_file(path, static_cast<uintmax_t>(c.change));
-    if (c.change < 0) {
-      // A write whose time the file system can tell from the first.
+    const auto change = [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+      if (c.change > 0) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(static_cast<size_t>(c.change), 'y');
+      } else {
+        std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+      }
+    };
+    EXPECT_EQ(file.Length(), static_cast<int64_t>(c.size));
+    if (c.change_at == 1) change();
+    std::vector<uint8_t> buffer(c.asked);
+    ASSERT_GT(file.Read(buffer), 0);
+    if (c.second_read) {
+      std::vector<uint8_t> more(64);
+      ASSERT_EQ(file.Read(more), 0);
     }
-    if (c.status == Status::kAfterChange) {
-      EXPECT_EQ(file.Length(), c.change > 0 ? c.change : 8000);
-    }
+    if (c.change_at == 0) change();
     EXPECT_EQ(file.ChangedSinceRead(), c.changed);
   }
 }

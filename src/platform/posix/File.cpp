@@ -114,6 +114,10 @@ void File::LoadStatus() const {
 
 bool File::ChangedSinceRead() const {
   if (status_known_ && !read_since_status_) return regular_ && length_ < read_end_;
+  // One read, from the start, held the whole file as its status gave it
+  // and stopped at its end, and nothing else was read: those bytes are one
+  // account of the file, whatever changed before or after that read.
+  if (whole_in_first_read_) return false;
   struct stat status {};
   if (posix::RetryOnInterrupt([&] { return ::fstat(Descriptor(handle_), &status); }) != 0) return true;
   if (!S_ISREG(status.st_mode)) return false;
@@ -133,13 +137,23 @@ size_t ReadCount(std::span<uint8_t> destination) {
 
 }  // namespace
 
+void File::TakeStatusBeforeFirstRead() const {
+  // ChangedSinceRead compares the file with this status. Taken after a
+  // first read, it would already describe a file rewritten just after that
+  // read, and the first bytes (from the file before) would pass the test
+  // beside the rest (from the file after).
+  if (!status_known_) LoadStatus();
+}
+
 void File::ThrowReadFailure(int error) const {
   if (error == EISDIR) ThrowOpenFailure(error, FullPath());
   throw IOException(QuotedPathMessage(error, FullPath()));
 }
 
 int32_t File::Read(std::span<uint8_t> destination) {
+  TakeStatusBeforeFirstRead();
   const size_t count = LimitedReadCount(ReadCount(destination));
+  const bool first_read = position_ == 0 && !read_since_status_;
   // The first read of a listed file also tells the read-ahead whether its
   // bytes were in memory.
   ssize_t got = posix::RetryOnInterrupt([&] {
@@ -158,16 +172,21 @@ int32_t File::Read(std::span<uint8_t> destination) {
     }
   }
   if (got < 0) ThrowReadFailure(errno);
+  // It stopped short at the length the status gave: it held the whole file.
+  whole_in_first_read_ =
+      first_read && regular_ && static_cast<int64_t>(got) == length_ && static_cast<size_t>(got) < count;
   position_ += got;
   NoteReadEnd(position_);
   return static_cast<int32_t>(got);
 }
 
 int32_t File::ReadAt(int64_t offset, std::span<uint8_t> destination) {
+  TakeStatusBeforeFirstRead();
   const size_t count = LimitedReadCount(ReadCount(destination));
   const ssize_t got = posix::RetryOnInterrupt(
       [&] { return ::pread(Descriptor(handle_), destination.data(), count, static_cast<off_t>(offset)); });
   if (got < 0) ThrowReadFailure(errno);
+  whole_in_first_read_ = false;
   NoteReadEnd(offset + got);
   return static_cast<int32_t>(got);
 }
