@@ -159,7 +159,8 @@ InspectionOutcome::Kind InspectImageWith(Stream& stream, FrameworkCache& cache, 
   try {
     // The first two bytes decide before anything else is asked of the
     // stream: a file that is no image costs its open, one read and its
-    // close, with no status query. Only an image needs its start, taken
+    // close (and, on POSIX, the status taken before that read). Only an
+    // image needs its start, taken
     // from where the two bytes ended; a stream that cannot seek (a FIFO
     // given as the path) fails there with "Stream does not support
     // seeking.".

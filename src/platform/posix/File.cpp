@@ -79,8 +79,8 @@ File File::OpenForSharedRead(NativeStringView path) {
     const NativeString full_path = GetFullPath(path);
     ThrowOpenFailure(error, full_path, error != ENOENT || ParentFolderExists(full_path));
   }
-  // The length and kind wait for their first use: most files of a folder
-  // are passed over on their first two bytes.
+  // The length and kind wait for their first use, at the latest the first
+  // read (see TakeStatusBeforeFirstRead).
   return File(fd, std::move(native));
 }
 
