@@ -403,6 +403,36 @@ TEST_F(FileTest, ChangedSinceReadPassesOverAFileHeldWholeByItsFirstRead) {
   }
 }
 
+// Reads that return fewer bytes than asked (a FUSE or network file system
+// may): a first read cut short below the file's length did not hold it
+// whole, so a change after it is told; one that stopped at the length,
+// short of the count it could ask, did.
+TEST_F(FileTest, ChangedSinceReadWithReadsCutShort) {
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t limit;  // the most each read asks for
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"first read cut short below the length", 100, 64, true},
+      {"first read cut at the length exactly", 64, 64, true},
+      {"first read stopped at the length", 50, 64, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("short.bin", Bytes(c.size));
+    SetReadSizeLimit(c.limit);
+    File file = File::OpenForSharedRead(path);
+    std::vector<uint8_t> buffer(4096);
+    ASSERT_EQ(static_cast<size_t>(file.Read(buffer)), std::min(c.size, c.limit));
+    SetReadSizeLimit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write("x", 1);
+    EXPECT_EQ(file.ChangedSinceRead(), c.changed);
+  }
+}
+
 // Once the status is taken, any later read counts, even one of no bytes,
 // and a later change is told again.
 TEST_F(FileTest, ChangedSinceReadAsksAgainAfterAReadThatFollowsTheStatus) {

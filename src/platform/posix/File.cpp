@@ -57,10 +57,10 @@ int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 // O_NONBLOCK so that opening a FIFO does not wait for a writer. Reads of a
-// regular file ignore it; a FIFO or device that has no bytes yet would say
-// EAGAIN, so Read clears it then and waits, as a plain read of it does
-// (testing the kind at the open would cost every file a system call), or,
-// for a file of a listing, ends it.
+// regular file ignore it; a FIFO or device that has no bytes yet says
+// EAGAIN, and Read then clears it and waits, as a plain read of it does,
+// or, for a file of a listing, ends it. Only such a file pays for the
+// change of mode.
 constexpr int kFileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 // Makes reads of the descriptor wait for bytes; false when it cannot.
@@ -113,16 +113,16 @@ void File::LoadStatus() const {
 }
 
 bool File::ChangedSinceRead() const {
-  if (status_known_ && !read_since_status_) return regular_ && length_ < read_end_;
-  // One read, from the start, held the whole file as its status gave it
-  // and stopped at its end, and nothing else was read: those bytes are one
+  // The status comes before the first read, so nothing read means nothing
+  // to differ. One read from the start that held the whole file as its
+  // status gave it, and stopped at its end, with nothing else read, is one
   // account of the file, whatever changed before or after that read.
-  if (whole_in_first_read_) return false;
+  if (!read_since_status_ || whole_in_first_read_) return false;
   struct stat status {};
   if (posix::RetryOnInterrupt([&] { return ::fstat(Descriptor(handle_), &status); }) != 0) return true;
   if (!S_ISREG(status.st_mode)) return false;
   if (static_cast<int64_t>(status.st_size) < read_end_) return true;
-  return status_known_ && Nanoseconds(status.st_mtim) != modified_;
+  return Nanoseconds(status.st_mtim) != modified_;
 }
 
 NativeString File::FullPath() const { return GetFullPath(path_); }
